@@ -1,0 +1,137 @@
+#include "portdirectory.h"
+
+#include <QCollator>
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <set>
+
+namespace tqm {
+
+namespace {
+
+const QString kSection = QStringLiteral("Ports");
+
+QString keyFor(int port)
+{
+    return QStringLiteral("COM%1").arg(port);
+}
+
+QString canonical(const QString &path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
+QStringList systemSerialDevices()
+{
+    QStringList devices;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        devices << info.systemLocation();
+    return devices;
+}
+
+} // namespace
+
+QString PortDirectory::defaultMapPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+           + QStringLiteral("/TQM7205/ports.ini");
+}
+
+PortDirectory::PortDirectory(QString mapPath)
+    : m_mapPath(std::move(mapPath))
+{}
+
+std::map<int, QString> PortDirectory::mappedPorts() const
+{
+    std::map<int, QString> ports;
+    QSettings ini(m_mapPath, QSettings::IniFormat);
+    ini.beginGroup(kSection);
+    for (int port = kFirstPort; port <= kLastPort; ++port) {
+        const QString device = ini.value(keyFor(port)).toString().trimmed();
+        if (!device.isEmpty())
+            ports[port] = device;
+    }
+    return ports;
+}
+
+bool PortDirectory::setMappedPort(int port, const QString &device) const
+{
+    if (port < kFirstPort || port > kLastPort)
+        return false;
+    QDir().mkpath(QFileInfo(m_mapPath).absolutePath());
+    QSettings ini(m_mapPath, QSettings::IniFormat);
+    ini.setValue(kSection + QLatin1Char('/') + keyFor(port), device);
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+bool PortDirectory::removeMappedPort(int port) const
+{
+    QSettings ini(m_mapPath, QSettings::IniFormat);
+    ini.remove(kSection + QLatin1Char('/') + keyFor(port));
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+std::map<int, QString> PortDirectory::assign(const std::map<int, QString> &mapped,
+                                             QStringList systemDevices)
+{
+    std::map<int, QString> result = mapped;
+    std::set<QString> taken;
+    for (const auto &[port, device] : mapped)
+        taken.insert(canonical(device));
+
+    QCollator natural;
+    natural.setNumericMode(true);
+    natural.setCaseSensitivity(Qt::CaseSensitive);
+    std::sort(systemDevices.begin(), systemDevices.end(), natural);
+
+    int next = kFirstPort;
+    for (const QString &device : std::as_const(systemDevices)) {
+        if (!taken.insert(canonical(device)).second)
+            continue;
+        while (next <= kLastPort && result.count(next))
+            ++next;
+        if (next > kLastPort)
+            break;
+        result[next] = device;
+    }
+    return result;
+}
+
+std::map<int, QString> PortDirectory::assignments() const
+{
+#ifdef Q_OS_WIN
+    std::map<int, QString> ports;
+    for (int port = kFirstPort; port <= kLastPort; ++port)
+        ports[port] = keyFor(port);
+    return ports;
+#else
+    return assign(mappedPorts(), systemSerialDevices());
+#endif
+}
+
+QString PortDirectory::deviceFor(int port) const
+{
+    if (port < kFirstPort || port > kLastPort)
+        return {};
+#ifdef Q_OS_WIN
+    return keyFor(port);
+#else
+    // A mapped number needs no scan of the system's devices.
+    const auto mapped = mappedPorts();
+    if (const auto it = mapped.find(port); it != mapped.end())
+        return it->second;
+    const auto all = assign(mapped, systemSerialDevices());
+    const auto it = all.find(port);
+    return it == all.end() ? QString() : it->second;
+#endif
+}
+
+} // namespace tqm

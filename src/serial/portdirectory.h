@@ -1,0 +1,46 @@
+// Which device each COM number names. On Windows port n is "COMn". Elsewhere the
+// user's port map (ports.ini, section [Ports], keys COM1 … COM100) comes first, then
+// the serial devices the system lists, in natural name order, each taking the lowest
+// number still free.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace tqm {
+
+class PortDirectory
+{
+public:
+    static constexpr int kFirstPort = 1;
+    static constexpr int kLastPort = 100;
+
+    // <per-user config>/TQM7205/ports.ini ($XDG_CONFIG_HOME or ~/.config on Linux).
+    static QString defaultMapPath();
+
+    explicit PortDirectory(QString mapPath = defaultMapPath());
+
+    const QString &mapPath() const { return m_mapPath; }
+
+    // The user's entries only, keyed by COM number.
+    std::map<int, QString> mappedPorts() const;
+    // Writes or removes COMn in the map. False when the map cannot be written.
+    bool setMappedPort(int port, const QString &device) const;
+    bool removeMappedPort(int port) const;
+
+    // Every COM number with its device: the map, then the system's devices.
+    std::map<int, QString> assignments() const;
+    // The device of one COM number, or an empty text.
+    QString deviceFor(int port) const;
+
+    // The numbering rule alone, for any list of system devices.
+    static std::map<int, QString> assign(const std::map<int, QString> &mapped,
+                                         QStringList systemDevices);
+
+private:
+    QString m_mapPath;
+};
+
+} // namespace tqm
