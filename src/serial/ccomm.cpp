@@ -64,7 +64,9 @@ std::int32_t cComm::GetComPortList(std::vector<std::int32_t> &outComPortList)
     return count;
 }
 
-std::int32_t cComm::OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+std::int32_t cComm::OpenComm(std::int32_t ComPort,
+                             std::int32_t Baudrate,
+                             std::int32_t StopBit,
                              std::int32_t Parity)
 {
     if (m_settings.PortOpen)
@@ -143,8 +145,7 @@ void cComm::SendData(const ByteArray &arrData)
     const std::int32_t port = m_settings.ComPort;
     std::int32_t saved = 0;
     m_library.sio_GetWriteTimeouts(port, saved);
-    m_library.sio_SetWriteTimeouts(port, roundHalfEven(bitTimeMs()
-                                                       * kSendTimeoutFactor));
+    m_library.sio_SetWriteTimeouts(port, roundHalfEven(bitTimeMs() * kSendTimeoutFactor));
     m_library.sio_write(port, arrData.data(), static_cast<std::int32_t>(arrData.size()));
     m_library.sio_SetWriteTimeouts(port, saved);
     OnSend.raise(arrData);
@@ -152,9 +153,10 @@ void cComm::SendData(const ByteArray &arrData)
 
 void cComm::Poll()
 {
-    const std::int32_t n = std::min<std::int32_t>(
-        m_library.sio_read(m_settings.ComPort, m_readBuff->data(), kReadBufferSize),
-        kReadBufferSize);
+    const std::int32_t n = std::min<std::int32_t>(m_library.sio_read(m_settings.ComPort,
+                                                                     m_readBuff->data(),
+                                                                     kReadBufferSize),
+                                                  kReadBufferSize);
     if (n > 0) {
         // A full store drops what does not fit; the silence rule then runs on what
         // was stored, so a line that keeps babbling cannot hold a frame back.

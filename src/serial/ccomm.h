@@ -59,7 +59,9 @@ public:
     std::int32_t GetComPortList(std::vector<std::int32_t> &outComPortList);
     // StopBit: 0 one, 1 two. Parity: 0 none, 1 odd, 2 even. Other values keep the
     // previous code. Returns an OpenResult.
-    std::int32_t OpenComm(std::int32_t ComPort, std::int32_t Baudrate, std::int32_t StopBit,
+    std::int32_t OpenComm(std::int32_t ComPort,
+                          std::int32_t Baudrate,
+                          std::int32_t StopBit,
                           std::int32_t Parity);
     // Closes the port; the poll goes on, so a pending frame is still announced.
     void CloseComm();

@@ -12,9 +12,10 @@ struct BaudRow
     std::int16_t code = 0;
 };
 
-constexpr std::array<std::int32_t, kBaudRows> kRates = {
-    50,   75,   110,  134,   150,   300,   600,    1200,   1800,   2400,
-    4800, 7200, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+constexpr std::array<std::int32_t, kBaudRows> kRates = {50,    75,     110,    134,    150,
+                                                        300,   600,    1200,   1800,   2400,
+                                                        4800,  7200,   9600,   19200,  38400,
+                                                        57600, 115200, 230400, 460800, 921600};
 
 std::array<BaudRow, kBaudRows> g_table;
 bool g_ready = false;

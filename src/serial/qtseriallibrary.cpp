@@ -209,8 +209,7 @@ std::int32_t QtSerialLibrary::sio_read(std::int32_t port, std::uint8_t *buf, std
     return count < 0 ? IoError : static_cast<std::int32_t>(count);
 }
 
-std::int32_t QtSerialLibrary::sio_write(std::int32_t port, const std::uint8_t *buf,
-                                        std::int32_t len)
+std::int32_t QtSerialLibrary::sio_write(std::int32_t port, const std::uint8_t *buf, std::int32_t len)
 {
     OpenPort *open = find(port);
     if (!open)

@@ -78,8 +78,9 @@ public:
 
     std::size_t subscriberCount() const
     {
-        return std::count_if(m_slots.begin(), m_slots.end(),
-                             [](const auto &slot) { return *slot->active; });
+        return std::count_if(m_slots.begin(), m_slots.end(), [](const auto &slot) {
+            return *slot->active;
+        });
     }
 
 private:
@@ -95,7 +96,8 @@ private:
     {
         if (m_depth > 0)
             return;
-        m_slots.erase(std::remove_if(m_slots.begin(), m_slots.end(),
+        m_slots.erase(std::remove_if(m_slots.begin(),
+                                     m_slots.end(),
                                      [](const auto &slot) { return !*slot->active; }),
                       m_slots.end());
     }

@@ -155,21 +155,22 @@ TEST_P(HexTextParsing, OneByteAPieceOrFailure)
         << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codec, HexTextParsing,
-    ::testing::Values(ParseRow{"01 03 00 28 00 0A", ByteArray{1, 3, 0, 0x28, 0, 0x0A}},
-                      ParseRow{" 0a ff ", ByteArray{0x0A, 0xFF}},
-                      ParseRow{"   7   ", ByteArray{0x07}},
-                      ParseRow{"2c 2D", ByteArray{0x2C, 0x2D}},
-                      ParseRow{"", std::nullopt},
-                      ParseRow{"    ", std::nullopt},
-                      ParseRow{"01  02", std::nullopt},
-                      ParseRow{"01 0G", std::nullopt},
-                      ParseRow{"100", std::nullopt},
-                      ParseRow{"01 -1", std::nullopt},
-                      ParseRow{"01 +1", std::nullopt},
-                      ParseRow{"01\t02", std::nullopt},
-                      ParseRow{"0x1", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Codec,
+                         HexTextParsing,
+                         ::testing::Values(ParseRow{"01 03 00 28 00 0A",
+                                                    ByteArray{1, 3, 0, 0x28, 0, 0x0A}},
+                                           ParseRow{" 0a ff ", ByteArray{0x0A, 0xFF}},
+                                           ParseRow{"   7   ", ByteArray{0x07}},
+                                           ParseRow{"2c 2D", ByteArray{0x2C, 0x2D}},
+                                           ParseRow{"", std::nullopt},
+                                           ParseRow{"    ", std::nullopt},
+                                           ParseRow{"01  02", std::nullopt},
+                                           ParseRow{"01 0G", std::nullopt},
+                                           ParseRow{"100", std::nullopt},
+                                           ParseRow{"01 -1", std::nullopt},
+                                           ParseRow{"01 +1", std::nullopt},
+                                           ParseRow{"01\t02", std::nullopt},
+                                           ParseRow{"0x1", std::nullopt}));
 
 TEST(GetByteArrForHexString, OtherDelimiters)
 {
@@ -184,8 +185,7 @@ TEST(GetByteArrForHexString, StopsAtTheEndOfAnUnterminatedView)
     const std::string buffer = "01 02 03 04";
     EXPECT_EQ(GetByteArrForHexString(std::string_view(buffer).substr(0, 4), " "),
               (ByteArray{0x01, 0x00})); // "01 0": the second piece is the single digit 0
-    EXPECT_EQ(GetByteArrForHexString(std::string_view(buffer).substr(0, 5), " "),
-              (ByteArray{1, 2}));
+    EXPECT_EQ(GetByteArrForHexString(std::string_view(buffer).substr(0, 5), " "), (ByteArray{1, 2}));
 }
 
 TEST(GetFrameForHexString, FrameIsRequestPlusTwoAndRefusesMalformedText)

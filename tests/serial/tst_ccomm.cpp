@@ -75,37 +75,100 @@ TEST_P(OpenCommCalls, ResultAndExactLibraryCalls)
     EXPECT_EQ(pollTimer.isActive(), row.result == cComm::Opened || row.result == cComm::NoBaudCode);
 }
 
-const std::vector<SioCall> kOpenPort1At9600 = {
-    {"sio_open", {1}},        {"sio_ioctl", {1, 12, 3}}, {"sio_flowctrl", {1, 0}},
-    {"sio_DTR", {1, 1}},      {"sio_RTS", {1, 1}},       {"sio_getbaud", {1}},
-    {"sio_SetWriteTimeouts", {1, 100}}};
+const std::vector<SioCall> kOpenPort1At9600 = {{"sio_open", {1}},
+                                               {"sio_ioctl", {1, 12, 3}},
+                                               {"sio_flowctrl", {1, 0}},
+                                               {"sio_DTR", {1, 1}},
+                                               {"sio_RTS", {1, 1}},
+                                               {"sio_getbaud", {1}},
+                                               {"sio_SetWriteTimeouts", {1, 100}}};
 
 INSTANTIATE_TEST_SUITE_P(
-    Comm, OpenCommCalls,
+    Comm,
+    OpenCommCalls,
     ::testing::Values(
         OpenRow{"opens", 1, 9600, 0, 0, {}, 0, kOpenPort1At9600},
-        OpenRow{"twoStopsEven", 3, 115200, 1, 2, {}, 0,
-                {{"sio_open", {3}}, {"sio_ioctl", {3, 16, 31}}, {"sio_flowctrl", {3, 0}},
-                 {"sio_DTR", {3, 1}}, {"sio_RTS", {3, 1}}, {"sio_getbaud", {3}},
+        OpenRow{"twoStopsEven",
+                3,
+                115200,
+                1,
+                2,
+                {},
+                0,
+                {{"sio_open", {3}},
+                 {"sio_ioctl", {3, 16, 31}},
+                 {"sio_flowctrl", {3, 0}},
+                 {"sio_DTR", {3, 1}},
+                 {"sio_RTS", {3, 1}},
+                 {"sio_getbaud", {3}},
                  {"sio_SetWriteTimeouts", {3, 100}}}},
-        OpenRow{"oddParity", 7, 300, 0, 1, {}, 0,
-                {{"sio_open", {7}}, {"sio_ioctl", {7, 5, 11}}, {"sio_flowctrl", {7, 0}},
-                 {"sio_DTR", {7, 1}}, {"sio_RTS", {7, 1}}, {"sio_getbaud", {7}},
+        OpenRow{"oddParity",
+                7,
+                300,
+                0,
+                1,
+                {},
+                0,
+                {{"sio_open", {7}},
+                 {"sio_ioctl", {7, 5, 11}},
+                 {"sio_flowctrl", {7, 0}},
+                 {"sio_DTR", {7, 1}},
+                 {"sio_RTS", {7, 1}},
+                 {"sio_getbaud", {7}},
                  {"sio_SetWriteTimeouts", {7, 100}}}},
         OpenRow{"portAbsent", 5, 9600, 0, 0, {}, 1, {{"sio_open", {5}}, {"sio_close", {5}}}},
-        OpenRow{"ioctlRefused", 1, 9600, 0, 0, {{"sio_ioctl", -6}}, 1,
+        OpenRow{"ioctlRefused",
+                1,
+                9600,
+                0,
+                0,
+                {{"sio_ioctl", -6}},
+                1,
                 {{"sio_open", {1}}, {"sio_ioctl", {1, 12, 3}}, {"sio_close", {1}}}},
-        OpenRow{"flowRefused", 1, 9600, 0, 0, {{"sio_flowctrl", -6}}, 1,
-                {{"sio_open", {1}}, {"sio_ioctl", {1, 12, 3}}, {"sio_flowctrl", {1, 0}},
+        OpenRow{"flowRefused",
+                1,
+                9600,
+                0,
+                0,
+                {{"sio_flowctrl", -6}},
+                1,
+                {{"sio_open", {1}},
+                 {"sio_ioctl", {1, 12, 3}},
+                 {"sio_flowctrl", {1, 0}},
                  {"sio_close", {1}}}},
-        OpenRow{"dtrRefused", 1, 9600, 0, 0, {{"sio_DTR", -6}}, 1,
-                {{"sio_open", {1}}, {"sio_ioctl", {1, 12, 3}}, {"sio_flowctrl", {1, 0}},
-                 {"sio_DTR", {1, 1}}, {"sio_close", {1}}}},
-        OpenRow{"rtsRefused", 1, 9600, 0, 0, {{"sio_RTS", -6}}, 1,
-                {{"sio_open", {1}}, {"sio_ioctl", {1, 12, 3}}, {"sio_flowctrl", {1, 0}},
-                 {"sio_DTR", {1, 1}}, {"sio_RTS", {1, 1}}, {"sio_close", {1}}}},
-        OpenRow{"writeTimeoutResultsIgnored", 1, 9600, 0, 0,
-                {{"sio_SetWriteTimeouts", -6}, {"sio_getbaud", 9600}}, 0, kOpenPort1At9600},
+        OpenRow{"dtrRefused",
+                1,
+                9600,
+                0,
+                0,
+                {{"sio_DTR", -6}},
+                1,
+                {{"sio_open", {1}},
+                 {"sio_ioctl", {1, 12, 3}},
+                 {"sio_flowctrl", {1, 0}},
+                 {"sio_DTR", {1, 1}},
+                 {"sio_close", {1}}}},
+        OpenRow{"rtsRefused",
+                1,
+                9600,
+                0,
+                0,
+                {{"sio_RTS", -6}},
+                1,
+                {{"sio_open", {1}},
+                 {"sio_ioctl", {1, 12, 3}},
+                 {"sio_flowctrl", {1, 0}},
+                 {"sio_DTR", {1, 1}},
+                 {"sio_RTS", {1, 1}},
+                 {"sio_close", {1}}}},
+        OpenRow{"writeTimeoutResultsIgnored",
+                1,
+                9600,
+                0,
+                0,
+                {{"sio_SetWriteTimeouts", -6}, {"sio_getbaud", 9600}},
+                0,
+                kOpenPort1At9600},
         OpenRow{"rate56000HasNoCode", 1, 56000, 0, 0, {}, 3, {}},
         OpenRow{"rate43000HasNoCode", 1, 43000, 0, 0, {}, 3, {}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -159,9 +222,12 @@ TEST_P(WriteTimeouts, HundredAfterOpenLongerDuringSendThenRestored)
     EXPECT_EQ(library.writeTimeoutMs, 77);
 }
 
-INSTANTIATE_TEST_SUITE_P(Comm, WriteTimeouts,
-                         ::testing::Values(TimeoutRow{300, 1707}, TimeoutRow{600, 853},
-                                           TimeoutRow{1200, 512}, TimeoutRow{9600, 512},
+INSTANTIATE_TEST_SUITE_P(Comm,
+                         WriteTimeouts,
+                         ::testing::Values(TimeoutRow{300, 1707},
+                                           TimeoutRow{600, 853},
+                                           TimeoutRow{1200, 512},
+                                           TimeoutRow{9600, 512},
                                            TimeoutRow{115200, 512}),
                          [](const auto &info) { return "at" + std::to_string(info.param.baud); });
 
@@ -185,8 +251,10 @@ TEST_F(CommFixture, SendDataWritesEveryByteAndRaisesOnSend)
     EXPECT_EQ(library.written(), std::vector<ByteArray>{frame});
     EXPECT_EQ(sent, std::vector<ByteArray>{frame});
     EXPECT_EQ(library.callNames(),
-              (std::vector<std::string>{"sio_GetWriteTimeouts", "sio_getbaud",
-                                        "sio_SetWriteTimeouts", "sio_write",
+              (std::vector<std::string>{"sio_GetWriteTimeouts",
+                                        "sio_getbaud",
+                                        "sio_SetWriteTimeouts",
+                                        "sio_write",
                                         "sio_SetWriteTimeouts"}));
 }
 
@@ -232,9 +300,8 @@ TEST_P(TickWrap, SilenceRuleHoldsAcrossTheCounterWrap)
 }
 
 // The counter passes 2^32 (and 2^31) between the read and the announcement.
-INSTANTIATE_TEST_SUITE_P(Comm, TickWrap,
-                         ::testing::Values(0u, 0xFFFFFFFFu - 60u, 0xFFFFFFFFu - 120u,
-                                           0x7FFFFFFFu - 60u));
+INSTANTIATE_TEST_SUITE_P(
+    Comm, TickWrap, ::testing::Values(0u, 0xFFFFFFFFu - 60u, 0xFFFFFFFFu - 120u, 0x7FFFFFFFu - 60u));
 
 TEST_F(CommFixture, TwoBurstsTwoEventsOneGetData)
 {

@@ -17,9 +17,8 @@ TEST(Signal, DeliversInSubscriptionOrderWithReferenceArguments)
         log.push_back("first " + std::to_string(value));
         flag = true;
     });
-    auto second = signal.subscribe([&](int, bool &flag) {
-        log.push_back(flag ? "second saw true" : "second saw false");
-    });
+    auto second = signal.subscribe(
+        [&](int, bool &flag) { log.push_back(flag ? "second saw true" : "second saw false"); });
     bool flag = false;
     signal.raise(7, flag);
     EXPECT_EQ(log, (std::vector<std::string>{"first 7", "second saw true"}));

@@ -19,7 +19,9 @@ std::ostream &operator<<(std::ostream &out, const SioCall &call)
 std::vector<SioCall> FakeSerialLibrary::callsNamed(const std::string &name) const
 {
     std::vector<SioCall> named;
-    std::copy_if(m_calls.begin(), m_calls.end(), std::back_inserter(named),
+    std::copy_if(m_calls.begin(),
+                 m_calls.end(),
+                 std::back_inserter(named),
                  [&](const SioCall &call) { return call.name == name; });
     return named;
 }
@@ -32,7 +34,8 @@ std::vector<std::string> FakeSerialLibrary::callNames() const
     return names;
 }
 
-std::int32_t FakeSerialLibrary::record(const std::string &name, std::vector<std::int32_t> args,
+std::int32_t FakeSerialLibrary::record(const std::string &name,
+                                       std::vector<std::int32_t> args,
                                        std::int32_t result)
 {
     m_calls.push_back({name, std::move(args)});
@@ -55,7 +58,8 @@ std::int32_t FakeSerialLibrary::sio_close(std::int32_t port)
     return record("sio_close", {port}, 0);
 }
 
-std::int32_t FakeSerialLibrary::sio_ioctl(std::int32_t port, std::int32_t baudCode,
+std::int32_t FakeSerialLibrary::sio_ioctl(std::int32_t port,
+                                          std::int32_t baudCode,
                                           std::int32_t mode)
 {
     const std::int32_t result = record("sio_ioctl", {port, baudCode, mode}, 0);
@@ -96,7 +100,8 @@ std::int32_t FakeSerialLibrary::sio_read(std::int32_t port, std::uint8_t *buf, s
     return static_cast<std::int32_t>(count);
 }
 
-std::int32_t FakeSerialLibrary::sio_write(std::int32_t port, const std::uint8_t *buf,
+std::int32_t FakeSerialLibrary::sio_write(std::int32_t port,
+                                          const std::uint8_t *buf,
                                           std::int32_t len)
 {
     ByteArray bytes(buf, buf + std::max(len, 0));

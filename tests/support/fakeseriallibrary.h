@@ -63,7 +63,8 @@ public:
     std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::int32_t timeoutMs) override;
 
 private:
-    std::int32_t record(const std::string &name, std::vector<std::int32_t> args,
+    std::int32_t record(const std::string &name,
+                        std::vector<std::int32_t> args,
                         std::int32_t result);
 
     std::vector<SioCall> m_calls;

@@ -1,0 +1,26 @@
+// Keeps the module baud-rate list `bt` off "43000" and "56000", which the PC side
+// cannot use: either becomes "9600". It acts on every selection change, by the user
+// or by code (the decoder), and the window also calls apply() when the list's text
+// changes or it loses the focus.
+#pragma once
+
+#include "consolefields.h"
+
+namespace tqm {
+
+class BaudListGuard
+{
+public:
+    static constexpr int k43000 = 8;
+    static constexpr int k56000 = 9;
+    static constexpr int k9600 = 5;
+
+    explicit BaudListGuard(ConsoleFields &fields);
+    void apply();
+
+private:
+    ConsoleFields &m_fields;
+    Subscription m_selection;
+};
+
+} // namespace tqm

@@ -1,0 +1,336 @@
+#include "catalogue.h"
+
+#include "decimal.h"
+#include "registers.h"
+
+#include <array>
+#include <limits>
+
+namespace tqm {
+
+namespace {
+
+const QString kChooseFirst = QStringLiteral("请先选择\r\n");
+const QString kChooseType = QStringLiteral("请先选择类型\r\n");
+const QString kChooseChannel = QStringLiteral("请先选择通道");
+const QString kChooseChannelCrLf = QStringLiteral("请先选择通道\r\n");
+
+const QString kBadStation = QStringLiteral(
+    "“地址”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647");
+const QString kBadStationValue = QStringLiteral(
+    "“站地址设置”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647");
+const QString kBadOffset = QStringLiteral(
+    "“偏移值”须为十进制数：可带正负号和一个小数点，取值 -3276.8~3276.7");
+
+// The user's numbers that an entry reads; each is checked before anything changes.
+enum Reads : unsigned {
+    ReadsStation = 1,      // Slaveaddr, the station byte SS
+    ReadsStationValue = 2, // fhGPRSaddr, the value AH AL
+    ReadsOffset = 4,       // TM_User_revise, the value OH OL
+};
+
+struct Inputs
+{
+    QString station; // SS
+    std::int64_t stationValue = 0;
+    std::int16_t offsetTenths = 0;
+    int channel = kNoSelection; // CHx index
+    int index = kNoSelection;   // VV, the index of the checked list
+};
+
+struct SelectionCheck
+{
+    ListField list;
+    const QString *message;
+};
+
+struct Cleared
+{
+    enum Kind { Text, EmptyText, List } kind;
+    int field;
+};
+
+struct Rule
+{
+    bool codeZeroFirst; // set PendingRequest to 0 before the checks
+    std::vector<SelectionCheck> checks;
+    std::optional<ListField> indexFrom; // the list whose index is VV
+    unsigned reads;
+    std::int32_t code;
+    std::vector<Cleared> clears;
+    QString (*build)(const Inputs &);
+};
+
+QString hex2(int value, bool lowerCase = false)
+{
+    const QString digits = QStringLiteral("%1").arg(value & 0xFF, 2, 16, QLatin1Char('0'));
+    return lowerCase ? digits.toLower() : digits.toUpper();
+}
+
+QString hex16(int value, bool lowerCase = false)
+{
+    return hex2(value >> 8) + QLatin1Char(' ') + hex2(value, lowerCase);
+}
+
+QString readOne(const Inputs &in, std::uint16_t reg, bool lowerCase = false)
+{
+    return in.station + QStringLiteral(" 03 ") + hex16(reg, lowerCase) + QStringLiteral(" 00 01");
+}
+
+QString writeOne(const Inputs &in, std::uint16_t reg, const QString &value)
+{
+    return in.station + QStringLiteral(" 06 ") + hex16(reg) + QLatin1Char(' ') + value;
+}
+
+QString indexValue(const Inputs &in)
+{
+    return QStringLiteral("00 ") + hex2(in.index);
+}
+
+Cleared clearText(TextField field)
+{
+    return {Cleared::Text, static_cast<int>(field)};
+}
+
+Cleared clearList(ListField field)
+{
+    return {Cleared::List, static_cast<int>(field)};
+}
+
+// Reading CH1 … CH10 one at a time: the same rule with another register and code.
+template<int Channel>
+Rule channelRead()
+{
+    constexpr std::int32_t code = Channel < 4 ? Pending::Channel1 + Channel
+                                              : Pending::Channel5 + Channel - 4;
+    return {false,
+            {},
+            std::nullopt,
+            ReadsStation,
+            code,
+            {clearText(temperatureField(Channel))},
+            [](const Inputs &in) {
+                // CH5 and CH6 have always been sent with lower-case digits (2c, 2d).
+                return readOne(in, reg::temperature(Channel), Channel == 4 || Channel == 5);
+            }};
+}
+
+const std::array<Rule, 29> &rules()
+{
+    static const SelectionCheck bt{ListField::bt, &kChooseFirst};
+    static const SelectionCheck stop{ListField::usart_stop, &kChooseFirst};
+    static const SelectionCheck parity{ListField::usart_PS, &kChooseFirst};
+    static const SelectionCheck type{ListField::IN_Type, &kChooseType};
+    static const SelectionCheck enable{ListField::CH_EN, &kChooseType};
+    static const SelectionCheck channel{ListField::CHx, &kChooseChannel};
+    static const SelectionCheck channelCrLf{ListField::CHx, &kChooseChannelCrLf};
+    constexpr unsigned S = ReadsStation;
+
+    // In the order of the Command enumeration.
+    // clang-format off
+    static const std::array<Rule, 29> table = {{
+        // Command21: station address, set
+        {false, {}, std::nullopt, S | ReadsStationValue, Pending::EchoOnly, {},
+         [](const Inputs &in) {
+             const std::int64_t high = in.stationValue / 256; // truncated toward zero
+             const std::int64_t low = in.stationValue % 256;  // takes the sign of the value
+             return writeOne(in, reg::StationAddress,
+                             hex2(static_cast<int>(high)) + QLatin1Char(' ') + hex2(static_cast<int>(low)));
+         }},
+        // Command20: station address, read
+        {false, {}, std::nullopt, S, Pending::StationAddress, {clearText(TextField::fhGPRSaddr)},
+         [](const Inputs &in) { return readOne(in, reg::StationAddress); }},
+        // Command6, Command7: baud code
+        {false, {bt}, ListField::bt, S, Pending::EchoOnly, {},
+         [](const Inputs &in) { return writeOne(in, reg::BaudCode, indexValue(in)); }},
+        {false, {}, std::nullopt, S, Pending::BaudCode, {clearList(ListField::bt)},
+         [](const Inputs &in) { return readOne(in, reg::BaudCode); }},
+        // Command64, Command65: stop bits
+        {false, {stop}, ListField::usart_stop, S, Pending::EchoOnly, {},
+         [](const Inputs &in) { return writeOne(in, reg::StopBitsCode, indexValue(in)); }},
+        {false, {}, std::nullopt, S, Pending::StopBits, {clearList(ListField::usart_stop)},
+         [](const Inputs &in) { return readOne(in, reg::StopBitsCode); }},
+        // Command60, Command55: parity
+        {false, {parity}, ListField::usart_PS, S, Pending::EchoOnly, {},
+         [](const Inputs &in) { return writeOne(in, reg::ParityCode, indexValue(in)); }},
+        {false, {}, std::nullopt, S, Pending::Parity, {clearList(ListField::usart_PS)},
+         [](const Inputs &in) { return readOne(in, reg::ParityCode); }},
+        // Command31, Command30: input type
+        {false, {type}, ListField::IN_Type, S, Pending::EchoOnly, {},
+         [](const Inputs &in) { return writeOne(in, reg::InputType, indexValue(in)); }},
+        {false, {}, std::nullopt, S, Pending::InputType, {clearList(ListField::IN_Type)},
+         [](const Inputs &in) { return readOne(in, reg::InputType); }},
+        // Command16, Command18, Command17: channel enable
+        {true, {channel, enable}, ListField::CH_EN, S, Pending::EchoOnly, {},
+         [](const Inputs &in) { return writeOne(in, reg::channelEnable(in.channel), indexValue(in)); }},
+        {false, {channel}, std::nullopt, S, Pending::ChannelEnable, {clearList(ListField::CH_EN)},
+         [](const Inputs &in) { return readOne(in, reg::channelEnable(in.channel)); }},
+        {true, {enable}, ListField::CH_EN, S, Pending::EchoOnly, {},
+         [](const Inputs &in) {
+             std::uint8_t type = 0;
+             ListIndex_to_type(static_cast<std::uint8_t>(in.index), type);
+             QString text = in.station + QStringLiteral(" 10 ") + hex16(reg::FirstChannelEnable)
+                            + QLatin1Char(' ') + hex16(reg::ChannelCount) + QStringLiteral(" 14");
+             for (int i = 0; i < reg::ChannelCount; ++i)
+                 text += QStringLiteral(" 00 ") + hex2(type);
+             return text;
+         }},
+        // Command10: channel offset, set; offsets always go to station 00
+        {false, {channelCrLf}, std::nullopt, ReadsOffset, Pending::EchoOnly, {},
+         [](const Inputs &in) {
+             return QStringLiteral("00 06 ") + hex16(reg::channelOffset(in.channel))
+                    + QLatin1Char(' ') + hex16(static_cast<std::uint16_t>(in.offsetTenths));
+         }},
+        // Command11: channel offset, read; its field is emptied, not blanked
+        {false, {channel}, std::nullopt, S, Pending::ChannelOffset,
+         {{Cleared::EmptyText, static_cast<int>(TextField::TM_User_revise)}},
+         [](const Inputs &in) { return readOne(in, reg::channelOffset(in.channel)); }},
+        // Command29: identity number; Command37: device temperature
+        {false, {}, std::nullopt, S, Pending::IdentityNumber, {clearText(TextField::random_ID)},
+         [](const Inputs &in) { return readOne(in, reg::IdentityNumber); }},
+        {false, {}, std::nullopt, S, Pending::DeviceTemperature, {clearText(TextField::device_Temp)},
+         [](const Inputs &in) { return readOne(in, reg::DeviceTemperature); }},
+        // Command41 … Command15: one channel each
+        channelRead<0>(), channelRead<1>(), channelRead<2>(), channelRead<3>(), channelRead<4>(),
+        channelRead<5>(), channelRead<6>(), channelRead<7>(), channelRead<8>(), channelRead<9>(),
+        // Command45: all ten channels
+        {false, {}, std::nullopt, S, Pending::AllChannels,
+         {clearText(TextField::PT_T1), clearText(TextField::PT_T2), clearText(TextField::PT_T3),
+          clearText(TextField::PT_T4), clearText(TextField::PT_T5), clearText(TextField::PT_T6),
+          clearText(TextField::PT_T7), clearText(TextField::PT_T8), clearText(TextField::PT_T9),
+          clearText(TextField::PT_T10)},
+         [](const Inputs &in) {
+             return in.station + QStringLiteral(" 03 ") + hex16(reg::FirstTemperature)
+                    + QLatin1Char(' ') + hex16(reg::ChannelCount);
+         }},
+        // Command38: restart
+        {false, {}, std::nullopt, S, Pending::EchoOnly, {},
+         [](const Inputs &in) { return writeOne(in, reg::Restart, hex16(reg::RestartGuard)); }},
+    }};
+    // clang-format on
+    return table;
+}
+
+} // namespace
+
+const std::vector<CatalogueButton> &catalogueButtons()
+{
+    static const std::vector<CatalogueButton> buttons = {
+        {Command::Command21, "Command21", "设置", "站地址设置"},
+        {Command::Command20, "Command20", "读取", "站地址设置"},
+        {Command::Command6, "Command6", "设置", "波特率"},
+        {Command::Command7, "Command7", "读取", "波特率"},
+        {Command::Command64, "Command64", "设置", "停止位"},
+        {Command::Command65, "Command65", "读取", "停止位"},
+        {Command::Command60, "Command60", "设置", "校验"},
+        {Command::Command55, "Command55", "读取", "校验"},
+        {Command::Command31, "Command31", "设置", "输入类型"},
+        {Command::Command30, "Command30", "读取", "输入类型"},
+        {Command::Command16, "Command16", "设置", "通道使能"},
+        {Command::Command18, "Command18", "读取", "通道使能"},
+        {Command::Command17, "Command17", "set all CH", "通道使能"},
+        {Command::Command10, "Command10", "设置", "偏移值"},
+        {Command::Command11, "Command11", "读取", "偏移值"},
+        {Command::Command29, "Command29", "读取", "ID"},
+        {Command::Command37, "Command37", "读取", "设备温度"},
+        {Command::Command41, "Command41", "CH1读取", "实时温度"},
+        {Command::Command43, "Command43", "CH2读取", "实时温度"},
+        {Command::Command2, "Command2", "CH3读取", "实时温度"},
+        {Command::Command3, "Command3", "CH4读取", "实时温度"},
+        {Command::Command8, "Command8", "CH5读取", "实时温度"},
+        {Command::Command9, "Command9", "CH6读取", "实时温度"},
+        {Command::Command12, "Command12", "CH7读取", "实时温度"},
+        {Command::Command13, "Command13", "CH8读取", "实时温度"},
+        {Command::Command14, "Command14", "CH9读取", "实时温度"},
+        {Command::Command15, "Command15", "CH10读取", "实时温度"},
+        {Command::Command45, "Command45", "读取全部", "实时温度"},
+        {Command::Command38, "Command38", "重启模块", ""},
+    };
+    return buttons;
+}
+
+std::optional<Command> commandForButton(const QString &name)
+{
+    for (const CatalogueButton &button : catalogueButtons()) {
+        if (name == QLatin1String(button.name))
+            return button.command;
+    }
+    return std::nullopt;
+}
+
+void ListIndex_to_type(std::uint8_t intype, std::uint8_t &outData)
+{
+    if (intype <= 10)
+        outData = intype;
+    else if (intype <= 18)
+        outData = static_cast<std::uint8_t>(intype + 5);
+}
+
+RequestCatalogue::RequestCatalogue(ConsoleFields &fields,
+                                   MessageBox &messages,
+                                   RequestSender &sender,
+                                   ConsoleState &state)
+    : m_fields(fields)
+    , m_messages(messages)
+    , m_sender(sender)
+    , m_state(state)
+{}
+
+void RequestCatalogue::run(Command command)
+{
+    const Rule &rule = rules()[static_cast<std::size_t>(command)];
+    const auto refuse = [this](const QString &message) {
+        m_messages.show(kApplicationTitle, message, MessageIcon::None);
+    };
+
+    if (rule.codeZeroFirst)
+        m_state.PendingRequest = Pending::EchoOnly;
+    for (const SelectionCheck &check : rule.checks) {
+        if (m_fields.listIndex(check.list) == kNoSelection)
+            return refuse(*check.message);
+    }
+
+    Inputs in;
+    in.channel = m_fields.listIndex(ListField::CHx);
+    if (rule.indexFrom)
+        in.index = m_fields.listIndex(*rule.indexFrom);
+    constexpr std::int64_t int32Min = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int64_t int32Max = std::numeric_limits<std::int32_t>::max();
+    if (rule.reads & ReadsStation) {
+        const auto station = roundDecimal(m_fields.text(TextField::Slaveaddr));
+        if (!station || *station < int32Min || *station > int32Max)
+            return refuse(kBadStation);
+        in.station = hex2(static_cast<int>(*station));
+    }
+    if (rule.reads & ReadsStationValue) {
+        const auto value = roundDecimal(m_fields.text(TextField::fhGPRSaddr));
+        if (!value || *value < int32Min || *value > int32Max)
+            return refuse(kBadStationValue);
+        in.stationValue = *value;
+    }
+    if (rule.reads & ReadsOffset) {
+        const auto tenths = roundDecimal(m_fields.text(TextField::TM_User_revise), 1);
+        if (!tenths || *tenths < std::numeric_limits<std::int16_t>::min()
+            || *tenths > std::numeric_limits<std::int16_t>::max())
+            return refuse(kBadOffset);
+        in.offsetTenths = static_cast<std::int16_t>(*tenths);
+    }
+
+    m_state.PendingRequest = rule.code;
+    for (const Cleared &clear : rule.clears) {
+        switch (clear.kind) {
+        case Cleared::Text:
+            m_fields.setText(static_cast<TextField>(clear.field), kClearedText);
+            break;
+        case Cleared::EmptyText:
+            m_fields.setText(static_cast<TextField>(clear.field), QString());
+            break;
+        case Cleared::List:
+            m_fields.setListIndex(static_cast<ListField>(clear.field), kNoSelection);
+            break;
+        }
+    }
+    m_sender.SendHexCommand(rule.build(in));
+}
+
+} // namespace tqm

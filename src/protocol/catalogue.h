@@ -1,0 +1,88 @@
+// The request catalogue: one entry per command button. An entry checks the selection
+// it needs, sets PendingRequest, clears the fields that will show the answer, builds
+// the request text from the console fields and hands it to SendHexCommand.
+#pragma once
+
+#include "consolefields.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tqm {
+
+enum class Command {
+    Command21, // station address: set
+    Command20, //                  read
+    Command6,  // baud code: set
+    Command7,  //            read
+    Command64, // stop bits: set
+    Command65, //            read
+    Command60, // parity: set
+    Command55, //         read
+    Command31, // input type: set
+    Command30, //             read
+    Command16, // channel enable: set one
+    Command18, //                 read one
+    Command17, //                 set all ten
+    Command10, // channel offset: set (always to station 00)
+    Command11, //                 read
+    Command29, // identity number
+    Command37, // device temperature
+    Command41, // CH1 … CH4
+    Command43,
+    Command2,
+    Command3,
+    Command8, // CH5 … CH10
+    Command9,
+    Command12,
+    Command13,
+    Command14,
+    Command15,
+    Command45, // all ten channels
+    Command38, // restart
+};
+
+struct CatalogueButton
+{
+    Command command;
+    const char *name;    // the button's name
+    const char *caption; // its text
+    const char *group;   // caption of the frame it sits in, empty on the window
+};
+
+// Every entry, in the order of the Command enumeration.
+const std::vector<CatalogueButton> &catalogueButtons();
+std::optional<Command> commandForButton(const QString &name);
+
+class RequestSender
+{
+public:
+    virtual ~RequestSender() = default;
+    virtual void SendHexCommand(const QString &text) = 0;
+};
+
+// Maps a CH_EN index to the module's type code: 0…10 stay, 11…18 become 16…23,
+// anything else leaves `outData` as it was.
+void ListIndex_to_type(std::uint8_t intype, std::uint8_t &outData);
+
+class RequestCatalogue
+{
+public:
+    RequestCatalogue(ConsoleFields &fields,
+                     MessageBox &messages,
+                     RequestSender &sender,
+                     ConsoleState &state);
+
+    void run(Command command);
+
+private:
+    ConsoleFields &m_fields;
+    MessageBox &m_messages;
+    RequestSender &m_sender;
+    ConsoleState &m_state;
+};
+
+} // namespace tqm
