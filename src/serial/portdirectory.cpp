@@ -1,6 +1,5 @@
 #include "portdirectory.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -25,6 +24,35 @@ QString canonical(const QString &path)
 {
     const QString resolved = QFileInfo(path).canonicalFilePath();
     return resolved.isEmpty() ? path : resolved;
+}
+
+// ttyS2 before ttyS10: runs of digits compare by their value.
+bool naturalLess(const QString &a, const QString &b)
+{
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            const qsizetype startA = i;
+            const qsizetype startB = j;
+            while (i < a.size() && a[i].isDigit())
+                ++i;
+            while (j < b.size() && b[j].isDigit())
+                ++j;
+            const QString runA = a.mid(startA, i - startA);
+            const QString runB = b.mid(startB, j - startB);
+            const qulonglong valueA = runA.toULongLong();
+            const qulonglong valueB = runB.toULongLong();
+            if (valueA != valueB)
+                return valueA < valueB;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
 }
 
 QStringList systemSerialDevices()
@@ -87,10 +115,7 @@ std::map<int, QString> PortDirectory::assign(const std::map<int, QString> &mappe
     for (const auto &[port, device] : mapped)
         taken.insert(canonical(device));
 
-    QCollator natural;
-    natural.setNumericMode(true);
-    natural.setCaseSensitivity(Qt::CaseSensitive);
-    std::sort(systemDevices.begin(), systemDevices.end(), natural);
+    std::sort(systemDevices.begin(), systemDevices.end(), naturalLess);
 
     int next = kFirstPort;
     for (const QString &device : std::as_const(systemDevices)) {

@@ -2,17 +2,13 @@
 
 #include "codec/codec.h"
 #include "support/memoryconsole.h"
+#include "support/qtprint.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
 namespace tqm {
-
-void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace {
 

@@ -4,13 +4,12 @@
 #include "serial/ccomm.h"
 #include "support/fakeseriallibrary.h"
 #include "support/memoryconsole.h"
+#include "support/qtprint.h"
 #include "support/virtualclock.h"
 
 #include <gtest/gtest.h>
 
 namespace tqm {
-
-void PrintTo(const QString &text, std::ostream *out);
 
 namespace {
 

@@ -1,0 +1,190 @@
+#include "serial/ccomm.h"
+#include "serial/portdirectory.h"
+#include "serial/qtseriallibrary.h"
+
+#include "support/pty.h"
+#include "support/qtprint.h"
+#include "support/virtualclock.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tqm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PtyPair;
+using test::VirtualClock;
+using test::VirtualTimer;
+
+constexpr int kPort = 9;
+
+class RealLibraryOverPty : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(line.isValid());
+        // A symlink, as a socat link or the simulator would make.
+        link = dir.filePath("com9");
+        ASSERT_TRUE(QFile::link(line.slavePath(), link));
+        ASSERT_TRUE(directory.setMappedPort(kPort, link));
+    }
+
+    QTemporaryDir dir;
+    PtyPair line;
+    QString link;
+    PortDirectory directory{dir.filePath("ports.ini")};
+    QtSerialLibrary library{directory};
+};
+
+TEST_F(RealLibraryOverPty, CommSendsAWholeFrameAndReceivesOneAnnouncedFrame)
+{
+    VirtualClock clock;
+    VirtualTimer poll(clock);
+    cComm comm(library, clock);
+    comm.InitObject(poll);
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), cComm::Opened);
+    EXPECT_EQ(library.sio_getbaud(kPort), 9600);
+
+    const ByteArray request = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+    comm.SendData(request);
+    EXPECT_EQ(line.read(request.size(), 2s), request);
+
+    int announced = 0;
+    auto token = comm.OnComm.subscribe([&] { ++announced; });
+    const ByteArray answer = {0x01, 0x03, 0x02, 0x00, 0xFD, 0x79, 0xC5};
+    ASSERT_TRUE(line.write(answer));
+    ::usleep(20000); // let the line carry the bytes before the virtual poll reads
+    clock.advance(250);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(comm.GetData(), answer);
+    comm.CloseComm();
+}
+
+TEST_F(RealLibraryOverPty, VirtualLineTakesParityTwoStopBitsAndModemLines)
+{
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    EXPECT_EQ(library.sio_ioctl(kPort, 16, LineMode::ParityEven | LineMode::Bit8 | LineMode::Stop2),
+              0);
+    EXPECT_EQ(library.sio_getbaud(kPort), 115200);
+    EXPECT_EQ(library.sio_flowctrl(kPort, FlowMode::None), 0);
+    EXPECT_EQ(library.sio_DTR(kPort, 1), 0);
+    EXPECT_EQ(library.sio_RTS(kPort, 1), 0);
+    EXPECT_NE(library.sio_ioctl(kPort, 42, LineMode::Bit8), 0) << "unknown baud code";
+    EXPECT_NE(library.sio_ioctl(kPort, 12, 16 | LineMode::Bit8), 0) << "unknown parity bits";
+    EXPECT_EQ(library.sio_close(kPort), 0);
+}
+
+TEST_F(RealLibraryOverPty, ReadNeverBlocksAndWriteTimeoutIsKept)
+{
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    std::uint8_t buffer[1024];
+    EXPECT_EQ(library.sio_read(kPort, buffer, sizeof buffer), 0);
+    ASSERT_EQ(library.sio_SetWriteTimeouts(kPort, 321), 0);
+    std::int32_t timeout = 0;
+    ASSERT_EQ(library.sio_GetWriteTimeouts(kPort, timeout), 0);
+    EXPECT_EQ(timeout, 321);
+    ASSERT_TRUE(line.write({0x55, 0xAA}));
+    ::usleep(20000);
+    EXPECT_EQ(library.sio_read(kPort, buffer, sizeof buffer), 2);
+    EXPECT_EQ(buffer[0], 0x55);
+    EXPECT_EQ(buffer[1], 0xAA);
+}
+
+TEST_F(RealLibraryOverPty, SecondOpenFailsInThisProcessAndInAnother)
+{
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    EXPECT_NE(library.sio_open(kPort), 0);
+    QtSerialLibrary other{directory};
+    EXPECT_NE(other.sio_open(kPort), 0) << "a second library object in this process";
+
+    const pid_t child = fork();
+    if (child == 0) {
+        QtSerialLibrary inChild{directory};
+        _exit(inChild.sio_open(kPort) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "another process must not open the busy line";
+
+    EXPECT_EQ(library.sio_close(kPort), 0);
+    EXPECT_EQ(other.sio_open(kPort), 0) << "free again once closed";
+    other.sio_close(kPort);
+}
+
+TEST_F(RealLibraryOverPty, CloseIsHarmlessOnAnyNumber)
+{
+    for (int port : {-1, 0, 1, kPort, 100, 101})
+        EXPECT_NO_FATAL_FAILURE(library.sio_close(port));
+    std::uint8_t byte = 0;
+    EXPECT_LT(library.sio_read(kPort, &byte, 1), 0) << "closed port";
+    EXPECT_LT(library.sio_write(kPort, &byte, 1), 0);
+    EXPECT_LT(library.sio_getbaud(kPort), 0);
+}
+
+TEST_F(RealLibraryOverPty, VanishedFarEndGivesReadErrorsNotAHang)
+{
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    line.closeMaster();
+    std::uint8_t buffer[16];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_LE(library.sio_read(kPort, buffer, sizeof buffer), 0);
+    const std::uint8_t frame[] = {0x01, 0x02};
+    library.sio_SetWriteTimeouts(kPort, 100);
+    EXPECT_NE(library.sio_write(kPort, frame, 2), 2);
+    EXPECT_EQ(library.sio_close(kPort), 0);
+}
+
+TEST(PortDirectoryRule, MapFirstThenSystemDevicesInNaturalOrderOnFreeNumbers)
+{
+    const std::map<int, QString> mapped = {{1, "/dev/ttyUSB0"}, {3, "/tmp/sim-link"}};
+    const QStringList system = {"/dev/ttyS10",
+                                "/dev/ttyUSB0",
+                                "/dev/ttyS2",
+                                "/dev/ttyACM0",
+                                "/dev/ttyS0"};
+    const std::map<int, QString> expected = {{1, "/dev/ttyUSB0"},
+                                             {2, "/dev/ttyACM0"},
+                                             {3, "/tmp/sim-link"},
+                                             {4, "/dev/ttyS0"},
+                                             {5, "/dev/ttyS2"},
+                                             {6, "/dev/ttyS10"}};
+    EXPECT_EQ(PortDirectory::assign(mapped, system), expected);
+}
+
+TEST(PortDirectoryRule, NumbersStopAtOneHundred)
+{
+    std::map<int, QString> mapped;
+    for (int port = 1; port <= 99; ++port)
+        mapped[port] = QString("/map/%1").arg(port);
+    const auto all = PortDirectory::assign(mapped, {"/dev/ttyS0", "/dev/ttyS1"});
+    EXPECT_EQ(all.size(), 100u);
+    EXPECT_EQ(all.at(100), "/dev/ttyS0");
+}
+
+TEST(PortDirectoryMap, WritesReadsAndRemovesEntries)
+{
+    QTemporaryDir dir;
+    PortDirectory directory(dir.filePath("sub/ports.ini"));
+    EXPECT_TRUE(directory.setMappedPort(9, "/tmp/a"));
+    EXPECT_TRUE(directory.setMappedPort(100, "/tmp/b"));
+    EXPECT_FALSE(directory.setMappedPort(101, "/tmp/c"));
+    EXPECT_EQ(directory.mappedPorts(), (std::map<int, QString>{{9, "/tmp/a"}, {100, "/tmp/b"}}));
+    EXPECT_EQ(directory.deviceFor(9), "/tmp/a");
+    EXPECT_TRUE(directory.removeMappedPort(9));
+    EXPECT_EQ(directory.mappedPorts(), (std::map<int, QString>{{100, "/tmp/b"}}));
+    QFile ini(dir.filePath("sub/ports.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("[Ports]\nCOM100=/tmp/b"));
+}
+
+} // namespace
+} // namespace tqm

@@ -1,0 +1,38 @@
+// A virtual serial line for tests: a pseudo-terminal pair made inside the test.
+#pragma once
+
+#include "codec/codec.h"
+
+#include <QString>
+
+#include <chrono>
+
+namespace tqm::test {
+
+class PtyPair
+{
+public:
+    PtyPair();
+    ~PtyPair();
+    PtyPair(const PtyPair &) = delete;
+    PtyPair &operator=(const PtyPair &) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    // The device the console opens.
+    const QString &slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    // The far end: writes all bytes, or reads what arrives until `expected` bytes are
+    // in or `timeout` has passed.
+    bool write(const ByteArray &bytes);
+    ByteArray read(std::size_t expected, std::chrono::milliseconds timeout);
+    // Drops the far end, as when the cable or the adapter is pulled.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_slaveKeeper = -1; // holds the line up while nobody else has it open
+    QString m_slavePath;
+};
+
+} // namespace tqm::test
