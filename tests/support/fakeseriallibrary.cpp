@@ -109,7 +109,7 @@ std::int32_t FakeSerialLibrary::sio_write(std::int32_t port,
     m_timeoutsAtWrite.push_back(writeTimeoutMs);
     const std::int32_t result = record("sio_write", {port, len}, len);
     if (onWrite)
-        onWrite(bytes);
+        onWrite(port, bytes);
     return result;
 }
 

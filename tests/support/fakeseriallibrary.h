@@ -35,7 +35,7 @@ public:
     std::optional<std::int32_t> baudOverride;
     std::int32_t writeTimeoutMs = 500;
     // Runs inside sio_write, after the bytes were recorded (a peer that answers).
-    std::function<void(const ByteArray &)> onWrite;
+    std::function<void(std::int32_t port, const ByteArray &)> onWrite;
 
     // Bytes the next reads return; each chunk is handed out by reads of its own.
     void queueReceived(const ByteArray &bytes) { m_chunks.push_back(bytes); }
@@ -49,6 +49,8 @@ public:
     // The write timeout in force during each sio_write.
     const std::vector<std::int32_t> &timeoutsAtWrite() const { return m_timeoutsAtWrite; }
     bool isOpen(std::int32_t port) const { return m_open.count(port) > 0; }
+    // The rate of the last successful sio_ioctl.
+    std::int32_t currentBaud() const { return m_baud; }
 
     std::int32_t sio_open(std::int32_t port) override;
     std::int32_t sio_close(std::int32_t port) override;

@@ -1,0 +1,262 @@
+#include "consolecontroller.h"
+
+#include "protocol/baudguard.h"
+#include "protocol/exchange.h"
+#include "scan/cautocomm.h"
+#include "serial/ccomm.h"
+#include "serial/timebase.h"
+
+#include <vector>
+
+namespace tqm {
+
+namespace {
+
+const QString kNoPortTitle = QStringLiteral("警告");
+const QString kNoPortText = QStringLiteral("未发现串口!");
+constexpr int kCombtEntries = 12;
+
+QString portEntry(std::int32_t port)
+{
+    return QStringLiteral("COM") + QString::number(port);
+}
+
+} // namespace
+
+ConsoleController::ConsoleController(ConsoleView &view,
+                                     Timer &timerPCComm,
+                                     Timer &timer1,
+                                     const ConsolePlatform &platform)
+    : m_view(view)
+    , m_timerPCComm(timerPCComm)
+    , m_timer1(timer1)
+    , m_platform(platform)
+    , m_guard(std::make_unique<BaudListGuard>(view.fields()))
+{}
+
+ConsoleController::~ConsoleController()
+{
+    Unload();
+}
+
+void ConsoleController::Load()
+{
+    m_state.AllowMonitor = true;
+    m_scanner = std::make_shared<cAutoComm>(m_platform.pump);
+    m_comm = std::make_unique<cComm>(m_platform.library, m_platform.ticks);
+    m_comm->InitObject(m_timerPCComm);
+    // Subscribed to Timer1 before any scanner, so the window's tick handler runs first.
+    m_exchange = std::make_unique<CommandExchange>(m_view.fields(),
+                                                   m_view.monitor(),
+                                                   m_view.messages(),
+                                                   *m_comm,
+                                                   m_timer1,
+                                                   m_state);
+    m_catalogue = std::make_unique<RequestCatalogue>(m_view.fields(),
+                                                     m_view.messages(),
+                                                     *m_exchange,
+                                                     m_state);
+    ConsoleFields &fields = m_view.fields();
+    fields.setListIndex(ListField::StopBit, 0);
+    fields.setListIndex(ListField::Parity, 0);
+    SetButtonState();
+    fillPortList();
+}
+
+void ConsoleController::fillPortList()
+{
+    std::vector<std::int32_t> ports;
+    const std::int32_t count = m_comm->GetComPortList(ports);
+    if (count <= 0) {
+        m_view.messages().show(kNoPortTitle, kNoPortText, MessageIcon::Information);
+    } else {
+        QStringList entries;
+        for (std::int32_t i = 0; i < count; ++i)
+            entries << portEntry(ports[i]);
+        m_view.fields().setListItems(ListField::ComboPort, entries);
+    }
+    restorePositions(count);
+}
+
+std::optional<int> ConsoleController::storedPosition(const QString &key) const
+{
+    const auto text = m_platform.settings.value(kSection, key);
+    if (!text)
+        return std::nullopt;
+    bool whole = false;
+    const int position = text->trimmed().toInt(&whole);
+    return whole ? std::optional<int>(position) : std::nullopt;
+}
+
+void ConsoleController::restorePositions(int portCount)
+{
+    ConsoleFields &fields = m_view.fields();
+    if (portCount > 0) {
+        // The position of the entry that was opened; one that no longer exists
+        // selects nothing.
+        const int port = storedPosition(kComPortKey).value_or(0);
+        if (port >= 0 && port < portCount)
+            fields.setListIndex(ListField::ComboPort, port);
+    }
+    std::optional<int> baud = storedPosition(kBaudrateKey);
+    if (baud && (*baud < 0 || *baud >= kCombtEntries))
+        baud.reset();
+    fields.setListIndex(ListField::Combt, baud.value_or(0));
+}
+
+void ConsoleController::Unload()
+{
+    if (!m_comm)
+        return;
+    m_comm->CloseComm();
+    releaseScanner();
+    m_catalogue.reset();
+    m_exchange.reset();
+    m_comm.reset();
+}
+
+void ConsoleController::SetButtonState()
+{
+    const bool open = m_comm && m_comm->PortOpen();
+    m_view.setControlEnabled(PanelControl::ComboPort, !open);
+    m_view.setControlEnabled(PanelControl::cmdOpenPort, !open);
+    m_view.setControlEnabled(PanelControl::cmdClosePort, open);
+}
+
+void ConsoleController::OpenPortClicked()
+{
+    if (!m_comm)
+        return;
+    ConsoleFields &fields = m_view.fields();
+    const QString portText = fields.listText(ListField::ComboPort);
+    if (portText.isEmpty())
+        return;
+    const int port = portText.mid(3).toInt();
+    // "不支持" is no rate: it opens like a rate without a baud code, and stays closed.
+    const int baud = fields.listText(ListField::Combt).toInt();
+    m_comm->OpenComm(port,
+                     baud,
+                     fields.listIndex(ListField::StopBit),
+                     fields.listIndex(ListField::Parity));
+    SetButtonState();
+    m_platform.settings.setValue(kSection,
+                                 kComPortKey,
+                                 QString::number(fields.listIndex(ListField::ComboPort)));
+    m_platform.settings.setValue(kSection,
+                                 kBaudrateKey,
+                                 QString::number(fields.listIndex(ListField::Combt)));
+    m_view.setControlEnabled(PanelControl::Command1, false);
+}
+
+void ConsoleController::ClosePortClicked()
+{
+    if (!m_comm)
+        return;
+    m_comm->CloseComm();
+    SetButtonState();
+    m_view.setControlEnabled(PanelControl::Command1, true);
+}
+
+void ConsoleController::ClearMonitorClicked()
+{
+    m_view.monitor().setText(kClearedText);
+}
+
+void ConsoleController::CommandClicked(Command command)
+{
+    if (m_catalogue)
+        m_catalogue->run(command);
+}
+
+void ConsoleController::BaudListEdited()
+{
+    m_guard->apply();
+}
+
+void ConsoleController::AppendMonitor(const QString &text)
+{
+    if (m_exchange)
+        m_exchange->AppendMonitor(text);
+}
+
+void ConsoleController::StartScanClicked()
+{
+    if (!m_comm)
+        return;
+    ConsoleFields &fields = m_view.fields();
+    fields.setListIndex(ListField::bt, 0);
+    fields.setText(TextField::fhGPRSaddr, kClearedText);
+    const ByteArray probe = GetFrameForHexString(kProbeText.toStdString()).value_or(ByteArray{});
+    m_view.setControlEnabled(PanelControl::Command1, false);
+    m_state.PendingRequest = Pending::Scanning;
+    releaseScanner();
+    m_scanner = std::make_shared<cAutoComm>(m_platform.pump);
+    connectScanner();
+    m_scanner->InitComm(*m_comm, m_timer1, probe);
+    m_scanner->StartAutoDetect();
+}
+
+void ConsoleController::connectScanner()
+{
+    cAutoComm &scanner = *m_scanner;
+    m_scannerEvents.push_back(scanner.StartDetect.subscribe(
+        [this](std::int32_t port, std::int32_t rate) { onStartDetect(port, rate); }));
+    m_scannerEvents.push_back(scanner.EndDetect.subscribe(
+        [this](std::int32_t port, std::int32_t rate, bool ok) { onEndDetect(port, rate, ok); }));
+    m_scannerEvents.push_back(scanner.RecvData.subscribe(
+        [this](const ByteArray &data, bool &isContinue) { onRecvData(data, isContinue); }));
+    m_scannerEvents.push_back(scanner.AllOK.subscribe([this] { onAllOK(); }));
+}
+
+void ConsoleController::releaseScanner()
+{
+    m_scannerEvents.clear();
+    if (m_scanner)
+        m_scanner->Release();
+    // A scanner whose tick is running keeps itself alive until the tick returns.
+    m_scanner.reset();
+}
+
+void ConsoleController::onStartDetect(std::int32_t port, std::int32_t rate)
+{
+    AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate));
+}
+
+void ConsoleController::onEndDetect(std::int32_t port, std::int32_t rate, bool ok)
+{
+    AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
+                      .arg(port)
+                      .arg(rate)
+                      .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+}
+
+void ConsoleController::onRecvData(const ByteArray &data, bool &isContinue)
+{
+    AppendMonitor(QStringLiteral("收到: \r\n    ")
+                  + QString::fromStdString(cAutoComm::GetHEXString(data)));
+    isContinue = false;
+    ConsoleFields &fields = m_view.fields();
+    // The list holds only the ports present, so the entry is found by its text.
+    const int portEntryIndex = fields.listItems(ListField::ComboPort)
+                                   .indexOf(portEntry(m_scanner->ComPort()));
+    if (portEntryIndex >= 0)
+        fields.setListIndex(ListField::ComboPort, portEntryIndex);
+    const QStringList rates = fields.listItems(ListField::Combt);
+    for (int i = 0; i < rates.size(); ++i) {
+        bool number = false;
+        const int rate = rates[i].toInt(&number);
+        if (number && rate == m_scanner->Baudrate()) {
+            fields.setListIndex(ListField::Combt, i);
+            break;
+        }
+    }
+}
+
+void ConsoleController::onAllOK()
+{
+    AppendMonitor(QStringLiteral("检测完成!"));
+    releaseScanner();
+    m_view.setControlEnabled(PanelControl::Command1, true);
+}
+
+} // namespace tqm

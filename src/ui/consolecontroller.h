@@ -1,0 +1,114 @@
+// What the main window does, without its widgets: load and unload, the port panel,
+// the stored positions, the monitor's clear button, the command buttons and the
+// scanner's start and events. frmMain forwards its events here and implements
+// ConsoleView over its controls; tests drive it with in-memory surfaces.
+#pragma once
+
+#include "codec/codec.h"
+#include "protocol/catalogue.h"
+#include "protocol/consolefields.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tqm {
+
+class BaudListGuard;
+class CommandExchange;
+class EventPump;
+class SerialLibrary;
+class TickSource;
+class Timer;
+class cAutoComm;
+class cComm;
+
+enum class PanelControl { ComboPort, cmdOpenPort, cmdClosePort, Command1 };
+
+class ConsoleView
+{
+public:
+    virtual ~ConsoleView() = default;
+    virtual ConsoleFields &fields() = 0;
+    virtual Monitor &monitor() = 0;
+    virtual MessageBox &messages() = 0;
+    virtual void setControlEnabled(PanelControl control, bool enabled) = 0;
+};
+
+// The per-user store of the two list positions.
+class SettingsStore
+{
+public:
+    virtual ~SettingsStore() = default;
+    virtual std::optional<QString> value(const QString &section, const QString &key) const = 0;
+    virtual void setValue(const QString &section, const QString &key, const QString &value) = 0;
+};
+
+struct ConsolePlatform
+{
+    SerialLibrary &library;
+    TickSource &ticks;
+    EventPump &pump;
+    SettingsStore &settings;
+};
+
+class ConsoleController
+{
+public:
+    static inline const QString kSection = QStringLiteral("Config");
+    static inline const QString kComPortKey = QStringLiteral("ComPort");
+    static inline const QString kBaudrateKey = QStringLiteral("Baudrate");
+    static inline const QString kProbeText = QStringLiteral("00 03 00 00 00 05");
+
+    // timerPCComm becomes the port object's poll; Timer1 is the 300 ms response
+    // timer, lent to the scanner during a scan.
+    ConsoleController(ConsoleView &view,
+                      Timer &timerPCComm,
+                      Timer &timer1,
+                      const ConsolePlatform &platform);
+    ~ConsoleController();
+
+    void Load();
+    void Unload();
+
+    void OpenPortClicked();
+    void ClosePortClicked();
+    void ClearMonitorClicked();
+    void CommandClicked(Command command);
+    void StartScanClicked();
+    // The guard on bt for a text change or a loss of focus.
+    void BaudListEdited();
+
+    void SetButtonState();
+    void AppendMonitor(const QString &text);
+
+    ConsoleState &state() { return m_state; }
+    cComm *comm() const { return m_comm.get(); }
+    cAutoComm *scanner() const { return m_scanner.get(); }
+
+private:
+    std::optional<int> storedPosition(const QString &key) const;
+    void fillPortList();
+    void restorePositions(int portCount);
+    void connectScanner();
+    void onStartDetect(std::int32_t port, std::int32_t rate);
+    void onEndDetect(std::int32_t port, std::int32_t rate, bool ok);
+    void onRecvData(const ByteArray &data, bool &isContinue);
+    void onAllOK();
+    void releaseScanner();
+
+    ConsoleView &m_view;
+    Timer &m_timerPCComm;
+    Timer &m_timer1;
+    ConsolePlatform m_platform;
+    ConsoleState m_state;
+    std::unique_ptr<BaudListGuard> m_guard;
+    std::shared_ptr<cAutoComm> m_scanner;
+    std::unique_ptr<cComm> m_comm;
+    std::unique_ptr<CommandExchange> m_exchange;
+    std::unique_ptr<RequestCatalogue> m_catalogue;
+    std::vector<Subscription> m_scannerEvents;
+};
+
+} // namespace tqm
