@@ -1,0 +1,142 @@
+#include "frmmain.h"
+
+#include "makerinfo.h"
+#include "scan/eventpump.h"
+#include "serial/timebase.h"
+#include "widgetsurfaces.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+namespace tqm {
+
+frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                          | Qt::MSWindowsFixedSizeDialogHint)
+    , m_timerPCComm(deps.makeTimer())
+    , m_timer1(deps.makeTimer())
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(caption());
+    setWindowIcon(QIcon(QStringLiteral(":/tqm7205/icon.png")));
+    setFixedSize(kClientWidth, kClientHeight);
+    buildMainWindowControls(*this);
+
+    m_timer1->setInterval(300);
+    m_timer1->stop();
+    m_fields = std::make_unique<WidgetConsoleFields>(*this);
+    m_monitor = std::make_unique<PlainTextMonitor>(
+        *findChild<QPlainTextEdit *>(QStringLiteral("txtMonitor")));
+    if (deps.messages) {
+        m_messages = deps.messages;
+    } else {
+        m_ownMessages = std::make_unique<QtMessageBox>(this);
+        m_messages = m_ownMessages.get();
+    }
+    m_controller = std::make_unique<ConsoleController>(
+        static_cast<ConsoleView &>(*this), *m_timerPCComm, *m_timer1,
+        ConsolePlatform{deps.library, deps.ticks, deps.pump, deps.settings});
+    connectControls();
+}
+
+frmMain::~frmMain()
+{
+    m_controller.reset(); // unloads while the timers and controls still exist
+}
+
+QString frmMain::caption()
+{
+    return QStringLiteral("TQM7205 调试软件 ") + kMakerUrl + QLatin1Char(' ') + kVersionText;
+}
+
+bool frmMain::AllowMonitor() const
+{
+    return m_controller->state().AllowMonitor;
+}
+
+ConsoleFields &frmMain::fields()
+{
+    return *m_fields;
+}
+
+Monitor &frmMain::monitor()
+{
+    return *m_monitor;
+}
+
+MessageBox &frmMain::messages()
+{
+    return *m_messages;
+}
+
+void frmMain::setControlEnabled(PanelControl control, bool enabled)
+{
+    static const QHash<PanelControl, QString> names = {
+        {PanelControl::ComboPort, QStringLiteral("ComboPort")},
+        {PanelControl::cmdOpenPort, QStringLiteral("cmdOpenPort")},
+        {PanelControl::cmdClosePort, QStringLiteral("cmdClosePort")},
+        {PanelControl::Command1, QStringLiteral("Command1")},
+    };
+    if (QWidget *widget = findChild<QWidget *>(names.value(control)))
+        widget->setEnabled(enabled);
+}
+
+void frmMain::connectControls()
+{
+    const auto onClick = [this](const QString &name, auto handler) {
+        connect(findChild<QPushButton *>(name), &QPushButton::clicked, this, handler);
+    };
+    for (const CatalogueButton &entry : catalogueButtons()) {
+        onClick(QString::fromLatin1(entry.name),
+                [this, command = entry.command] { m_controller->CommandClicked(command); });
+    }
+    onClick(QStringLiteral("cmdOpenPort"), [this] { m_controller->OpenPortClicked(); });
+    onClick(QStringLiteral("cmdClosePort"), [this] { m_controller->ClosePortClicked(); });
+    onClick(QStringLiteral("Command23"), [this] { m_controller->ClearMonitorClicked(); });
+    onClick(QStringLiteral("Command1"), [this] { m_controller->StartScanClicked(); });
+
+    // The guard on bt also runs when its text changes and when it loses the focus.
+    QComboBox *bt = m_fields->list(ListField::bt);
+    connect(bt, &QComboBox::currentTextChanged, this, [this] { m_controller->BaudListEdited(); });
+    bt->installEventFilter(this);
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::FocusOut && watched == m_fields->list(ListField::bt))
+        m_controller->BaudListEdited();
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::showEvent(QShowEvent *event)
+{
+    // The first showing loads the window before it becomes visible.
+    if (!m_loaded) {
+        m_loaded = true;
+        centreOnScreen();
+        m_controller->Load();
+    }
+    QWidget::showEvent(event);
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    m_controller->Unload();
+    event->accept();
+}
+
+void frmMain::centreOnScreen()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+} // namespace tqm

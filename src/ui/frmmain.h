@@ -1,0 +1,75 @@
+// frmMain: the console's main window. It builds the controls, binds them to the
+// console fields, and forwards every event to ConsoleController.
+#pragma once
+
+#include "consolecontroller.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QPlainTextEdit;
+
+namespace tqm {
+
+class PlainTextMonitor;
+class QtMessageBox;
+class WidgetConsoleFields;
+
+using TimerFactory = std::function<std::unique_ptr<Timer>()>;
+
+struct MainWindowDeps
+{
+    SerialLibrary &library;
+    TickSource &ticks;
+    EventPump &pump;
+    SettingsStore &settings;
+    TimerFactory makeTimer;
+    // Where message boxes go; the window's own modal boxes when empty.
+    MessageBox *messages = nullptr;
+};
+
+class frmMain final : public QWidget, private ConsoleView
+{
+public:
+    static constexpr int kClientWidth = 582;  // 8730 twips
+    static constexpr int kClientHeight = 695; // 10425 twips
+    static QString caption();
+
+    explicit frmMain(const MainWindowDeps &deps, QWidget *parent = nullptr);
+    ~frmMain() override;
+
+    ConsoleController &controller() { return *m_controller; }
+    Timer &timerPCComm() { return *m_timerPCComm; }
+    Timer &Timer1() { return *m_timer1; }
+    bool AllowMonitor() const;
+
+    ConsoleFields &fields() override;
+    Monitor &monitor() override;
+    MessageBox &messages() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void setControlEnabled(PanelControl control, bool enabled) override;
+    void connectControls();
+    void centreOnScreen();
+
+    std::unique_ptr<Timer> m_timerPCComm;
+    std::unique_ptr<Timer> m_timer1;
+    std::unique_ptr<WidgetConsoleFields> m_fields;
+    std::unique_ptr<PlainTextMonitor> m_monitor;
+    std::unique_ptr<QtMessageBox> m_ownMessages;
+    MessageBox *m_messages = nullptr;
+    std::unique_ptr<ConsoleController> m_controller;
+    bool m_loaded = false;
+};
+
+// Builds every control of the main window, named after its field or command.
+void buildMainWindowControls(QWidget &window);
+
+} // namespace tqm
