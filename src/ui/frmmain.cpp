@@ -15,9 +15,9 @@
 namespace tqm {
 
 frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                          | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
-                          | Qt::MSWindowsFixedSizeDialogHint)
+    : QWidget(parent,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_timerPCComm(deps.makeTimer())
     , m_timer1(deps.makeTimer())
 {
@@ -38,9 +38,13 @@ frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
         m_ownMessages = std::make_unique<QtMessageBox>(this);
         m_messages = m_ownMessages.get();
     }
-    m_controller = std::make_unique<ConsoleController>(
-        static_cast<ConsoleView &>(*this), *m_timerPCComm, *m_timer1,
-        ConsolePlatform{deps.library, deps.ticks, deps.pump, deps.settings});
+    m_controller = std::make_unique<ConsoleController>(static_cast<ConsoleView &>(*this),
+                                                       *m_timerPCComm,
+                                                       *m_timer1,
+                                                       ConsolePlatform{deps.library,
+                                                                       deps.ticks,
+                                                                       deps.pump,
+                                                                       deps.settings});
     connectControls();
 }
 

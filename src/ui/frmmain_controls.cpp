@@ -24,7 +24,9 @@ struct Twips
     int left, top, width, height;
     QRect pixels() const
     {
-        return {left / kTwipsPerPixel, top / kTwipsPerPixel, width / kTwipsPerPixel,
+        return {left / kTwipsPerPixel,
+                top / kTwipsPerPixel,
+                width / kTwipsPerPixel,
                 height / kTwipsPerPixel};
     }
 };
@@ -33,9 +35,13 @@ QFont consoleFont(qreal points, bool bold = false)
 {
     QFont font;
     // "宋体" first; the others show Simplified Chinese where it is not installed.
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                      QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Source Han Sans SC"), QStringLiteral("Microsoft YaHei")});
+    font.setFamilies({QStringLiteral("宋体"),
+                      QStringLiteral("SimSun"),
+                      QStringLiteral("NSimSun"),
+                      QStringLiteral("WenQuanYi Micro Hei"),
+                      QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Source Han Sans SC"),
+                      QStringLiteral("Microsoft YaHei")});
     font.setPointSizeF(points);
     font.setBold(bold);
     return font;
@@ -52,8 +58,8 @@ Widget *place(Widget *widget, const char *name, Twips where, qreal points, const
     return widget;
 }
 
-QGroupBox *frame(QWidget *parent, const char *name, const char *title, Twips where,
-                 bool blueCaption = false)
+QGroupBox *frame(
+    QWidget *parent, const char *name, const char *title, Twips where, bool blueCaption = false)
 {
     auto *box = place(new QGroupBox(QString::fromUtf8(title), parent), name, where, 10.5);
     if (blueCaption) // the panels that need a channel chosen first
@@ -61,8 +67,12 @@ QGroupBox *frame(QWidget *parent, const char *name, const char *title, Twips whe
     return box;
 }
 
-QPushButton *button(QWidget *parent, const char *name, const char *text, Twips where,
-                    qreal points = kWindowPt, const char *tip = "")
+QPushButton *button(QWidget *parent,
+                    const char *name,
+                    const char *text,
+                    Twips where,
+                    qreal points = kWindowPt,
+                    const char *tip = "")
 {
     return place(new QPushButton(QString::fromUtf8(text), parent), name, where, points, tip);
 }
@@ -70,8 +80,11 @@ QPushButton *button(QWidget *parent, const char *name, const char *text, Twips w
 QLineEdit *textBox(QWidget *parent, TextField field, Twips where, const char *tip)
 {
     const TextFieldInfo &info = tqm::info(field);
-    auto *edit = place(new QLineEdit(QString::fromUtf8(info.initialText), parent), info.name,
-                       where, kWindowPt, tip);
+    auto *edit = place(new QLineEdit(QString::fromUtf8(info.initialText), parent),
+                       info.name,
+                       where,
+                       kWindowPt,
+                       tip);
     edit->setAlignment(Qt::AlignCenter);
     return edit;
 }
@@ -117,10 +130,13 @@ void settingPanels(QWidget &window)
     button(station, "Command20", "读取", {2160, 360, 855, 375});
 
     QGroupBox *baud = frame(&window, "Frame7", "波特率", {240, 3240, 3135, 855});
-    settingPanel(baud, "Command6", list(baud, ListField::bt, {}, 10.5, "PC端不支持43000 56000"),
+    settingPanel(baud,
+                 "Command6",
+                 list(baud, ListField::bt, {}, 10.5, "PC端不支持43000 56000"),
                  "Command7");
     QGroupBox *stop = frame(&window, "Frame24", "停止位", {240, 4320, 3135, 855});
-    settingPanel(stop, "Command64",
+    settingPanel(stop,
+                 "Command64",
                  list(stop, ListField::usart_stop, {}, 10.5, "PC端不支持1.5，可使用2.0停止位测试"),
                  "Command65");
     QGroupBox *parity = frame(&window, "Frame23", "校验", {240, 5400, 3135, 885});
@@ -128,7 +144,9 @@ void settingPanels(QWidget &window)
     QGroupBox *type = frame(&window, "Frame12", "输入类型", {3600, 6720, 3135, 855});
     settingPanel(type, "Command31", list(type, ListField::IN_Type, {}, 10.5), "Command30");
     QGroupBox *offset = frame(&window, "Frame1", "偏移值", {3600, 5640, 3135, 855}, true);
-    settingPanel(offset, "Command10", textBox(offset, TextField::TM_User_revise, {}, "-12.8~12.7"),
+    settingPanel(offset,
+                 "Command10",
+                 textBox(offset, TextField::TM_User_revise, {}, "-12.8~12.7"),
                  "Command11");
 
     QGroupBox *enable = frame(&window, "Frame2", "通道使能", {240, 6480, 3135, 915}, true);
@@ -148,8 +166,16 @@ void settingPanels(QWidget &window)
 void temperaturePanel(QWidget &window)
 {
     QGroupBox *panel = frame(&window, "Frame20", "实时温度", {3600, 2160, 4935, 3255});
-    const char *buttons[] = {"Command41", "Command43", "Command2",  "Command3",  "Command8",
-                             "Command9",  "Command12", "Command13", "Command14", "Command15"};
+    const char *buttons[] = {"Command41",
+                             "Command43",
+                             "Command2",
+                             "Command3",
+                             "Command8",
+                             "Command9",
+                             "Command12",
+                             "Command13",
+                             "Command14",
+                             "Command15"};
     for (int channel = 0; channel < 10; ++channel) {
         const int left = channel < 5 ? 120 : 2520;
         const int top = 360 + 480 * (channel % 5);
@@ -166,8 +192,10 @@ void buildMainWindowControls(QWidget &window)
 {
     window.setFont(consoleFont(kWindowPt));
 
-    auto *title = place(new QLabel(QStringLiteral("TQM7205调试软件"), &window), "Label5",
-                        {240, 120, 8280, 615}, 27.75);
+    auto *title = place(new QLabel(QStringLiteral("TQM7205调试软件"), &window),
+                        "Label5",
+                        {240, 120, 8280, 615},
+                        27.75);
     title->setFont(consoleFont(27.75, true));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("color: rgb(0, 0, 255);"));

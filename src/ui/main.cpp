@@ -13,8 +13,8 @@ int main(int argc, char **argv)
     tqm::SteadyTickSource ticks;
     tqm::QtEventPump pump;
     tqm::QSettingsStore settings;
-    tqm::frmMain window({library, ticks, pump, settings,
-                         [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
+    tqm::frmMain window(
+        {library, ticks, pump, settings, [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
     window.show();
     return app.exec();
 }

@@ -33,8 +33,9 @@ WidgetConsoleFields::WidgetConsoleFields(QWidget &window)
         QComboBox *combo = child<QComboBox>(window, info.name);
         m_lists[static_cast<std::size_t>(info.field)] = combo;
         // The user's choice and a choice made in code raise the same event.
-        QObject::connect(combo, &QComboBox::currentIndexChanged, combo,
-                         [this, field = info.field] { SelectionChanged.raise(field); });
+        QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [this, field = info.field] {
+            SelectionChanged.raise(field);
+        });
     }
 }
 

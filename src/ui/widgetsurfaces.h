@@ -32,10 +32,7 @@ public:
     void setListItems(ListField field, const QStringList &items) override;
 
     QComboBox *list(ListField field) const { return m_lists[static_cast<std::size_t>(field)]; }
-    QLineEdit *textBox(TextField field) const
-    {
-        return m_texts[static_cast<std::size_t>(field)];
-    }
+    QLineEdit *textBox(TextField field) const { return m_texts[static_cast<std::size_t>(field)]; }
 
 private:
     std::array<QLineEdit *, kTextFieldCount> m_texts{};

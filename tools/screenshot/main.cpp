@@ -58,8 +58,8 @@ void showSession(tqm::frmMain &window)
     fields.setListIndex(ListField::CH_EN, 1);
     fields.setText(TextField::TM_User_revise, QStringLiteral("0.5"));
     fields.setText(TextField::random_ID, QStringLiteral("23205"));
-    const char *temperatures[] = {"25.3", "24.8", "错误", "26.1", "23.9",
-                                  "25.0", "24.4", "27.2", "22.6", "25.7"};
+    const char *temperatures[]
+        = {"25.3", "24.8", "错误", "26.1", "23.9", "25.0", "24.4", "27.2", "22.6", "25.7"};
     for (int channel = 0; channel < 10; ++channel)
         fields.setText(temperatureField(channel), QString::fromUtf8(temperatures[channel]));
     Monitor &monitor = window.monitor();
@@ -82,8 +82,8 @@ int main(int argc, char **argv)
     ShowcaseLibrary library;
     tqm::SteadyTickSource ticks;
     NoPump pump;
-    tqm::frmMain window({library, ticks, pump, settings,
-                         [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
+    tqm::frmMain window(
+        {library, ticks, pump, settings, [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
     window.show();
     tqm::ConsoleFields &fields = window.fields();
     fields.setListIndex(tqm::ListField::ComboPort, 0);

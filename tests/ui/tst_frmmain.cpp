@@ -1,0 +1,434 @@
+// The main window on the offscreen platform: its controls against the drawing,
+// its start state, the port panel, stored positions, the guard, CLR, message boxes
+// and one request from a click to the decoded field.
+#include "ui/frmmain.h"
+
+#include "makerinfo.h"
+#include "memoryview.h"
+#include "serial/ccomm.h"
+#include "support/fakeseriallibrary.h"
+#include "support/virtualclock.h"
+#include "ui/qtplatform.h"
+#include "ui/widgetsurfaces.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tqm;
+
+namespace {
+
+struct Harness
+{
+    explicit Harness(std::set<std::int32_t> ports = {1, 3, 12}, SettingsStore *store = nullptr)
+    {
+        library.openablePorts = std::move(ports);
+        window = std::make_unique<frmMain>(
+            MainWindowDeps{library,
+                           clock,
+                           pump,
+                           store ? *store : settings,
+                           [this] { return std::make_unique<test::VirtualTimer>(clock); },
+                           &messages});
+    }
+
+    template<typename T = QWidget>
+    T *control(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+    void click(const char *name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
+    void choose(const char *list, int index) { control<QComboBox>(list)->setCurrentIndex(index); }
+
+    test::VirtualClock clock;
+    test::FakeSerialLibrary library;
+    test::CountingPump pump;
+    test::MemorySettings settings;
+    test::RecordingMessageBox messages;
+    std::unique_ptr<frmMain> window;
+};
+
+} // namespace
+
+class tst_frmMain : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void layout_data();
+    void layout();
+    void windowFrame();
+    void startState();
+    void portPanelStates();
+    void settingsRoundTrip_data();
+    void settingsRoundTrip();
+    void baudGuardFromUserAndDecoder();
+    void clearMonitor();
+    void noPortMessage();
+    void messageBoxForm();
+    void clickToDecodedField();
+    void closingClosesThePort();
+
+private:
+    // QSettings reads the configuration folder once per process.
+    QTemporaryDir m_config;
+};
+
+void tst_frmMain::initTestCase()
+{
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toLocal8Bit());
+}
+
+void tst_frmMain::layout_data()
+{
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qreal>("points");
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<bool>("visible");
+
+    const qreal window = 14.25;
+    const auto row = [](const char *name,
+                        const char *parent,
+                        const char *kind,
+                        QRect geometry,
+                        const char *text,
+                        qreal points,
+                        const char *tip = "",
+                        bool visible = true) {
+        QTest::newRow(name) << QString(parent) << QString(kind) << geometry << QString(text)
+                            << points << QString(tip) << visible;
+    };
+    // clang-format off
+    row("Label5", "frmMain", "QLabel", {16, 8, 552, 41}, "TQM7205调试软件", 27.75);
+    row("StopBits", "frmMain", "QGroupBox", {16, 56, 254, 73}, "通迅口", 9);
+    row("ComboPort", "StopBits", "QComboBox", {8, 16, 65, 20}, "COM1", 9);
+    row("Combt", "StopBits", "QComboBox", {80, 16, 81, 22}, "不支持", 10.5, "不支持43000");
+    row("StopBit", "StopBits", "QComboBox", {168, 16, 81, 22}, "1", 10.5, "不支持1.5位");
+    row("Parity", "StopBits", "QComboBox", {168, 40, 81, 22}, "None", 10.5, "不支持43000");
+    row("cmdClosePort", "StopBits", "QPushButton", {32, 40, 37, 23}, "关闭", 9);
+    row("cmdOpenPort", "StopBits", "QPushButton", {96, 39, 39, 23}, "打开", 9);
+    row("Command1", "StopBits", "QPushButton", {256, 15, 89, 49}, "自动查找", window, "请先关闭串口", false);
+    row("Frame4", "frmMain", "QGroupBox", {280, 72, 73, 54}, "通道选择", 10.5);
+    row("CHx", "Frame4", "QComboBox", {8, 24, 57, 22}, "", 10.5, "蓝色项都需要先选定通道");
+    row("Frame15", "frmMain", "QGroupBox", {360, 72, 65, 54}, "地址", 10.5);
+    row("Slaveaddr", "Frame15", "QLineEdit", {7, 21, 49, 25}, "0", window, "需要配置的设备的站地址");
+    row("Command38", "frmMain", "QPushButton", {432, 80, 137, 41}, "重启模块", window);
+    row("Frame5", "frmMain", "QGroupBox", {16, 144, 209, 57}, "站地址设置", 10.5);
+    row("Command21", "Frame5", "QPushButton", {8, 24, 57, 25}, "设置", window);
+    row("fhGPRSaddr", "Frame5", "QLineEdit", {72, 24, 57, 25}, "1", window, "1~254");
+    row("Command20", "Frame5", "QPushButton", {144, 24, 57, 25}, "读取", window);
+    row("Frame20", "frmMain", "QGroupBox", {240, 144, 329, 217}, "实时温度", 10.5);
+    row("Frame7", "frmMain", "QGroupBox", {16, 216, 209, 57}, "波特率", 10.5);
+    row("Command6", "Frame7", "QPushButton", {8, 24, 49, 25}, "设置", window);
+    row("bt", "Frame7", "QComboBox", {64, 24, 81, 22}, "", 10.5, "PC端不支持43000 56000");
+    row("Command7", "Frame7", "QPushButton", {152, 24, 49, 25}, "读取", window);
+    row("Frame24", "frmMain", "QGroupBox", {16, 288, 209, 57}, "停止位", 10.5);
+    row("Command64", "Frame24", "QPushButton", {8, 24, 49, 25}, "设置", window);
+    row("usart_stop", "Frame24", "QComboBox", {64, 24, 81, 22}, "", 10.5, "PC端不支持1.5，可使用2.0停止位测试");
+    row("Command65", "Frame24", "QPushButton", {152, 24, 49, 25}, "读取", window);
+    row("Frame23", "frmMain", "QGroupBox", {16, 360, 209, 59}, "校验", 10.5);
+    row("Command60", "Frame23", "QPushButton", {8, 24, 49, 25}, "设置", window);
+    row("usart_PS", "Frame23", "QComboBox", {64, 24, 81, 22}, "", 10.5);
+    row("Command55", "Frame23", "QPushButton", {152, 24, 49, 25}, "读取", window);
+    row("Frame1", "frmMain", "QGroupBox", {240, 376, 209, 57}, "偏移值", 10.5);
+    row("Command10", "Frame1", "QPushButton", {8, 24, 49, 25}, "设置", window);
+    row("TM_User_revise", "Frame1", "QLineEdit", {64, 24, 81, 25}, "", window, "-12.8~12.7");
+    row("Command11", "Frame1", "QPushButton", {152, 24, 49, 25}, "读取", window);
+    row("Frame2", "frmMain", "QGroupBox", {16, 432, 209, 61}, "通道使能", 10.5);
+    row("Command17", "Frame2", "QPushButton", {128, 0, 73, 19}, "set all CH", 9);
+    row("Command16", "Frame2", "QPushButton", {8, 24, 49, 25}, "设置", window);
+    row("CH_EN", "Frame2", "QComboBox", {64, 24, 81, 22}, "", 10.5);
+    row("Command18", "Frame2", "QPushButton", {152, 24, 49, 25}, "读取", window);
+    row("Frame12", "frmMain", "QGroupBox", {240, 448, 209, 57}, "输入类型", 10.5);
+    row("Command31", "Frame12", "QPushButton", {8, 24, 49, 25}, "设置", window);
+    row("IN_Type", "Frame12", "QComboBox", {64, 24, 81, 22}, "", 10.5);
+    row("Command30", "Frame12", "QPushButton", {152, 24, 49, 25}, "读取", window);
+    row("Frame11", "frmMain", "QGroupBox", {16, 504, 209, 54}, "ID", 10.5);
+    row("random_ID", "Frame11", "QLineEdit", {7, 21, 129, 25}, "", window, "硬件随机编号");
+    row("Command29", "Frame11", "QPushButton", {144, 21, 57, 25}, "读取", window);
+    row("Command23", "frmMain", "QPushButton", {496, 552, 55, 22}, "CLR", window);
+    row("txtMonitor", "frmMain", "QPlainTextEdit", {16, 568, 558, 107}, "本软件不支持43000波特率\n", 9);
+    row("Frame16", "frmMain", "QGroupBox", {728, 584, 225, 51}, "设备温度", 10.5, "", false);
+    row("device_Temp", "Frame16", "QLineEdit", {7, 21, 113, 25}, "", window, "热电偶的冷端温度", false);
+    row("Command37", "Frame16", "QPushButton", {152, 21, 57, 25}, "读取", window, "", false);
+    const char *boxes[] = {"PT_T1", "PT_T2", "PT_T3", "PT_T4", "PT_T5",
+                           "PT_T6", "PT_T7", "PT_T8", "PT_T9", "PT_T10"};
+    const char *reads[] = {"Command41", "Command43", "Command2", "Command3", "Command8",
+                           "Command9", "Command12", "Command13", "Command14", "Command15"};
+    const char *captions[] = {"CH1读取", "CH2读取", "CH3读取", "CH4读取", "CH5读取",
+                              "CH6读取", "CH7读取", "CH8读取", "CH9读取", "CH10读取"};
+    const int lefts[] = {8, 168};
+    const int tops[] = {24, 56, 88, 120, 152};
+    for (int i = 0; i < 10; ++i) {
+        row(boxes[i], "Frame20", "QLineEdit", {lefts[i / 5], tops[i % 5], 80, 27}, "", window, "实时温度");
+        row(reads[i], "Frame20", "QPushButton", {lefts[i / 5] + 88, tops[i % 5], 65, 25}, captions[i], 10.5);
+    }
+    row("Command45", "Frame20", "QPushButton", {120, 184, 89, 25}, "读取全部", 10.5);
+    // clang-format on
+}
+
+void tst_frmMain::layout()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, kind);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+    QFETCH(qreal, points);
+    QFETCH(QString, toolTip);
+    QFETCH(bool, visible);
+
+    Harness harness;
+    harness.window->show();
+    QWidget *widget = harness.window->findChild<QWidget *>(QTest::currentDataTag());
+    QVERIFY2(widget, QTest::currentDataTag());
+    QCOMPARE(widget->metaObject()->className(), kind);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->geometry(), geometry);
+    QCOMPARE(widget->font().pointSizeF(), points);
+    QCOMPARE(widget->font().families().value(0), QStringLiteral("宋体"));
+    QCOMPARE(widget->toolTip(), toolTip);
+    QCOMPARE(widget->isVisible(), visible);
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), text);
+    else if (auto *box = qobject_cast<QGroupBox *>(widget))
+        QCOMPARE(box->title(), text);
+    else if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), text);
+    else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        QCOMPARE(edit->text(), text);
+        QCOMPARE(edit->alignment(), Qt::AlignCenter);
+    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        QCOMPARE(combo->currentText(), text);
+        QVERIFY(!combo->isEditable());
+    } else if (auto *monitor = qobject_cast<QPlainTextEdit *>(widget)) {
+        QCOMPARE(monitor->toPlainText(), text);
+        QCOMPARE(monitor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(!monitor->isReadOnly());
+    }
+}
+
+void tst_frmMain::windowFrame()
+{
+    Harness harness;
+    frmMain &window = *harness.window;
+    window.show();
+    QCOMPARE(window.size(), QSize(582, 695));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!(window.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(window.windowTitle(), "TQM7205 调试软件 " + kMakerUrl + " V1.0");
+    QCOMPARE(window.windowIcon().availableSizes().value(0), QSize(24, 24));
+    const QPoint screenCentre = window.screen()->availableGeometry().center();
+    QVERIFY((window.frameGeometry().center() - screenCentre).manhattanLength() <= 2);
+
+    const QColor blue(0, 0, 255);
+    QCOMPARE(harness.control<QLabel>("Label5")->palette().color(QPalette::WindowText), blue);
+    QCOMPARE(harness.control<QLabel>("Label5")->font().bold(), true);
+    for (const char *frame : {"Frame4", "Frame1", "Frame2"})
+        QVERIFY2(harness.control(frame)->styleSheet().contains("rgb(0, 0, 255)"), frame);
+    QVERIFY(harness.control("Frame5")->styleSheet().isEmpty());
+}
+
+void tst_frmMain::startState()
+{
+    Harness harness;
+    harness.window->show();
+    QVERIFY(harness.window->AllowMonitor());
+    QCOMPARE(harness.control<QComboBox>("ComboPort")->count(), 3);
+    QCOMPARE(harness.control<QComboBox>("ComboPort")->itemText(2), "COM12");
+    for (const char *list : {"CHx", "bt", "usart_stop", "usart_PS", "IN_Type", "CH_EN"})
+        QCOMPARE(harness.control<QComboBox>(list)->currentIndex(), -1);
+    QCOMPARE(harness.control<QComboBox>("Combt")->count(), 12);
+    QVERIFY(harness.control("ComboPort")->isEnabled());
+    QVERIFY(harness.control("cmdOpenPort")->isEnabled());
+    QVERIFY(!harness.control("cmdClosePort")->isEnabled());
+    QCOMPARE(harness.window->Timer1().interval(), 300);
+    QVERIFY(!harness.window->Timer1().isActive());
+    QCOMPARE(harness.window->timerPCComm().interval(), 50);
+    QVERIFY(harness.messages.shown.empty());
+}
+
+void tst_frmMain::portPanelStates()
+{
+    Harness harness;
+    harness.window->show();
+    harness.choose("ComboPort", 2);
+    harness.choose("Combt", 5);
+    harness.click("cmdOpenPort");
+    QCOMPARE(harness.library.callsNamed("sio_open").back().args[0], 12);
+    QVERIFY(!harness.control("ComboPort")->isEnabled());
+    QVERIFY(!harness.control("cmdOpenPort")->isEnabled());
+    QVERIFY(harness.control("cmdClosePort")->isEnabled());
+    QVERIFY(!harness.control("Command1")->isEnabled());
+    QVERIFY(harness.control("Combt")->isEnabled());
+
+    harness.click("cmdClosePort");
+    QVERIFY(harness.control("ComboPort")->isEnabled());
+    QVERIFY(harness.control("cmdOpenPort")->isEnabled());
+    QVERIFY(!harness.control("cmdClosePort")->isEnabled());
+    QVERIFY(harness.control("Command1")->isEnabled());
+
+    harness.choose("Combt", 8); // 43000 has no baud code
+    harness.click("cmdOpenPort");
+    QVERIFY(harness.control("cmdOpenPort")->isEnabled());
+    QVERIFY(harness.messages.shown.empty());
+    QCOMPARE(harness.settings.values["Config/Baudrate"], "8");
+}
+
+void tst_frmMain::settingsRoundTrip_data()
+{
+    QTest::addColumn<QString>("comPort");
+    QTest::addColumn<QString>("baudrate");
+    QTest::addColumn<int>("portEntry");
+    QTest::addColumn<int>("combt");
+    QTest::newRow("opened entry") << "2"
+                                  << "10" << 2 << 10;
+    QTest::newRow("entry gone") << "3"
+                                << "4" << -1 << 4;
+    QTest::newRow("not numbers") << "two"
+                                 << "1e1" << 0 << 0;
+    QTest::newRow("baud beyond list") << "1"
+                                      << "12" << 1 << 0;
+}
+
+void tst_frmMain::settingsRoundTrip()
+{
+    QFETCH(QString, comPort);
+    QFETCH(QString, baudrate);
+    QFETCH(int, portEntry);
+    QFETCH(int, combt);
+
+    {
+        QSettingsStore store;
+        QCOMPARE(store.fileName(), m_config.path() + "/TQM7205/test_ui_frmmain.conf");
+        store.setValue("Config", "ComPort", comPort);
+        store.setValue("Config", "Baudrate", baudrate);
+    }
+    QSettingsStore store;
+    Harness harness({1, 3, 12}, &store);
+    harness.window->show();
+    QCOMPARE(harness.control<QComboBox>("ComboPort")->currentIndex(), portEntry);
+    QCOMPARE(harness.control<QComboBox>("Combt")->currentIndex(), combt);
+
+    harness.choose("ComboPort", 1);
+    harness.choose("Combt", 7);
+    harness.click("cmdOpenPort");
+    harness.window->close();
+    QSettingsStore reread;
+    QCOMPARE(reread.value("Config", "ComPort"), std::optional<QString>("1"));
+    QCOMPARE(reread.value("Config", "Baudrate"), std::optional<QString>("7"));
+}
+
+void tst_frmMain::baudGuardFromUserAndDecoder()
+{
+    Harness harness;
+    harness.window->show();
+    auto *bt = harness.control<QComboBox>("bt");
+    bt->setFocus();
+    QTest::keyClick(bt, Qt::Key_End); // the user picks the last entries
+    QCOMPARE(bt->currentIndex(), 11);
+    harness.choose("bt", 9);
+    QCOMPARE(bt->currentText(), "9600");
+    harness.choose("bt", 8);
+    QCOMPARE(bt->currentText(), "9600");
+
+    harness.choose("Combt", 5);
+    harness.click("cmdOpenPort");
+    harness.window->controller().state().PendingRequest = Pending::BaudCode;
+    harness.library.queueReceived({0x01, 0x03, 0x02, 0x00, 0x09, 0x78, 0x42});
+    harness.clock.advance(600);
+    QCOMPARE(bt->currentText(), "9600");
+}
+
+void tst_frmMain::clearMonitor()
+{
+    Harness harness;
+    harness.window->show();
+    Monitor &monitor = harness.window->monitor();
+    monitor.append("abc\r\n");
+    QCOMPARE(monitor.text(), "本软件不支持43000波特率\r\nabc\r\n");
+    QTest::keyClicks(harness.control("txtMonitor"), "typed");
+    harness.click("Command23");
+    QCOMPARE(monitor.text(), " ");
+    monitor.append("abc\r\n");
+    QCOMPARE(monitor.text(), " abc\r\n");
+    auto *edit = harness.control<QPlainTextEdit>("txtMonitor");
+    QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+}
+
+void tst_frmMain::noPortMessage()
+{
+    Harness harness(std::set<std::int32_t>{});
+    harness.window->show();
+    QCOMPARE(harness.messages.shown,
+             (std::vector<test::ShownMessage>{{"警告", "未发现串口!", MessageIcon::Information}}));
+    QCOMPARE(harness.control<QComboBox>("ComboPort")->count(), 0);
+    harness.click("cmdOpenPort");
+    QVERIFY(harness.library.callsNamed("sio_open").size() == 100u);
+}
+
+void tst_frmMain::messageBoxForm()
+{
+    const auto box = QtMessageBox::build(nullptr, "警告", "未发现串口!", MessageIcon::Information);
+    QCOMPARE(box->windowTitle(), "警告");
+    QCOMPARE(box->text(), "未发现串口!");
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    const auto plain = QtMessageBox::build(nullptr, "TQM7205", "请先选择通道", MessageIcon::None);
+    QCOMPARE(plain->icon(), QMessageBox::NoIcon);
+}
+
+void tst_frmMain::clickToDecodedField()
+{
+    Harness harness;
+    harness.window->show();
+    harness.control<QLineEdit>("Slaveaddr")->setText("1");
+    harness.choose("Combt", 5);
+    harness.click("cmdOpenPort");
+    harness.library.onWrite = [&](std::int32_t, const ByteArray &request) {
+        if (GetHEXString(request) == "01 03 00 28 00 0A 45 C5")
+            harness.library.queueReceived({0x01, 0x03, 0x14, 0xF8, 0x00, 0x00, 0xFD, 0xFF, 0xC9,
+                                           0x00, 0x00, 0x01, 0x2C, 0x00, 0x01, 0x00, 0x02, 0x00,
+                                           0x03, 0x00, 0x04, 0x00, 0x05, 0x4C, 0x4C});
+    };
+    harness.click("Command45");
+    QCOMPARE(harness.control<QLineEdit>("PT_T4")->text(), " ");
+    harness.clock.advance(600);
+    const char *expected[]
+        = {"错误", "25.3", "-5.5", "0.0", "30.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
+    for (int channel = 0; channel < 10; ++channel)
+        QCOMPARE(harness.window->fields().text(temperatureField(channel)),
+                 QString(expected[channel]));
+    QVERIFY(harness.window->monitor().text().endsWith(
+        "发送: \r\n01 03 00 28 00 0A 45 C5\r\n接收: \r\n01 03 14 F8 00 00 FD FF C9 00 00 01 2C 00 "
+        "01 "
+        "00 02 00 03 00 04 00 05 4C 4C\r\n"));
+}
+
+void tst_frmMain::closingClosesThePort()
+{
+    Harness harness;
+    harness.window->show();
+    harness.choose("Combt", 5);
+    harness.click("cmdOpenPort");
+    QVERIFY(harness.library.isOpen(1));
+    harness.window->close();
+    QVERIFY(!harness.library.isOpen(1));
+    QVERIFY(!harness.window->timerPCComm().isActive());
+}
+
+QTEST_MAIN(tst_frmMain)
+#include "tst_frmmain.moc"
