@@ -13,6 +13,7 @@ namespace tqm {
 
 namespace {
 
+constexpr qint64 kSystemDevicesLifetimeMs = 2000;
 const QString kSection = QStringLiteral("Ports");
 
 QString keyFor(int port)
@@ -138,8 +139,17 @@ std::map<int, QString> PortDirectory::assignments() const
         ports[port] = keyFor(port);
     return ports;
 #else
-    return assign(mappedPorts(), systemSerialDevices());
+    return assign(mappedPorts(), systemDevices());
 #endif
+}
+
+QStringList PortDirectory::systemDevices() const
+{
+    if (!m_systemDevicesAge.isValid() || m_systemDevicesAge.hasExpired(kSystemDevicesLifetimeMs)) {
+        m_systemDevices = systemSerialDevices();
+        m_systemDevicesAge.start();
+    }
+    return m_systemDevices;
 }
 
 QString PortDirectory::deviceFor(int port) const
@@ -153,7 +163,7 @@ QString PortDirectory::deviceFor(int port) const
     const auto mapped = mappedPorts();
     if (const auto it = mapped.find(port); it != mapped.end())
         return it->second;
-    const auto all = assign(mapped, systemSerialDevices());
+    const auto all = assign(mapped, systemDevices());
     const auto it = all.find(port);
     return it == all.end() ? QString() : it->second;
 #endif

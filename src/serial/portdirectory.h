@@ -4,6 +4,7 @@
 // number still free.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
@@ -40,7 +41,13 @@ public:
                                          QStringList systemDevices);
 
 private:
+    // Listing the system's devices takes milliseconds; a port search asks 100 times
+    // in a row, so the list is kept for a moment. The map is read every time.
+    QStringList systemDevices() const;
+
     QString m_mapPath;
+    mutable QStringList m_systemDevices;
+    mutable QElapsedTimer m_systemDevicesAge;
 };
 
 } // namespace tqm

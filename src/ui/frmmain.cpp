@@ -117,14 +117,18 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void frmMain::ensureLoaded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    centreOnScreen();
+    m_controller->Load();
+}
+
 void frmMain::showEvent(QShowEvent *event)
 {
-    // The first showing loads the window before it becomes visible.
-    if (!m_loaded) {
-        m_loaded = true;
-        centreOnScreen();
-        m_controller->Load();
-    }
+    ensureLoaded();
     QWidget::showEvent(event);
 }
 

@@ -40,6 +40,9 @@ public:
     explicit frmMain(const MainWindowDeps &deps, QWidget *parent = nullptr);
     ~frmMain() override;
 
+    // Runs the load handler once: before the first showing, which also calls it.
+    void ensureLoaded();
+
     ConsoleController &controller() { return *m_controller; }
     Timer &timerPCComm() { return *m_timerPCComm; }
     Timer &Timer1() { return *m_timer1; }

@@ -1,7 +1,7 @@
 #include "scan/eventpump.h"
 #include "serial/qtseriallibrary.h"
 #include "serial/qttimebase.h"
-#include "ui/frmmain.h"
+#include "ui/module1.h"
 #include "ui/qtplatform.h"
 
 #include <QApplication>
@@ -9,12 +9,13 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tqm7205/icon.png")));
     tqm::QtSerialLibrary library;
     tqm::SteadyTickSource ticks;
     tqm::QtEventPump pump;
     tqm::QSettingsStore settings;
-    tqm::frmMain window(
+    tqm::Module1 program(
         {library, ticks, pump, settings, [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
-    window.show();
+    program.Main();
     return app.exec();
 }
