@@ -11,8 +11,10 @@ TQM_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     python3 python3-pymodbus python3-serial python3-serial-asyncio
-    libmodbus-dev mbpoll socat procps
+    libmodbus-dev mbpoll socat procps desktop-file-utils
 )
+# Only the fuzz targets need clang and its libFuzzer runtime.
+TQM_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 
 tqm_missing_packages() {
     local pkg missing=()

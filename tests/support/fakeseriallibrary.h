@@ -38,7 +38,11 @@ public:
     std::function<void(std::int32_t port, const ByteArray &)> onWrite;
 
     // Bytes the next reads return; each chunk is handed out by reads of its own.
-    void queueReceived(const ByteArray &bytes) { m_chunks.push_back(bytes); }
+    void queueReceived(const ByteArray &bytes)
+    {
+        if (!bytes.empty())
+            m_chunks.push_back(bytes);
+    }
     bool receivePending() const { return !m_chunks.empty(); }
 
     const std::vector<SioCall> &calls() const { return m_calls; }
