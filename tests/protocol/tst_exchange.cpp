@@ -185,7 +185,7 @@ TEST_F(ExchangeFixture, FramesThatFailTheCheckLeaveNoTrace)
 {
     const ByteArray good = withCrc({0x01, 0x03, 0x02, 0x00, 0xFD});
     ByteArray corrupted = good;
-    corrupted.back() ^= 0x01;
+    corrupted[6] ^= 0x01; // the CRC's high byte
     ByteArray joined = good;
     joined.insert(joined.end(), good.begin(), good.end());
     for (const ByteArray &bad :
