@@ -4,12 +4,10 @@
 #include "ui/frmmain.h"
 
 #include "makerinfo.h"
-#include "memoryview.h"
 #include "serial/ccomm.h"
-#include "support/fakeseriallibrary.h"
-#include "support/virtualclock.h"
 #include "ui/qtplatform.h"
 #include "ui/widgetsurfaces.h"
+#include "windowharness.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -23,39 +21,7 @@
 
 using namespace tqm;
 
-namespace {
-
-struct Harness
-{
-    explicit Harness(std::set<std::int32_t> ports = {1, 3, 12}, SettingsStore *store = nullptr)
-    {
-        library.openablePorts = std::move(ports);
-        window = std::make_unique<frmMain>(
-            MainWindowDeps{library,
-                           clock,
-                           pump,
-                           store ? *store : settings,
-                           [this] { return std::make_unique<test::VirtualTimer>(clock); },
-                           &messages});
-    }
-
-    template<typename T = QWidget>
-    T *control(const char *name) const
-    {
-        return window->findChild<T *>(QString::fromLatin1(name));
-    }
-    void click(const char *name) { QTest::mouseClick(control<QPushButton>(name), Qt::LeftButton); }
-    void choose(const char *list, int index) { control<QComboBox>(list)->setCurrentIndex(index); }
-
-    test::VirtualClock clock;
-    test::FakeSerialLibrary library;
-    test::CountingPump pump;
-    test::MemorySettings settings;
-    test::RecordingMessageBox messages;
-    std::unique_ptr<frmMain> window;
-};
-
-} // namespace
+using Harness = test::WindowHarness;
 
 class tst_frmMain : public QObject
 {
