@@ -1,0 +1,44 @@
+// The console as an engineer leaves it: the real main window, the real serial
+// library, the port open and nothing arriving. bench_idle_console COMn SECONDS
+// prints "open" once the port is open, then idles until SECONDS have passed.
+#include "scan/eventpump.h"
+#include "serial/ccomm.h"
+#include "serial/qtseriallibrary.h"
+#include "serial/qttimebase.h"
+#include "ui/frmmain.h"
+#include "ui/qtplatform.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        QTextStream(stderr) << "usage: bench_idle_console COMn SECONDS\n";
+        return 2;
+    }
+    QTemporaryDir store;
+    tqm::QSettingsStore settings(store.filePath(QStringLiteral("console.conf")));
+    tqm::QtSerialLibrary library;
+    tqm::SteadyTickSource ticks;
+    tqm::QtEventPump pump;
+    tqm::frmMain window(
+        {library, ticks, pump, settings, [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
+    window.show();
+    tqm::ConsoleFields &fields = window.fields();
+    const int entry = fields.listItems(tqm::ListField::ComboPort)
+                          .indexOf(QString::fromLatin1(argv[1]));
+    fields.setListIndex(tqm::ListField::ComboPort, entry);
+    fields.setListIndex(tqm::ListField::Combt, 5); // 9600
+    window.controller().OpenPortClicked();
+    if (!window.controller().comm()->PortOpen()) {
+        QTextStream(stderr) << "cannot open " << argv[1] << '\n';
+        return 1;
+    }
+    QTextStream(stdout) << "open" << Qt::endl;
+    QTimer::singleShot(QString::fromLatin1(argv[2]).toInt() * 1000, &app, &QApplication::quit);
+    return app.exec();
+}
