@@ -1,0 +1,44 @@
+#!/usr/bin/python3
+"""A Modbus RTU server from pymodbus standing in for the module in the end-to-end tests.
+
+Usage: modbus_peer.py DEVICE [ADDRESS=VALUE ...]
+ADDRESS is hexadecimal, VALUE decimal (0..65535). Holding registers 0000..03FF exist,
+zero unless given; every unit id, 0 included, is answered from the same registers.
+Prints "ready" on stdout once DEVICE is open.
+"""
+import asyncio
+import sys
+
+from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
+                                ModbusSlaveContext)
+from pymodbus.server.async_io import ModbusSerialServer
+from pymodbus.transaction import ModbusRtuFramer
+
+REGISTER_COUNT = 0x400
+
+
+def registers(assignments):
+    values = [0] * REGISTER_COUNT
+    for assignment in assignments:
+        address, value = assignment.split("=")
+        values[int(address, 16)] = int(value)
+    return values
+
+
+async def serve(device, values):
+    block = ModbusSequentialDataBlock(0, values)
+    # zero_mode: request address n is register n, with no offset of one.
+    context = ModbusServerContext(slaves=ModbusSlaveContext(hr=block, zero_mode=True),
+                                  single=True)
+    server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=device, baudrate=9600)
+    await server.start()
+    if server.transport is None:
+        sys.exit("modbus_peer: cannot open " + device)
+    print("ready", flush=True)
+    await server.serve_forever()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    asyncio.run(serve(sys.argv[1], registers(sys.argv[2:])))

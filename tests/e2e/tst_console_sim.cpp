@@ -1,0 +1,347 @@
+// The console against the module simulator over a pseudo-terminal: every read and
+// write entry of the catalogue, through the real exchange, cComm and Qt serial library.
+#include "childprocess.h"
+#include "consoleharness.h"
+
+#include "protocol/registers.h"
+#include "support/qtprint.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace tqm {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::ConsoleOverLine;
+using test::ReadCase;
+using test::receivedLines;
+using test::sentLines;
+using test::withCrc;
+using test::WriteCase;
+
+constexpr int kPort = 9;
+constexpr std::uint8_t kStation = 17;
+constexpr std::uint16_t kIdentity = 4660;
+constexpr std::chrono::milliseconds kBootTime{200};
+constexpr std::uint16_t kError = 0xF800;
+
+// CH7 is open circuit; the others are pinned (degrees, before their offsets).
+const QStringList kModuleArguments = {
+    "--station", "17",     "--id",   "4660",   "--boot-time", "200",    "--temp",
+    "1=21.5",    "--temp", "2=-3",   "--temp", "3=0",         "--temp", "4=30.0",
+    "--temp",    "5=18.2", "--temp", "6=25.3", "--fault",     "7",      "--temp",
+    "8=-0.5",    "--temp", "9=100",  "--temp", "10=19.9",
+};
+
+class ConsoleAndSimulator : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        link = dir.filePath("com9");
+        ASSERT_TRUE(simulator.start(TQM_SIM_PATH,
+                                    QStringList{"--link",
+                                                link,
+                                                "--com",
+                                                QString::number(kPort),
+                                                "--ports-ini",
+                                                dir.filePath("ports.ini")}
+                                        + kModuleArguments));
+        const auto ready = simulator.waitForLine("ready ");
+        ASSERT_TRUE(ready) << "the simulator did not come up";
+        ASSERT_EQ(*ready, "ready " + link);
+        console = std::make_unique<ConsoleOverLine>(dir.filePath("ports.ini"));
+        ASSERT_TRUE(console->open(kPort)) << "COM9 from the port map the simulator wrote";
+        console->fields.setText(TextField::Slaveaddr, QString::number(kStation));
+    }
+
+    ConsoleFields &fields() { return console->fields; }
+
+    QTemporaryDir dir;
+    QString link;
+    ChildProcess simulator;
+    std::unique_ptr<ConsoleOverLine> console;
+};
+
+class ReadEntries : public ConsoleAndSimulator, public ::testing::WithParamInterface<ReadCase>
+{};
+
+TEST_P(ReadEntries, FillTheirFieldsWithTheModulesValues)
+{
+    test::checkRead(*console, kStation, GetParam());
+}
+
+// clang-format off
+const ReadCase kReadCases[] = {
+    {"ch1", Command::Command41, -1, 0x0028, 1, {215}, {{TextField::PT_T1, "21.5"}}, {}},
+    {"ch2", Command::Command43, -1, 0x0029, 1, {0xFFE2}, {{TextField::PT_T2, "-3.0"}}, {}},
+    {"ch3", Command::Command2, -1, 0x002A, 1, {0}, {{TextField::PT_T3, "0.0"}}, {}},
+    {"ch4", Command::Command3, -1, 0x002B, 1, {300}, {{TextField::PT_T4, "30.0"}}, {}},
+    {"ch5", Command::Command8, -1, 0x002C, 1, {182}, {{TextField::PT_T5, "18.2"}}, {}},
+    {"ch6", Command::Command9, -1, 0x002D, 1, {253}, {{TextField::PT_T6, "25.3"}}, {}},
+    {"ch7OpenCircuit", Command::Command12, -1, 0x002E, 1, {kError}, {{TextField::PT_T7, "错误"}}, {}},
+    {"ch8", Command::Command13, -1, 0x002F, 1, {0xFFFB}, {{TextField::PT_T8, "-0.5"}}, {}},
+    {"ch9", Command::Command14, -1, 0x0030, 1, {1000}, {{TextField::PT_T9, "100.0"}}, {}},
+    {"ch10", Command::Command15, -1, 0x0031, 1, {199}, {{TextField::PT_T10, "19.9"}}, {}},
+    {"allChannels", Command::Command45, -1, 0x0028, 10,
+     {215, 0xFFE2, 0, 300, 182, 253, kError, 0xFFFB, 1000, 199},
+     {{TextField::PT_T1, "21.5"}, {TextField::PT_T2, "-3.0"}, {TextField::PT_T3, "0.0"},
+      {TextField::PT_T4, "30.0"}, {TextField::PT_T5, "18.2"}, {TextField::PT_T6, "25.3"},
+      {TextField::PT_T7, "错误"}, {TextField::PT_T8, "-0.5"}, {TextField::PT_T9, "100.0"},
+      {TextField::PT_T10, "19.9"}}, {}},
+    {"identity", Command::Command29, -1, 0x0021, 1, {kIdentity}, {{TextField::random_ID, "4660"}}, {}},
+    {"station", Command::Command20, -1, 0x001E, 1, {kStation}, {{TextField::fhGPRSaddr, "17"}}, {}},
+    {"baudCode", Command::Command7, -1, 0x001F, 1, {5}, {}, {{ListField::bt, 5}}},
+    {"stopBits", Command::Command65, -1, 0x0022, 1, {0}, {}, {{ListField::usart_stop, 0}}},
+    {"parity", Command::Command55, -1, 0x0023, 1, {0}, {}, {{ListField::usart_PS, 0}}},
+    {"inputType", Command::Command30, -1, 0x00DC, 1, {0}, {}, {{ListField::IN_Type, 0}}},
+    {"offsetCh10", Command::Command11, 9, 0x0301, 1, {0}, {{TextField::TM_User_revise, "0"}}, {}},
+    {"enableCh5IsOnlyEchoed", Command::Command18, 4, 0x025C, 1, {1}, {}, {{ListField::CH_EN, -1}}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Simulator,
+                         ReadEntries,
+                         ::testing::ValuesIn(kReadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class WriteEntries : public ConsoleAndSimulator, public ::testing::WithParamInterface<WriteCase>
+{};
+
+TEST_P(WriteEntries, ChangeTheModulesRegister)
+{
+    test::checkWrite(*console, kStation, GetParam());
+}
+
+// clang-format off
+const WriteCase kWriteCases[] = {
+    {"baudCode", {{ListField::bt, 7}}, {}, Command::Command6,
+     {kStation, 0x06, 0x00, 0x1F, 0x00, 0x07}, Command::Command7, -1, 7},
+    {"stopBits", {{ListField::usart_stop, 2}}, {}, Command::Command64,
+     {kStation, 0x06, 0x00, 0x22, 0x00, 0x02}, Command::Command65, -1, 2},
+    {"parity", {{ListField::usart_PS, 1}}, {}, Command::Command60,
+     {kStation, 0x06, 0x00, 0x23, 0x00, 0x01}, Command::Command55, -1, 1},
+    {"inputType", {{ListField::IN_Type, 1}}, {}, Command::Command31,
+     {kStation, 0x06, 0x00, 0xDC, 0x00, 0x01}, Command::Command30, -1, 1},
+    {"offsetToStationZero", {{ListField::CHx, 9}}, {{TextField::TM_User_revise, "-12.8"}}, Command::Command10,
+     {0x00, 0x06, 0x03, 0x01, 0xFF, 0x80}, Command::Command11, 9, 0xFF80},
+    {"offsetRaisesTheTemperature", {{ListField::CHx, 0}}, {{TextField::TM_User_revise, "1.2"}}, Command::Command10,
+     {0x00, 0x06, 0x02, 0xF8, 0x00, 0x0C}, Command::Command41, -1, 227},
+    {"disableOneChannel", {{ListField::CHx, 5}, {ListField::CH_EN, 0}}, {}, Command::Command16,
+     {kStation, 0x06, 0x02, 0x5D, 0x00, 0x00}, Command::Command9, -1, kError},
+    {"disableAllChannels", {{ListField::CH_EN, 0}}, {}, Command::Command17,
+     {kStation, 0x10, 0x02, 0x58, 0x00, 0x0A, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     Command::Command18, 9, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Simulator,
+                         WriteEntries,
+                         ::testing::ValuesIn(kWriteCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleAndSimulator, ReEnabledChannelReadsAgainWithItsOffset)
+{
+    test::checkWrite(*console,
+                     kStation,
+                     {"disable",
+                      {{ListField::CH_EN, 0}},
+                      {},
+                      Command::Command17,
+                      {kStation, 0x10, 0x02, 0x58, 0x00, 0x0A, 0x14, 0, 0, 0, 0, 0, 0, 0,
+                       0,        0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0, 0},
+                      Command::Command43,
+                      -1,
+                      kError});
+    test::checkWrite(*console,
+                     kStation,
+                     {"offset",
+                      {{ListField::CHx, 1}},
+                      {{TextField::TM_User_revise, "-0.5"}},
+                      Command::Command10,
+                      {0x00, 0x06, 0x02, 0xF9, 0xFF, 0xFB},
+                      Command::Command43,
+                      -1,
+                      kError});
+    test::checkWrite(*console,
+                     kStation,
+                     {"enable",
+                      {{ListField::CHx, 1}, {ListField::CH_EN, 1}},
+                      {},
+                      Command::Command16,
+                      {kStation, 0x06, 0x02, 0x59, 0x00, 0x01},
+                      Command::Command43,
+                      -1,
+                      0xFFDD});
+    EXPECT_EQ(fields().text(TextField::PT_T2), "-3.5");
+}
+
+TEST_F(ConsoleAndSimulator, NewStationAddressTakesOverRightAfterItsAnswer)
+{
+    fields().setText(TextField::fhGPRSaddr, "23");
+    ASSERT_TRUE(console->click(Command::Command21));
+    const ByteArray request = withCrc({kStation, 0x06, 0x00, 0x1E, 0x00, 23});
+    EXPECT_EQ(console->monitorSinceClick(), sentLines(request) + receivedLines(request))
+        << "answered from the old address";
+
+    EXPECT_FALSE(console->click(Command::Command41, ConsoleOverLine::kSilenceWait));
+    EXPECT_EQ(fields().text(TextField::PT_T1), " ");
+
+    fields().setText(TextField::Slaveaddr, "23");
+    ASSERT_TRUE(console->click(Command::Command20));
+    EXPECT_EQ(fields().text(TextField::fhGPRSaddr), "23");
+    // The console's initial station 00 reaches the module whatever its address.
+    fields().setText(TextField::Slaveaddr, "0");
+    ASSERT_TRUE(console->click(Command::Command41));
+    EXPECT_EQ(fields().text(TextField::PT_T1), "21.5");
+}
+
+TEST_F(ConsoleAndSimulator, RefusedValueComesBackAsAnExceptionAndChangesNothing)
+{
+    fields().setText(TextField::fhGPRSaddr, "300");
+    ASSERT_TRUE(console->click(Command::Command21));
+    EXPECT_EQ(console->monitorSinceClick(),
+              sentLines(withCrc({kStation, 0x06, 0x00, 0x1E, 0x01, 0x2C}))
+                  + receivedLines(withCrc({kStation, 0x86, 0x03})));
+    ASSERT_TRUE(console->click(Command::Command20));
+    EXPECT_EQ(fields().text(TextField::fhGPRSaddr), "17");
+}
+
+TEST_F(ConsoleAndSimulator, OtherStationGetsNoAnswerAndTheFieldStaysBlank)
+{
+    fields().setText(TextField::Slaveaddr, "18");
+    EXPECT_FALSE(console->click(Command::Command41, ConsoleOverLine::kSilenceWait));
+    EXPECT_EQ(fields().text(TextField::PT_T1), " ");
+    EXPECT_EQ(console->monitorSinceClick(), sentLines(withCrc({18, 0x03, 0x00, 0x28, 0x00, 0x01})));
+}
+
+TEST_F(ConsoleAndSimulator, RestartAnswersAndKeepsTheStoredSettings)
+{
+    ASSERT_TRUE(fields().setListIndex(ListField::bt, 6));
+    ASSERT_TRUE(console->click(Command::Command6));
+    ASSERT_TRUE(fields().setListIndex(ListField::CHx, 2));
+    fields().setText(TextField::TM_User_revise, "2.5");
+    ASSERT_TRUE(console->click(Command::Command10));
+
+    ASSERT_TRUE(console->click(Command::Command38));
+    const ByteArray request = withCrc({kStation, 0x06, 0x00, 0x25, 0x5A, 0xA5});
+    EXPECT_EQ(console->monitorSinceClick(), sentLines(request) + receivedLines(request));
+    // The module starts its boot time before it answers, so it is over once this much
+    // time has passed since the answer arrived.
+    std::this_thread::sleep_for(kBootTime);
+
+    ASSERT_TRUE(console->click(Command::Command7));
+    EXPECT_EQ(fields().listIndex(ListField::bt), 6);
+    ASSERT_TRUE(console->click(Command::Command2));
+    EXPECT_EQ(fields().text(TextField::PT_T3), "2.5");
+}
+
+TEST_F(ConsoleAndSimulator, DeviceTemperatureIsPlausible)
+{
+    ASSERT_TRUE(console->click(Command::Command37));
+    bool isNumber = false;
+    const double degrees = fields().text(TextField::device_Temp).toDouble(&isNumber);
+    EXPECT_TRUE(isNumber) << fields().text(TextField::device_Temp).toStdString();
+    EXPECT_GE(degrees, 20.0);
+    EXPECT_LE(degrees, 30.0);
+    EXPECT_TRUE(console->monitorSinceClick().startsWith(
+        sentLines(withCrc({kStation, 0x03, 0x00, 0x20, 0x00, 0x01})) + "接收: \r\n11 03 02 "))
+        << console->monitorSinceClick().toStdString();
+}
+
+TEST_F(ConsoleAndSimulator, RepeatedReadsOfAllChannelsStayInStep)
+{
+    std::vector<std::chrono::microseconds> delays;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(console->click(Command::Command45)) << "read " << i;
+        EXPECT_EQ(fields().text(TextField::PT_T1), "21.5");
+        EXPECT_EQ(fields().text(TextField::PT_T10), "19.9");
+        delays.push_back(console->lastAnswerDelay());
+    }
+    // For information only: from the click to the answer's first bytes in the console.
+    std::sort(delays.begin(), delays.end());
+    const auto median = delays[delays.size() / 2].count();
+    std::cout << "click to answer on the line, median of 20: " << median << " us" << std::endl;
+    RecordProperty("medianAnswerDelayUs", static_cast<int>(median));
+}
+
+// libmodbus, an implementation that shares no code with the console or the simulator,
+// as a second master on the same line.
+struct ModbusContextDeleter
+{
+    void operator()(modbus_t *context) const
+    {
+        modbus_close(context);
+        modbus_free(context);
+    }
+};
+using ModbusMaster = std::unique_ptr<modbus_t, ModbusContextDeleter>;
+
+ModbusMaster connectMaster(const QString &device, int station)
+{
+    modbus_t *context = modbus_new_rtu(device.toLocal8Bit().constData(), 9600, 'N', 8, 1);
+    if (!context)
+        return {};
+    modbus_set_slave(context, station);
+    modbus_set_response_timeout(context, 5, 0);
+    if (modbus_connect(context) != 0) {
+        modbus_free(context);
+        return {};
+    }
+    return ModbusMaster(context);
+}
+
+std::vector<std::uint16_t> readRegisters(modbus_t *master, int address, int count)
+{
+    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
+    if (modbus_read_registers(master, address, count, values.data()) != count)
+        return {};
+    return values;
+}
+
+TEST_F(ConsoleAndSimulator, AnotherMasterSeesWhatTheConsoleWroteAndTheConsoleWhatItWrote)
+{
+    ASSERT_TRUE(fields().setListIndex(ListField::bt, 7));
+    ASSERT_TRUE(console->click(Command::Command6));
+    ASSERT_TRUE(fields().setListIndex(ListField::IN_Type, 1));
+    ASSERT_TRUE(console->click(Command::Command31));
+    ASSERT_TRUE(fields().setListIndex(ListField::CHx, 2));
+    fields().setText(TextField::TM_User_revise, "1.5");
+    ASSERT_TRUE(console->click(Command::Command10));
+    ASSERT_TRUE(fields().setListIndex(ListField::CHx, 3));
+    ASSERT_TRUE(fields().setListIndex(ListField::CH_EN, 0));
+    ASSERT_TRUE(console->click(Command::Command16));
+    console->close();
+
+    {
+        const ModbusMaster master = connectMaster(link, kStation);
+        ASSERT_TRUE(master) << modbus_strerror(errno);
+        EXPECT_EQ(readRegisters(master.get(), reg::BaudCode, 1), std::vector<std::uint16_t>{7});
+        EXPECT_EQ(readRegisters(master.get(), reg::InputType, 1), std::vector<std::uint16_t>{1});
+        EXPECT_EQ(readRegisters(master.get(), reg::channelOffset(2), 1),
+                  std::vector<std::uint16_t>{15});
+        EXPECT_EQ(readRegisters(master.get(), reg::channelEnable(3), 1),
+                  std::vector<std::uint16_t>{0});
+        EXPECT_EQ(readRegisters(master.get(), reg::FirstTemperature, 4),
+                  (std::vector<std::uint16_t>{215, 0xFFE2, 15, kError}));
+        ASSERT_EQ(modbus_write_register(master.get(), reg::StopBitsCode, 1), 1)
+            << modbus_strerror(errno);
+    }
+
+    ASSERT_TRUE(console->open(kPort));
+    ASSERT_TRUE(console->click(Command::Command65));
+    EXPECT_EQ(fields().listIndex(ListField::usart_stop), 1);
+}
+
+} // namespace
+} // namespace tqm

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""tqm7205-sim against an independent Modbus master: pymodbus's serial client.
+
+Our simulator reuses the console's CRC code, so a fault shared by both would pass
+the C++ tests; here another implementation frames the requests and checks the
+answers. Usage: tst_sim_pymodbus.py PATH-TO-tqm7205-sim [unittest options]
+"""
+import configparser
+import ctypes
+import os
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from pymodbus.client import ModbusSerialClient
+from pymodbus.pdu import ExceptionResponse
+
+SIMULATOR = None  # set from the command line
+
+STATION = 5
+IDENTITY = 4660
+BOOT_TIME_MS = 100
+START_TIMEOUT_S = 30
+ERROR = 0xF800  # F800: a channel in error
+
+
+def die_with_parent():
+    """Runs in the child: the simulator ends when this test process dies."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+class Simulator:
+    """One simulator process in a temporary directory, ended and reaped on close()."""
+
+    def __init__(self, *options, com=7):
+        self.dir = tempfile.TemporaryDirectory(prefix="tqm-sim-")
+        self.link = os.path.join(self.dir.name, "com%d" % com)
+        self.ports_ini = os.path.join(self.dir.name, "ports.ini")
+        self.com = com
+        self.process = subprocess.Popen(
+            [SIMULATOR, "--link", self.link, "--com", str(com), "--ports-ini", self.ports_ini,
+             *options],
+            stdout=subprocess.PIPE, preexec_fn=die_with_parent)
+
+    def wait_ready(self):
+        deadline = time.monotonic() + START_TIMEOUT_S
+        line = b""
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.process.stdout], [], [], left)[0]:
+                raise AssertionError("no ready line within %d s" % START_TIMEOUT_S)
+            chunk = os.read(self.process.stdout.fileno(), 1)
+            if not chunk:
+                raise AssertionError("the simulator ended before it was ready")
+            line += chunk
+        return line.decode().strip()
+
+    def mapped(self):
+        ini = configparser.ConfigParser()
+        ini.optionxform = str
+        ini.read(self.ports_ini)
+        return dict(ini["Ports"]) if ini.has_section("Ports") else {}
+
+    def stop(self, signum=signal.SIGTERM):
+        self.process.send_signal(signum)
+        return self.process.wait(timeout=START_TIMEOUT_S)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self.process.stdout.close()
+        self.dir.cleanup()
+
+
+class ModuleOverPty(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator("--station", str(STATION), "--id", str(IDENTITY),
+                            "--temp", "1=21.5", "--temp", "2=-3", "--temp", "4=30.0",
+                            "--fault", "3", "--boot-time", str(BOOT_TIME_MS))
+        try:
+            cls.sim.wait_ready()
+            cls.client = ModbusSerialClient(port=cls.sim.link, baudrate=9600, timeout=2,
+                                            retries=0)
+            if not cls.client.connect():
+                raise AssertionError("pymodbus cannot open " + cls.sim.link)
+        except BaseException:
+            cls.sim.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.sim.close()
+
+    def read(self, address, count=1, slave=STATION):
+        answer = self.client.read_holding_registers(address, count, slave=slave)
+        self.assertFalse(answer.isError(), "read of %04X: %s" % (address, answer))
+        return answer.registers
+
+    def write(self, address, value, slave=STATION):
+        answer = self.client.write_register(address, value, slave=slave)
+        self.assertFalse(answer.isError(), "write of %04X: %s" % (address, answer))
+        self.assertEqual((answer.address, answer.value), (address, value))
+
+    def assertException(self, answer, code):
+        self.assertIsInstance(answer, ExceptionResponse, str(answer))
+        self.assertEqual(answer.exception_code, code)
+
+    def test_pinned_and_open_circuit_temperatures(self):
+        self.assertEqual(self.read(0x0028, 4), [215, 0x10000 - 30, ERROR, 300])
+
+    def test_settings_identity_and_device_temperature(self):
+        station, baud, device, identity, stop, parity = self.read(0x001E, 6)
+        self.assertEqual((station, baud, identity, stop, parity), (STATION, 5, IDENTITY, 0, 0))
+        self.assertTrue(200 <= device <= 300, device)
+        self.assertEqual(self.read(0x00DC), [0])
+
+    def test_probe_on_station_zero(self):
+        self.assertEqual(self.read(0x0000, 5, slave=0), [0x7205, 0x0102, 10, 0, 0])
+
+    def test_offset_written_to_station_zero_is_added(self):
+        self.write(0x02FB, 0x10000 - 10, slave=0)  # CH4: -1.0
+        try:
+            self.assertEqual(self.read(0x02FB), [0x10000 - 10])
+            self.assertEqual(self.read(0x002B), [290])
+        finally:
+            self.write(0x02FB, 0, slave=0)
+
+    def test_write_of_all_enables(self):
+        answer = self.client.write_registers(0x0258, [0] * 10, slave=STATION)
+        self.assertFalse(answer.isError(), str(answer))
+        try:
+            self.assertEqual(self.read(0x0258, 10), [0] * 10)
+            self.assertEqual(self.read(0x0028, 10), [ERROR] * 10)
+        finally:
+            self.client.write_registers(0x0258, [1] * 10, slave=STATION)
+        self.assertEqual(self.read(0x0028), [215])
+
+    def test_exceptions(self):
+        client, slave = self.client, STATION
+        self.assertException(client.read_holding_registers(0x0024, 1, slave=slave), 2)
+        self.assertException(client.read_holding_registers(0x0028, 11, slave=slave), 2)
+        self.assertException(client.write_register(0x0028, 1, slave=slave), 2)
+        self.assertException(client.write_register(0x001F, 12, slave=slave), 3)
+        self.assertException(client.write_register(0x0025, 1, slave=slave), 3)
+        self.assertException(client.read_input_registers(0x0028, 1, slave=slave), 1)
+
+    def test_other_station_gets_no_answer(self):
+        answer = self.client.read_holding_registers(0x0028, 1, slave=STATION + 1)
+        self.assertTrue(answer.isError())
+        self.assertNotIsInstance(answer, ExceptionResponse)
+        self.assertEqual(self.read(0x0028), [215], "and the line works on")
+
+    def test_new_station_and_restart_keep_the_settings(self):
+        self.write(0x001E, 9)
+        try:
+            self.assertEqual(self.read(0x001E, slave=9), [9])
+            self.write(0x0023, 2, slave=9)
+            self.write(0x0025, 0x5AA5, slave=9)
+            # The answer came before the restart, so the boot time runs from before now.
+            time.sleep(2 * BOOT_TIME_MS / 1000)
+            self.assertEqual(self.read(0x0023, slave=9), [2])
+        finally:
+            self.write(0x0023, 0, slave=9)
+            self.write(0x001E, STATION, slave=9)
+
+
+class Lifecycle(unittest.TestCase):
+    def run_until(self, signum):
+        sim = Simulator(com=12)
+        try:
+            self.assertEqual(sim.wait_ready(), "ready " + sim.link)
+            self.assertEqual(os.path.realpath(sim.link)[:9], "/dev/pts/")
+            self.assertEqual(sim.mapped(), {"COM12": sim.link})
+            self.assertEqual(sim.stop(signum), 0)
+            self.assertFalse(os.path.lexists(sim.link))
+            self.assertEqual(sim.mapped(), {})
+        finally:
+            sim.close()
+
+    def test_sigterm_removes_link_and_map_entry(self):
+        self.run_until(signal.SIGTERM)
+
+    def test_sigint_removes_link_and_map_entry(self):
+        self.run_until(signal.SIGINT)
+
+    def test_map_entry_pointed_elsewhere_is_left_alone(self):
+        sim = Simulator(com=3)
+        try:
+            sim.wait_ready()
+            with open(sim.ports_ini, "w") as ini:
+                ini.write("[Ports]\nCOM3=/dev/ttyUSB0\n")
+            self.assertEqual(sim.stop(), 0)
+            self.assertEqual(sim.mapped(), {"COM3": "/dev/ttyUSB0"})
+        finally:
+            sim.close()
+
+    def test_refuses_to_replace_a_file(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "not-a-link")
+            with open(path, "w") as existing:
+                existing.write("keep me")
+            result = subprocess.run([SIMULATOR, "--link", path], capture_output=True, timeout=30)
+            self.assertEqual(result.returncode, 1)
+            with open(path) as existing:
+                self.assertEqual(existing.read(), "keep me")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    SIMULATOR = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,95 @@
+#include "simoptions.h"
+
+#include <gtest/gtest.h>
+
+namespace tqm::sim {
+
+namespace {
+
+TEST(SimOptions, ReadsEveryOption)
+{
+    const ParsedOptions parsed = parseOptions(
+        {"--link",         "/tmp/x/com3", "--com",       "3",     "--ports-ini", "map.ini",
+         "--station",      "247",         "--id",        "65535", "--temp",      "2=-3.5",
+         "--temp",         "10=21",       "--fault",     "4",     "--fault",     "10",
+         "--answer-delay", "0",           "--boot-time", "50",    "--log"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const SimOptions &options = *parsed.options;
+    EXPECT_EQ(options.linkPath, "/tmp/x/com3");
+    EXPECT_EQ(options.comPort, 3);
+    EXPECT_EQ(options.portsIni, "map.ini");
+    EXPECT_EQ(options.setup.station, 247);
+    EXPECT_EQ(options.setup.identity, 65535);
+    EXPECT_EQ(options.setup.pinnedTenths[1], -35);
+    EXPECT_EQ(options.setup.pinnedTenths[9], 210);
+    EXPECT_EQ(options.setup.pinnedTenths[0], std::nullopt);
+    EXPECT_EQ(options.setup.openCircuit,
+              (std::array<bool,
+                          10>{false, false, false, true, false, false, false, false, false, true}));
+    EXPECT_EQ(options.answerDelayMs, 0);
+    EXPECT_EQ(options.setup.bootTimeMs, 50u);
+    EXPECT_TRUE(options.log);
+}
+
+TEST(SimOptions, DefaultsNeedOnlyTheLink)
+{
+    const ParsedOptions parsed = parseOptions({"--link", "com"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->comPort, std::nullopt);
+    EXPECT_EQ(parsed.options->portsIni, std::nullopt);
+    EXPECT_EQ(parsed.options->setup.station, 1);
+    EXPECT_FALSE(parsed.options->log);
+}
+
+struct RefusedRow
+{
+    const char *name;
+    std::vector<std::string> arguments;
+};
+
+class RefusedLine : public ::testing::TestWithParam<RefusedRow>
+{};
+
+TEST_P(RefusedLine, IsRefusedWithAReason)
+{
+    const ParsedOptions parsed = parseOptions(GetParam().arguments);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_FALSE(parsed.error.empty());
+}
+
+// clang-format off
+const RefusedRow kRefusedRows[] = {
+    {"nothing", {}},
+    {"linkWithoutPath", {"--link"}},
+    {"unknownOption", {"--link", "x", "--bogus"}},
+    {"comZero", {"--link", "x", "--com", "0"}},
+    {"com101", {"--link", "x", "--com", "101"}},
+    {"stationZero", {"--link", "x", "--station", "0"}},
+    {"station248", {"--link", "x", "--station", "248"}},
+    {"stationNotANumber", {"--link", "x", "--station", "1x"}},
+    {"idTooLarge", {"--link", "x", "--id", "65536"}},
+    {"tempChannel11", {"--link", "x", "--temp", "11=20"}},
+    {"tempWithoutValue", {"--link", "x", "--temp", "3"}},
+    {"tempTwoDecimals", {"--link", "x", "--temp", "3=20.25"}},
+    {"tempNoLeadingDigit", {"--link", "x", "--temp", "3=.5"}},
+    {"tempOnlyASign", {"--link", "x", "--temp", "3=-"}},
+    {"tempBeyond16Bits", {"--link", "x", "--temp", "3=3276.8"}},
+    {"faultChannelZero", {"--link", "x", "--fault", "0"}},
+    {"negativeDelay", {"--link", "x", "--answer-delay", "-1"}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(SimOptions,
+                         RefusedLine,
+                         ::testing::ValuesIn(kRefusedRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(SimOptions, HelpWinsOverEverythingElse)
+{
+    const ParsedOptions parsed = parseOptions({"--help", "--bogus"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_TRUE(parsed.options->help);
+}
+
+} // namespace
+} // namespace tqm::sim

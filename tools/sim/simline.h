@@ -1,0 +1,68 @@
+// The simulator's end of the virtual line: a pseudo-terminal whose other end the
+// console opens through a symbolic link, and the console's port-map entry for it.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <string>
+
+namespace tqm::sim {
+
+class PseudoTerminal
+{
+public:
+    // A raw pseudo-terminal (no echo, no line-end translation) with a non-blocking
+    // master. Nothing when the system has none to give; `error` says why.
+    static std::optional<PseudoTerminal> open(std::string &error);
+
+    PseudoTerminal(PseudoTerminal &&other) noexcept;
+    PseudoTerminal &operator=(PseudoTerminal &&) = delete;
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    ~PseudoTerminal();
+
+    int master() const { return m_master; }
+    const std::string &slavePath() const { return m_slavePath; }
+
+private:
+    PseudoTerminal(int master, int slaveKeeper, std::string slavePath);
+
+    int m_master = -1;
+    // Held open so that the master never sees a hang-up while the console has the
+    // line closed, and bytes can still be written to it.
+    int m_slaveKeeper = -1;
+    std::string m_slavePath;
+};
+
+// A symbolic link to the pseudo-terminal, removed again on destruction as long as it
+// still points there.
+class LineLink
+{
+public:
+    // Replaces a stale link at `path`, never a file or directory. False, with `error`
+    // set, when the link cannot be made.
+    bool create(const std::string &path, const std::string &target, std::string &error);
+    ~LineLink();
+
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::string m_target;
+};
+
+// COMn=link in the console's port map, removed again on destruction unless someone
+// has pointed COMn elsewhere meanwhile.
+class PortMapEntry
+{
+public:
+    bool create(const QString &mapPath, int port, const QString &device);
+    ~PortMapEntry();
+
+private:
+    QString m_mapPath;
+    int m_port = 0;
+    QString m_device;
+};
+
+} // namespace tqm::sim

@@ -1,0 +1,34 @@
+// The simulator's command line.
+#pragma once
+
+#include "modulemodel.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tqm::sim {
+
+struct SimOptions
+{
+    static constexpr int kDefaultAnswerDelayMs = 5;
+
+    std::string linkPath;
+    std::optional<int> comPort;
+    std::optional<std::string> portsIni; // the port map; the user's own when not given
+    ModuleSetup setup;
+    int answerDelayMs = kDefaultAnswerDelayMs;
+    bool log = false;
+    bool help = false;
+};
+
+struct ParsedOptions
+{
+    std::optional<SimOptions> options; // nothing when the line was refused
+    std::string error;                 // why it was refused
+};
+
+ParsedOptions parseOptions(const std::vector<std::string> &arguments);
+std::string usage(const std::string &program);
+
+} // namespace tqm::sim
