@@ -204,6 +204,18 @@ void Simulator::send(const ByteArray &answer)
     m_log.frame("tx", answer);
 }
 
+// The lowest COM number that neither the map nor a serial device of the system has,
+// so that the simulator displaces no real port; 0 when all are taken.
+int lowestFreePort(const QString &mapPath)
+{
+    const auto taken = PortDirectory(mapPath).assignments();
+    for (int port = PortDirectory::kFirstPort; port <= PortDirectory::kLastPort; ++port) {
+        if (!taken.count(port))
+            return port;
+    }
+    return SimOptions::kAutoComPort;
+}
+
 int runSimulator(const SimOptions &options)
 {
     const sigset_t waitMask = blockStopSignals();
@@ -226,11 +238,19 @@ int runSimulator(const SimOptions &options)
     if (options.comPort) {
         const QString mapPath = options.portsIni ? QString::fromStdString(*options.portsIni)
                                                  : PortDirectory::defaultMapPath();
-        if (!mapEntry.create(mapPath, *options.comPort, QString::fromStdString(linkPath))) {
+        const int port = *options.comPort == SimOptions::kAutoComPort ? lowestFreePort(mapPath)
+                                                                      : *options.comPort;
+        if (port == SimOptions::kAutoComPort) {
+            std::cerr << "tqm7205-sim: every COM number from 1 to 100 is taken" << std::endl;
+            return 1;
+        }
+        if (!mapEntry.create(mapPath, port, QString::fromStdString(linkPath))) {
             std::cerr << "tqm7205-sim: cannot write the port map " << mapPath.toStdString()
                       << std::endl;
             return 1;
         }
+        if (*options.comPort == SimOptions::kAutoComPort)
+            std::cout << "mapped COM" << port << std::endl;
     }
     std::cout << "ready " << linkPath << std::endl;
 

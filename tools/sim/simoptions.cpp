@@ -91,9 +91,11 @@ ParsedOptions Parser::run()
         } else if (name == "--ports-ini") {
             options.portsIni = text;
         } else if (name == "--com") {
-            const auto port = wholeNumber(text, 1, 100);
+            const auto port = text == "auto"
+                                  ? decltype(wholeNumber(text, 1, 100))(SimOptions::kAutoComPort)
+                                  : wholeNumber(text, 1, 100);
             if (!port)
-                return refuse("--com takes a port number from 1 to 100");
+                return refuse("--com takes a port number from 1 to 100, or auto");
             options.comPort = static_cast<int>(*port);
         } else if (name == "--station") {
             const auto station = wholeNumber(text, 1, 247);
@@ -156,7 +158,9 @@ ends on SIGINT or SIGTERM and then removes the link and its port-map entry.
 
 Options:
   --link PATH          symbolic link to create for the module's line (required)
-  --com N              also map COM N (1..100) to PATH in the console's port map
+  --com N              also map COM N (1..100) to PATH in the console's port map;
+                       --com auto takes the lowest number no port has, and prints
+                       "mapped COMn" before the ready line
   --ports-ini FILE     the port map to use (default: the user's
                        $XDG_CONFIG_HOME/TQM7205/ports.ini)
   --station N          station address at power-on, 1..247 (default 1)

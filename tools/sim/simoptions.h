@@ -14,6 +14,7 @@ struct SimOptions
     static constexpr int kDefaultAnswerDelayMs = 5;
 
     std::string linkPath;
+    static constexpr int kAutoComPort = 0; // --com auto: the lowest free number
     std::optional<int> comPort;
     std::optional<std::string> portsIni; // the port map; the user's own when not given
     ModuleSetup setup;

@@ -41,6 +41,13 @@ TEST(SimOptions, DefaultsNeedOnlyTheLink)
     EXPECT_FALSE(parsed.options->log);
 }
 
+TEST(SimOptions, ComAutoAsksForTheLowestFreeNumber)
+{
+    const ParsedOptions parsed = parseOptions({"--link", "com", "--com", "auto"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->comPort, SimOptions::kAutoComPort);
+}
+
 struct RefusedRow
 {
     const char *name;
