@@ -1,0 +1,84 @@
+// The scanner over real virtual lines: COM1 is a silent line, COM2 the simulator.
+// The console's timers run on a virtual clock; the simulator answers in real time.
+#include "childprocess.h"
+
+#include "scan/cautocomm.h"
+#include "serial/ccomm.h"
+#include "serial/portdirectory.h"
+#include "serial/qtseriallibrary.h"
+#include "support/pty.h"
+#include "support/qtprint.h"
+#include "support/virtualclock.h"
+#include "ui/consolecontroller.h"
+#include "ui/memoryview.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tqm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ScanOverVirtualLines, FindsTheSimulatorOnCom2AndLeavesThePortClosed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString portMap = dir.filePath("ports.ini");
+    test::PtyPair silentLine; // COM1: opens, never answers
+    ASSERT_TRUE(silentLine.isValid());
+    ASSERT_TRUE(PortDirectory(portMap).setMappedPort(1, silentLine.slavePath()));
+
+    test::ChildProcess simulator;
+    ASSERT_TRUE(
+        simulator.start(TQM_SIM_PATH,
+                        {"--link", dir.filePath("com2"), "--com", "2", "--ports-ini", portMap}));
+    ASSERT_TRUE(simulator.waitForLine("ready ")) << "the simulator did not come up";
+
+    test::VirtualClock clock;
+    test::VirtualTimer timerPCComm(clock), timer1(clock, 300);
+    QtSerialLibrary library{PortDirectory(portMap)};
+    test::MemoryView view;
+    test::MemorySettings settings;
+    test::CountingPump pump;
+    ConsoleController controller(view, timerPCComm, timer1, {library, clock, pump, settings});
+    controller.Load();
+    ASSERT_EQ(view.consoleFields.listItems(ListField::ComboPort).mid(0, 2),
+              QStringList({"COM1", "COM2"}));
+    view.consoleFields.setListIndex(ListField::ComboPort, 0);
+
+    controller.StartScanClicked();
+    // Virtual time runs five times faster than real time, so the simulator's answer
+    // (a few real milliseconds) comes well inside the 1200 ms answer timer at 300 bit/s.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (controller.scanner() && std::chrono::steady_clock::now() < deadline) {
+        clock.advance(10);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(controller.scanner(), nullptr) << "the scan did not end";
+
+    const QString log = view.consoleMonitor.text();
+    EXPECT_TRUE(log.contains("完成检测: COM-1, 波特率 = 38400, 通讯超时\r\n"
+                             "开始检测: COM-1, 波特率 = 56000\r\n"
+                             "完成检测: COM-1, 波特率 = 56000, 通讯超时\r\n"
+                             "开始检测: COM-2, 波特率 = 300\r\n"
+                             "收到: \r\n    00 03 0A "))
+        << log.toStdString();
+    EXPECT_TRUE(log.endsWith("完成检测: COM-2, 波特率 = 300, 通讯正常\r\n检测完成!\r\n"))
+        << log.toStdString();
+    EXPECT_EQ(view.consoleFields.listText(ListField::ComboPort), "COM2");
+    EXPECT_FALSE(controller.comm()->PortOpen());
+    EXPECT_TRUE(view.enabled[PanelControl::Command1]);
+    // COM1 got the probe at each of its eight rates, and nothing at 56000.
+    const ByteArray probe = {0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
+    ByteArray eightProbes;
+    for (int i = 0; i < 8; ++i)
+        eightProbes.insert(eightProbes.end(), probe.begin(), probe.end());
+    EXPECT_EQ(silentLine.read(eightProbes.size() + 1, 200ms), eightProbes);
+}
+
+} // namespace
+} // namespace tqm
