@@ -69,6 +69,29 @@ struct QtSerialLibrary::OpenPort
     std::unique_ptr<QSerialPort> serial;
     std::int32_t baud = 9600;
     std::int32_t writeTimeoutMs = kDefaultWriteTimeoutMs;
+    // The device failed or is gone (an adapter pulled out, the far end of a virtual
+    // line closed). Qt would keep waking up for the dead descriptor, so the device is
+    // closed at the next turn of the event loop; the number stays open for the
+    // console until sio_close, and every read and write fails.
+    bool lost = false;
+
+    void watchForLoss()
+    {
+        QObject::connect(serial.get(),
+                         &QSerialPort::errorOccurred,
+                         serial.get(),
+                         [this](QSerialPort::SerialPortError error) {
+                             if (lost
+                                 || (error != QSerialPort::ReadError
+                                     && error != QSerialPort::ResourceError))
+                                 return;
+                             lost = true;
+                             QMetaObject::invokeMethod(
+                                 serial.get(),
+                                 [device = serial.get()] { device->close(); },
+                                 Qt::QueuedConnection);
+                         });
+    }
 };
 
 QtSerialLibrary::QtSerialLibrary(PortDirectory directory)
@@ -115,6 +138,7 @@ std::int32_t QtSerialLibrary::sio_open(std::int32_t port)
         return open->serial->error() == QSerialPort::PermissionError ? Busy : OpenFailed;
     }
     open->baud = open->serial->baudRate();
+    open->watchForLoss();
     devicesInUse().insert(canonicalPath);
     m_ports[port] = std::move(open);
     return 0;
@@ -195,12 +219,12 @@ std::int32_t QtSerialLibrary::sio_read(std::int32_t port, std::uint8_t *buf, std
     if (len <= 0)
         return 0;
     QSerialPort &serial = *open->serial;
-    if (serial.error() == QSerialPort::ResourceError)
+    if (open->lost)
         return IoError;
     // Without an event loop turning (tests, a busy handler) nothing reaches Qt's
     // buffer; a zero wait pulls in what the device holds without blocking.
     if (serial.bytesAvailable() == 0 && !serial.waitForReadyRead(0)) {
-        if (serial.error() == QSerialPort::ResourceError)
+        if (open->lost)
             return IoError;
         serial.clearError();
         return 0;
@@ -217,12 +241,13 @@ std::int32_t QtSerialLibrary::sio_write(std::int32_t port, const std::uint8_t *b
     if (len <= 0)
         return 0;
     QSerialPort &serial = *open->serial;
-    if (serial.write(reinterpret_cast<const char *>(buf), len) != len)
+    if (open->lost || serial.write(reinterpret_cast<const char *>(buf), len) != len)
         return IoError;
     // Qt writes from its own buffer; waiting here bounds the call by the timeout.
     while (serial.bytesToWrite() > 0) {
         if (!serial.waitForBytesWritten(open->writeTimeoutMs)) {
-            const bool failed = serial.error() == QSerialPort::ResourceError;
+            const bool failed = open->lost || serial.error() == QSerialPort::WriteError
+                                || serial.error() == QSerialPort::ResourceError;
             serial.clearError();
             return failed ? IoError : len - static_cast<std::int32_t>(serial.bytesToWrite());
         }
@@ -252,6 +277,12 @@ std::int32_t QtSerialLibrary::sio_SetWriteTimeouts(std::int32_t port, std::int32
         return NotOpen;
     open->writeTimeoutMs = std::max(timeoutMs, 1);
     return 0;
+}
+
+bool QtSerialLibrary::lineLost(std::int32_t port) const
+{
+    const OpenPort *open = find(port);
+    return open && open->lost;
 }
 
 QString QtSerialLibrary::deviceOf(std::int32_t port) const

@@ -45,6 +45,8 @@ public:
 
     // The device behind an open port, for messages; empty when closed.
     QString deviceOf(std::int32_t port) const;
+    // The device of an open port failed or went away; only sio_close helps now.
+    bool lineLost(std::int32_t port) const;
 
 private:
     struct OpenPort;

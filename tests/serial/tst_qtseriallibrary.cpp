@@ -6,6 +6,7 @@
 #include "support/qtprint.h"
 #include "support/virtualclock.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -130,17 +131,42 @@ TEST_F(RealLibraryOverPty, CloseIsHarmlessOnAnyNumber)
     EXPECT_LT(library.sio_getbaud(kPort), 0);
 }
 
-TEST_F(RealLibraryOverPty, VanishedFarEndGivesReadErrorsNotAHang)
+TEST_F(RealLibraryOverPty, VanishedFarEndFailsReadsAndWritesUntilClosedAndReopened)
 {
     ASSERT_EQ(library.sio_open(kPort), 0);
     line.closeMaster();
     std::uint8_t buffer[16];
     for (int i = 0; i < 3; ++i)
-        EXPECT_LE(library.sio_read(kPort, buffer, sizeof buffer), 0);
+        EXPECT_LT(library.sio_read(kPort, buffer, sizeof buffer), 0);
+    EXPECT_TRUE(library.lineLost(kPort));
     const std::uint8_t frame[] = {0x01, 0x02};
     library.sio_SetWriteTimeouts(kPort, 100);
-    EXPECT_NE(library.sio_write(kPort, frame, 2), 2);
+    EXPECT_LT(library.sio_write(kPort, frame, 2), 0);
+    // The event loop turns: the dead device is closed, so Qt stops waking up for it.
+    QCoreApplication::processEvents();
+    EXPECT_LT(library.sio_read(kPort, buffer, sizeof buffer), 0);
     EXPECT_EQ(library.sio_close(kPort), 0);
+
+    // The line comes back (a new pseudo-terminal behind the same link).
+    PtyPair back;
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(back.slavePath(), link));
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    EXPECT_FALSE(library.lineLost(kPort));
+    ASSERT_EQ(library.sio_write(kPort, frame, 2), 2);
+    EXPECT_EQ(back.read(2, 2s), (ByteArray{0x01, 0x02}));
+}
+
+TEST_F(RealLibraryOverPty, LostLineInARunningEventLoopIsClosedOnce)
+{
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    line.closeMaster();
+    // Qt's own read notifier sees the hang-up first, with nobody reading.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(library.lineLost(kPort));
+    std::uint8_t buffer[16];
+    EXPECT_LT(library.sio_read(kPort, buffer, sizeof buffer), 0);
 }
 
 TEST(PortDirectoryRule, MapFirstThenSystemDevicesInNaturalOrderOnFreeNumbers)
