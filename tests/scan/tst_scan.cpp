@@ -50,16 +50,9 @@ QString absentPort(int port)
     return startLine(port, 300) + endLine(port, 300, false);
 }
 
-class ScanFixture : public ::testing::Test
+class ScanFixture : public ::testing::Test, protected test::ControllerHarness
 {
 protected:
-    void load(std::set<std::int32_t> ports)
-    {
-        library.openablePorts = std::move(ports);
-        controller.Load();
-        library.clearCalls();
-    }
-
     // The log since the scan started.
     QString scanLog() const { return view.consoleMonitor.text().mid(m_logStart); }
 
@@ -77,15 +70,6 @@ protected:
                 library.queueReceived(kModuleAnswer);
         };
     }
-
-    VirtualClock clock;
-    VirtualTimer timerPCComm{clock};
-    VirtualTimer timer1{clock, 300};
-    FakeSerialLibrary library;
-    MemoryView view;
-    MemorySettings settings;
-    CountingPump pump;
-    ConsoleController controller{view, timerPCComm, timer1, {library, clock, pump, settings}};
 
 private:
     qsizetype m_logStart = 0;

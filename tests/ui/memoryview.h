@@ -1,12 +1,15 @@
 // An in-memory main window for the controller: fields, monitor, messages, the
-// enabled states of the port panel, and a settings store.
+// enabled states of the port panel, a settings store, and the whole set wired up.
 #pragma once
 
 #include "scan/eventpump.h"
+#include "support/fakeseriallibrary.h"
 #include "support/memoryconsole.h"
+#include "support/virtualclock.h"
 #include "ui/consolecontroller.h"
 
 #include <map>
+#include <set>
 
 namespace tqm::test {
 
@@ -54,6 +57,27 @@ class CountingPump final : public EventPump
 public:
     void ProcessPendingEvents() override { ++calls; }
     int calls = 0;
+};
+
+// The controller over the in-memory window, the scripted line and a virtual clock.
+struct ControllerHarness
+{
+    // Loads the window with these ports present, then forgets the calls made so far.
+    void load(std::set<std::int32_t> ports = {1, 3, 12})
+    {
+        library.openablePorts = std::move(ports);
+        controller.Load();
+        library.clearCalls();
+    }
+
+    VirtualClock clock;
+    VirtualTimer timerPCComm{clock};
+    VirtualTimer timer1{clock, 300};
+    FakeSerialLibrary library;
+    MemoryView view;
+    MemorySettings settings;
+    CountingPump pump;
+    ConsoleController controller{view, timerPCComm, timer1, {library, clock, pump, settings}};
 };
 
 } // namespace tqm::test

@@ -19,16 +19,9 @@ using test::SioCall;
 using test::VirtualClock;
 using test::VirtualTimer;
 
-class ControllerFixture : public ::testing::Test
+class ControllerFixture : public ::testing::Test, protected test::ControllerHarness
 {
 protected:
-    void load(std::set<std::int32_t> ports = {1, 3, 12})
-    {
-        library.openablePorts = std::move(ports);
-        controller.Load();
-        library.clearCalls();
-    }
-
     ConsoleFields &fields() { return view.consoleFields; }
 
 public:
@@ -45,15 +38,6 @@ protected:
                 view.enabled[PanelControl::cmdOpenPort],
                 view.enabled[PanelControl::cmdClosePort]};
     }
-
-    VirtualClock clock;
-    VirtualTimer timerPCComm{clock};
-    VirtualTimer timer1{clock, 300};
-    FakeSerialLibrary library;
-    MemoryView view;
-    MemorySettings settings;
-    CountingPump pump;
-    ConsoleController controller{view, timerPCComm, timer1, {library, clock, pump, settings}};
 };
 
 constexpr ControllerFixture::PanelState kClosed{true, true, false};
