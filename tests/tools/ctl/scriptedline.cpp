@@ -79,6 +79,61 @@ void ScriptedLine::arriveAt(SteadyTime at, ByteArray bytes)
     m_arrivals.emplace(at, std::move(bytes));
 }
 
+class LineBank::Handle final : public Transport
+{
+public:
+    explicit Handle(LineBank &bank)
+        : m_bank(bank)
+    {}
+
+    bool open(const std::string &device) override
+    {
+        const auto found = m_bank.m_lines.find(device);
+        if (found == m_bank.m_lines.end()) {
+            m_error = "no such device";
+            return false;
+        }
+        m_line = found->second.get();
+        if (!m_line->open(device))
+            return false;
+        ++m_bank.m_opens;
+        return true;
+    }
+    bool configure(const LineSettings &line) override { return m_line->configure(line); }
+    bool write(const ByteArray &bytes, SteadyTime deadline) override
+    {
+        return m_line->write(bytes, deadline);
+    }
+    bool read(ByteArray &into, SteadyTime deadline) override
+    {
+        return m_line->read(into, deadline);
+    }
+    void discardInput() override { m_line->discardInput(); }
+    void close() override
+    {
+        if (m_line)
+            m_line->close();
+    }
+    std::string errorString() const override { return m_line ? m_line->errorString() : m_error; }
+
+private:
+    LineBank &m_bank;
+    ScriptedLine *m_line = nullptr;
+    std::string m_error;
+};
+
+ScriptedLine &LineBank::add(const std::string &device, Peer peer)
+{
+    auto &line = m_lines[device];
+    line = std::make_unique<ScriptedLine>(m_clock, std::move(peer));
+    return *line;
+}
+
+std::unique_ptr<Transport> LineBank::makeTransport()
+{
+    return std::make_unique<Handle>(*this);
+}
+
 ByteArray withCrc(ByteArray bytes)
 {
     std::uint8_t low = 0;

@@ -92,6 +92,30 @@ private:
     bool m_open = false;
 };
 
+// The lines of a test by device, for code that makes its own transports: each
+// transport made opens whichever line its device names, and the test keeps the
+// lines (and what went over them) after the transports are gone.
+class LineBank
+{
+public:
+    explicit LineBank(ManualClock &clock)
+        : m_clock(clock)
+    {}
+
+    ScriptedLine &add(const std::string &device, Peer peer = {});
+    ScriptedLine &line(const std::string &device) { return *m_lines.at(device); }
+    std::unique_ptr<Transport> makeTransport();
+    // How many transports opened a line.
+    int opens() const { return m_opens; }
+
+private:
+    class Handle;
+
+    ManualClock &m_clock;
+    std::map<std::string, std::unique_ptr<ScriptedLine>> m_lines;
+    int m_opens = 0;
+};
+
 // The bytes with their CRC, low byte first.
 ByteArray withCrc(ByteArray bytes);
 
