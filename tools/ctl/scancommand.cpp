@@ -1,6 +1,8 @@
 // scan: the console's probe on every port, rate and station asked for.
 #include "commands.h"
 
+#include <algorithm>
+
 namespace tqm::ctl {
 
 namespace {
@@ -156,6 +158,12 @@ void Scan::probe(Connection &connection, const PortName &port, int baud, int sta
             address = own.value().front();
     }
     Hit hit{port.text, connection.device(), baud, address, station};
+    // Station 0 and the module's own address find the same module.
+    const bool seen = std::any_of(m_hits.begin(), m_hits.end(), [&](const Hit &other) {
+        return other.port == hit.port && other.baud == hit.baud && other.station == hit.station;
+    });
+    if (seen)
+        return;
     report(hit);
     m_hits.push_back(hit);
 }
@@ -165,7 +173,9 @@ void Scan::report(const Hit &hit)
     if (m_context.reporter.json())
         return;
     clearProgress();
-    std::string line = padded(hit.port, 8) + padded(hit.device, 20)
+    // A port given by its device needs no second column for it.
+    std::string line = padded(hit.port, 8)
+                       + (hit.device == hit.port ? std::string() : padded(hit.device, 20))
                        + padded(std::to_string(hit.baud), 8) + "station "
                        + std::to_string(hit.station);
     if (hit.askedAt != hit.station)

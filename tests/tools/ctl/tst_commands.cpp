@@ -653,6 +653,12 @@ TEST_F(Scan, ProbesEveryStationAskedFor)
     EXPECT_EQ(requests[0], rtu::readRequest(1, reg::ProbeFirst, reg::ProbeCount));
 }
 
+TEST_F(Scan, CountsAModuleOnceWhereverItAnswered)
+{
+    ASSERT_EQ(run({"scan", "--port", kDevice, "--bauds", "19200", "--stations", "0-2"}), 0);
+    EXPECT_EQ(out, "/dev/ttyUSB0 19200   station 1 (answered at station 0)\n");
+}
+
 TEST_F(Scan, WithoutAnAnswerExitsThree)
 {
     EXPECT_EQ(run({"scan", "--ports", "1", "--bauds", "9600"}), 3);
