@@ -168,6 +168,13 @@ private:
     bool split();
     bool applyOption(const GivenOption &given);
     bool applyLineOption(std::string_view name, const std::string &value);
+    bool applyPort(const std::string &value);
+    bool applyBaud(const std::string &value);
+    bool applyStopBits(const std::string &value);
+    bool applyParity(const std::string &value);
+    bool applyStation(const std::string &value);
+    bool applyTimeout(const std::string &value);
+    bool applyRetries(const std::string &value);
     bool applyScanOption(std::string_view name, const std::string &value);
     bool applyLogOption(std::string_view name, const std::string &value);
     bool readOperands();
@@ -283,61 +290,88 @@ bool Parser::applyOption(const GivenOption &given)
 
 bool Parser::applyLineOption(std::string_view name, const std::string &value)
 {
-    CommonOptions &options = m_invocation.options;
-    if (name == "--port") {
-        options.port = parsePortName(value);
-        return options.port ? true : refuse("--port takes COM1 to COM100 or a device path");
-    }
-    if (name == "--baud") {
-        const auto rate = moduleRate(value);
-        if (!rate)
-            return refuse("--baud takes one of the module's rates, not '" + value + "'");
-        options.line.baud = *rate;
-        return true;
-    }
-    if (name == "--stop") {
-        const std::string stop = lowered(value);
-        if (stop == "1" || stop == "1.0")
-            options.line.stopBits = StopBits::One;
-        else if (stop == "2" || stop == "2.0")
-            options.line.stopBits = StopBits::Two;
-        else
-            return refuse("--stop takes 1 or 2 (a PC's serial port sends no 1.5 stop bits), not '"
-                          + value + "'");
-        return true;
-    }
-    if (name == "--parity") {
-        const std::string parity = lowered(value);
-        if (parity == "none")
-            options.line.parity = Parity::None;
-        else if (parity == "odd")
-            options.line.parity = Parity::Odd;
-        else if (parity == "even")
-            options.line.parity = Parity::Even;
-        else
-            return refuse("--parity takes none, odd or even, not '" + value + "'");
-        return true;
-    }
-    if (name == "--station") {
-        const auto station = wholeNumber(value, reg::AnyStation, reg::MaxStation);
-        if (!station)
-            return refuse("--station takes 0 to 247, not '" + value + "'");
-        options.station = static_cast<std::uint8_t>(*station);
-        return true;
-    }
-    if (name == "--timeout") {
-        const auto timeout = parseDuration(value, 1ms);
-        if (!timeout || *timeout < kMinTimeout || *timeout > kMaxTimeout)
-            return refuse("--timeout takes 1ms to 60s (a bare number is in ms), not '" + value
-                          + "'");
-        options.timeout = *timeout;
-        return true;
-    }
-    // --retries
+    if (name == "--port")
+        return applyPort(value);
+    if (name == "--baud")
+        return applyBaud(value);
+    if (name == "--stop")
+        return applyStopBits(value);
+    if (name == "--parity")
+        return applyParity(value);
+    if (name == "--station")
+        return applyStation(value);
+    if (name == "--timeout")
+        return applyTimeout(value);
+    return applyRetries(value);
+}
+
+bool Parser::applyPort(const std::string &value)
+{
+    m_invocation.options.port = parsePortName(value);
+    return m_invocation.options.port ? true
+                                     : refuse("--port takes COM1 to COM100 or a device path");
+}
+
+bool Parser::applyBaud(const std::string &value)
+{
+    const auto rate = moduleRate(value);
+    if (!rate)
+        return refuse("--baud takes one of the module's rates, not '" + value + "'");
+    m_invocation.options.line.baud = *rate;
+    return true;
+}
+
+bool Parser::applyStopBits(const std::string &value)
+{
+    const std::string stop = lowered(value);
+    if (stop == "1" || stop == "1.0")
+        m_invocation.options.line.stopBits = StopBits::One;
+    else if (stop == "2" || stop == "2.0")
+        m_invocation.options.line.stopBits = StopBits::Two;
+    else
+        return refuse("--stop takes 1 or 2 (a PC's serial port sends no 1.5 stop bits), not '"
+                      + value + "'");
+    return true;
+}
+
+bool Parser::applyParity(const std::string &value)
+{
+    const std::string parity = lowered(value);
+    if (parity == "none")
+        m_invocation.options.line.parity = Parity::None;
+    else if (parity == "odd")
+        m_invocation.options.line.parity = Parity::Odd;
+    else if (parity == "even")
+        m_invocation.options.line.parity = Parity::Even;
+    else
+        return refuse("--parity takes none, odd or even, not '" + value + "'");
+    return true;
+}
+
+bool Parser::applyStation(const std::string &value)
+{
+    const auto station = wholeNumber(value, reg::AnyStation, reg::MaxStation);
+    if (!station)
+        return refuse("--station takes 0 to 247, not '" + value + "'");
+    m_invocation.options.station = static_cast<std::uint8_t>(*station);
+    return true;
+}
+
+bool Parser::applyTimeout(const std::string &value)
+{
+    const auto timeout = parseDuration(value, 1ms);
+    if (!timeout || *timeout < kMinTimeout || *timeout > kMaxTimeout)
+        return refuse("--timeout takes 1ms to 60s (a bare number is in ms), not '" + value + "'");
+    m_invocation.options.timeout = *timeout;
+    return true;
+}
+
+bool Parser::applyRetries(const std::string &value)
+{
     const auto retries = wholeNumber(value, 0, kMaxRetries);
     if (!retries)
         return refuse("--retries takes 0 to 10, not '" + value + "'");
-    options.retries = static_cast<int>(*retries);
+    m_invocation.options.retries = static_cast<int>(*retries);
     return true;
 }
 

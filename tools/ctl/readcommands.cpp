@@ -94,41 +94,46 @@ std::string channelTable(const ModuleState &state)
     return text;
 }
 
-int readAll(Context &context, ModuleClient &module)
+std::string allAsText(const ModuleState &state)
 {
-    const auto state = module.state();
-    if (!state.ok())
-        return context.reporter.fail(state.fault());
-    const ModuleState &snapshot = state.value();
-    const auto &config = snapshot.configuration;
-
     std::string text;
-    Json json = Json::object();
     for (const Setting setting :
          {Setting::Station, Setting::Baud, Setting::StopBits, Setting::Parity, Setting::InputType}) {
-        const std::uint16_t value = config.at({setting});
-        text += padded(std::string(nameOf(setting)), kNameWidth) + formatValue(setting, value)
-                + '\n';
-        json.set(std::string(nameOf(setting)), jsonValue(setting, value));
+        text += padded(std::string(nameOf(setting)), kNameWidth)
+                + formatValue(setting, state.configuration.at({setting})) + '\n';
     }
-    text += padded("id", kNameWidth) + std::to_string(snapshot.identity) + '\n';
-    text += padded("device-temp", kNameWidth) + formatTemperature(snapshot.deviceTemperature)
-            + "\n\n";
-    text += channelTable(snapshot);
-    json.set("id", Json::number(snapshot.identity));
-    json.set("device-temp", jsonTemperature(snapshot.deviceTemperature));
+    text += padded("id", kNameWidth) + std::to_string(state.identity) + '\n';
+    text += padded("device-temp", kNameWidth) + formatTemperature(state.deviceTemperature) + "\n\n";
+    return text + channelTable(state);
+}
 
+Json allAsJson(const ModuleState &state)
+{
+    const auto &config = state.configuration;
+    Json json = Json::object();
+    for (const Setting setting :
+         {Setting::Station, Setting::Baud, Setting::StopBits, Setting::Parity, Setting::InputType})
+        json.set(std::string(nameOf(setting)), jsonValue(setting, config.at({setting})));
+    json.set("id", Json::number(state.identity));
+    json.set("device-temp", jsonTemperature(state.deviceTemperature));
     Json channels = Json::array();
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
         channels.push(
             Json::object()
                 .set("channel", Json::number(channel))
-                .set("temp", jsonTemperature(snapshot.temperatures[channel - 1]))
+                .set("temp", jsonTemperature(state.temperatures[channel - 1]))
                 .set("enable", jsonValue(Setting::Enable, config.at({Setting::Enable, channel})))
                 .set("offset", jsonValue(Setting::Offset, config.at({Setting::Offset, channel}))));
     }
-    json.set("channels", std::move(channels));
-    context.reporter.result(text, json);
+    return json.set("channels", std::move(channels));
+}
+
+int readAll(Context &context, ModuleClient &module)
+{
+    const auto state = module.state();
+    if (!state.ok())
+        return context.reporter.fail(state.fault());
+    context.reporter.result(allAsText(state.value()), allAsJson(state.value()));
     return toInt(ExitCode::Success);
 }
 

@@ -34,6 +34,7 @@ public:
     int run();
 
 private:
+    Json resultJson() const;
     void scanPort(const PortName &port);
     // False when the scan must stop.
     bool scanRate(Connection &connection, const PortName &port, int baud, bool &found);
@@ -60,6 +61,19 @@ int Scan::run()
         scanPort(port);
     }
     clearProgress();
+    if (m_context.reporter.json())
+        m_context.reporter.result({}, resultJson());
+    if (!m_hits.empty())
+        return toInt(ExitCode::Success);
+    if (m_context.reporter.json())
+        return toInt(ExitCode::NoAnswer); // the result says it: nothing found
+    return m_context.reporter.fail(ExitCode::NoAnswer,
+                                   stopped() ? "scan stopped; no module answered so far"
+                                             : "no module answered");
+}
+
+Json Scan::resultJson() const
+{
     Json found = Json::array();
     for (const Hit &hit : m_hits) {
         found.push(Json::object()
@@ -75,21 +89,10 @@ int Scan::run()
                          .set("port", Json::string(skip.port))
                          .set("reason", Json::string(skip.reason)));
     }
-    if (m_context.reporter.json()) {
-        m_context.reporter.result({},
-                                  Json::object()
-                                      .set("found", std::move(found))
-                                      .set("skipped", std::move(skipped))
-                                      .set("complete", Json::boolean(!stopped())));
-    }
-    if (m_hits.empty()) {
-        const std::string message = stopped() ? "scan stopped; no module answered so far"
-                                              : "no module answered";
-        if (m_context.reporter.json())
-            return toInt(ExitCode::NoAnswer);
-        return m_context.reporter.fail(ExitCode::NoAnswer, message);
-    }
-    return toInt(ExitCode::Success);
+    return Json::object()
+        .set("found", std::move(found))
+        .set("skipped", std::move(skipped))
+        .set("complete", Json::boolean(!stopped()));
 }
 
 void Scan::scanPort(const PortName &port)

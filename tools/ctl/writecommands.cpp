@@ -96,45 +96,62 @@ std::optional<Fault> compareWith(const Configuration &wanted, const Configuratio
                  "the module differs from the file after apply: " + differences};
 }
 
+struct Applied
+{
+    std::string text;
+    Json changed = Json::array();
+    bool lineChanged = false;
+};
+
+// Writes the changes one by one; stops at the first that fails.
+std::optional<Fault> writeChanges(ModuleClient &module,
+                                  const std::vector<Change> &changes,
+                                  Applied &applied)
+{
+    for (const Change &change : changes) {
+        const auto written = module.write(change.key, change.to, false);
+        if (!written.ok())
+            return written.fault();
+        applied.text += changeLine(change) + '\n';
+        applied.changed.push(changeJson(change));
+        applied.lineChanged = applied.lineChanged || takesEffectAtRestart(change.key.setting);
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> readBackAndCompare(ModuleClient &module, const Configuration &wanted)
+{
+    const auto found = module.configuration();
+    if (!found.ok())
+        return found.fault();
+    return compareWith(wanted, found.value());
+}
+
 int applyChanges(Context &context, ModuleClient &module, const Configuration &wanted)
 {
     const auto current = module.configuration();
     if (!current.ok())
         return context.reporter.fail(current.fault());
     const std::vector<Change> changes = changesBetween(current.value(), wanted);
-    std::string text;
-    Json changed = Json::array();
-    bool lineChanged = false;
-    for (const Change &change : changes) {
-        const auto written = module.write(change.key, change.to, false);
-        if (!written.ok()) {
-            if (!context.reporter.json())
-                context.reporter.out() << text; // what did change before the failure
-            return context.reporter.fail(written.fault());
-        }
-        text += changeLine(change) + '\n';
-        changed.push(changeJson(change));
-        lineChanged = lineChanged || takesEffectAtRestart(change.key.setting);
+    Applied applied;
+    if (const auto fault = writeChanges(module, changes, applied)) {
+        if (!context.reporter.json())
+            context.reporter.out() << applied.text; // what did change before the failure
+        return context.reporter.fail(*fault);
     }
     const bool verify = context.options().verify;
-    if (verify) {
-        const auto found = module.configuration();
-        if (!found.ok())
-            return context.reporter.fail(found.fault());
-        if (const auto mismatch = compareWith(wanted, found.value()))
-            return context.reporter.fail(*mismatch);
-    }
-    text += std::to_string(changes.size()) + " changed, "
-            + std::to_string(wanted.size() - changes.size()) + " already so"
-            + (verify ? "; read back and checked\n" : "; not read back\n");
-    context.reporter.result(text,
+    if (const auto fault = verify ? readBackAndCompare(module, wanted) : std::nullopt)
+        return context.reporter.fail(*fault);
+
+    const auto unchanged = static_cast<long long>(wanted.size() - changes.size());
+    applied.text += std::to_string(changes.size()) + " changed, " + std::to_string(unchanged)
+                    + " already so" + (verify ? "; read back and checked\n" : "; not read back\n");
+    context.reporter.result(applied.text,
                             Json::object()
-                                .set("changed", std::move(changed))
-                                .set("unchanged",
-                                     Json::number(
-                                         static_cast<long long>(wanted.size() - changes.size())))
+                                .set("changed", std::move(applied.changed))
+                                .set("unchanged", Json::number(unchanged))
                                 .set("verified", Json::boolean(verify)));
-    if (lineChanged)
+    if (applied.lineChanged)
         context.reporter.note(std::string("note: ") + kAtRestart);
     return toInt(ExitCode::Success);
 }
