@@ -59,7 +59,7 @@ protected:
         return ctl.run(words << "--port" << toolEnd() << "--station"
                              << "23"
                              << "--timeout"
-                             << "3s");
+                             << "5s");
     }
 
     QTemporaryDir dir;

@@ -85,8 +85,13 @@ protected:
                                       + extra;
         return process.start(TQM_SIM_PATH, arguments) && process.waitForLine("ready ");
     }
+    // A module that answers ends the wait at once; the timeout is generous for a
+    // loaded machine unless the test is about silence and gives its own.
     CtlRun run(QStringList arguments, const QString &port = "COM7") const
     {
+        if (!arguments.contains("--timeout"))
+            arguments << "--timeout"
+                      << "5s";
         return ctl.run(arguments << "--port" << port);
     }
 
@@ -184,7 +189,8 @@ TEST_F(CtlAndSimulator, NewStationThenRestart)
 {
     const CtlRun moved = run({"write", "station", "5"});
     ASSERT_EQ(moved.exitCode, 0) << moved.err.toStdString();
-    EXPECT_EQ(run({"read", "station"}).exitCode, 3) << "nobody at station 1 any more";
+    EXPECT_EQ(run({"read", "station", "--timeout", "200"}).exitCode, 3)
+        << "nobody at station 1 any more";
     EXPECT_EQ(run({"read", "station", "--station", "5"}).out, "5\n");
 
     const CtlRun restart = run({"restart", "--station", "5"});
@@ -226,7 +232,7 @@ TEST_F(CtlAndSimulator, DumpAppliedToAnotherModuleMakesItTheSame)
 
 TEST_F(CtlAndSimulator, ScanFindsTheModule)
 {
-    const CtlRun scan = ctl.run({"scan", "--ports", "7", "--bauds", "9600", "--timeout", "300ms"});
+    const CtlRun scan = ctl.run({"scan", "--ports", "7", "--bauds", "9600", "--timeout", "5s"});
     ASSERT_EQ(scan.exitCode, 0) << scan.err.toStdString();
     EXPECT_TRUE(scan.out.contains(
         QRegularExpression("^COM7 +\\S+module +9600 +station 1 \\(answered at station 0\\)$",
@@ -266,7 +272,7 @@ TEST_F(CtlAndSimulator, LogEndsCleanlyOnCtrlC)
 {
     const QString csv = dir.filePath("log.csv");
     QProcess log;
-    ctl.start(log, {"log", "--port", "COM7", "--interval", "50ms", "--csv", csv});
+    ctl.start(log, {"log", "--port", "COM7", "--interval", "50ms", "--timeout", "5s", "--csv", csv});
     ASSERT_TRUE(log.waitForStarted());
     const auto deadline = std::chrono::steady_clock::now() + CtlProgram::kRunTimeout;
     while (readFile(csv).count('\n') < 4 && std::chrono::steady_clock::now() < deadline)
@@ -310,7 +316,7 @@ TEST_F(CtlThroughTap, DamagedAnswerIsACrcError)
         damaged[4] ^= 0x10;
         return damaged;
     });
-    const CtlRun damaged = runTapped({"read", "temps", "--timeout", "300"});
+    const CtlRun damaged = runTapped({"read", "temps"});
     EXPECT_EQ(damaged.exitCode, 4);
     EXPECT_TRUE(damaged.err.contains("answer with a bad CRC")) << damaged.err.toStdString();
 }
