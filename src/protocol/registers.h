@@ -14,6 +14,43 @@ constexpr std::uint8_t ExceptionFlag = 0x80;
 constexpr std::uint8_t IllegalFunction = 0x01;
 constexpr std::uint8_t IllegalDataAddress = 0x02;
 constexpr std::uint8_t IllegalDataValue = 0x03;
+constexpr std::uint8_t ServerDeviceFailure = 0x04;
+constexpr std::uint8_t Acknowledge = 0x05;
+constexpr std::uint8_t ServerDeviceBusy = 0x06;
+constexpr std::uint8_t MemoryParityError = 0x08;
+constexpr std::uint8_t GatewayPathUnavailable = 0x0A;
+constexpr std::uint8_t GatewayTargetFailed = 0x0B;
+
+// How many registers one request may carry: 125 to read (03), 123 to write (10 hex).
+constexpr std::uint16_t MaxReadCount = 125;
+constexpr std::uint16_t MaxWriteCount = 123;
+
+// The standard meaning of an exception code, for messages.
+constexpr const char *exceptionName(std::uint8_t code)
+{
+    switch (code) {
+    case IllegalFunction:
+        return "illegal function";
+    case IllegalDataAddress:
+        return "illegal data address";
+    case IllegalDataValue:
+        return "illegal data value";
+    case ServerDeviceFailure:
+        return "server device failure";
+    case Acknowledge:
+        return "acknowledge";
+    case ServerDeviceBusy:
+        return "server device busy";
+    case MemoryParityError:
+        return "memory parity error";
+    case GatewayPathUnavailable:
+        return "gateway path unavailable";
+    case GatewayTargetFailed:
+        return "gateway target device failed to respond";
+    default:
+        return "unknown exception";
+    }
+}
 
 } // namespace tqm::modbus
 
@@ -66,5 +103,17 @@ constexpr std::array<const char *, 3> StopBitNames = {"1.0", "1.5", "2.0"};
 constexpr std::array<const char *, 3> ParityNames = {"NONE", "ODD", "EVEN"};
 // Input types (register 00DC).
 constexpr std::array<const char *, 2> InputTypeNames = {"PT100", "PT1000"};
+
+// The values the module takes in its setting registers. A station address of 0 is
+// never stored: every module also answers station 00.
+constexpr std::uint8_t AnyStation = 0;
+constexpr std::uint8_t MinStation = 1;
+constexpr std::uint8_t MaxStation = 247;
+// Channel enables (0258 … 0261): 0 off, 1 on.
+constexpr std::uint16_t ChannelOff = 0;
+constexpr std::uint16_t ChannelOn = 1;
+// Channel offsets take any signed 16-bit value, in tenths of a degree.
+constexpr std::int16_t MinOffsetTenths = -32768;
+constexpr std::int16_t MaxOffsetTenths = 32767;
 
 } // namespace tqm::reg

@@ -1,0 +1,775 @@
+// Every command of the tool end to end in one process: the command line in, the
+// simulator's module model on a scripted line at the far end, stdout, stderr and
+// the exit code out. Time is a manual clock; nothing sleeps.
+#include "fixedports.h"
+#include "modulemodel.h"
+#include "rtuframe.h"
+#include "scriptedline.h"
+#include "tool.h"
+
+#include "protocol/registers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tqm::ctl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Piece;
+using test::withCrc;
+using Words = std::vector<std::string>;
+
+const std::string kDevice = "/dev/ttyUSB0";
+constexpr std::uint8_t kStation = 1;
+
+sim::ModuleSetup moduleSetup()
+{
+    sim::ModuleSetup setup;
+    setup.station = kStation;
+    const std::int16_t pinned[] = {215, -5, 0, 0, 1000, -400, 251, 309, 180, -1};
+    for (int i = 0; i < reg::ChannelCount; ++i)
+        setup.pinnedTenths[i] = pinned[i];
+    setup.openCircuit[2] = true; // CH3
+    return setup;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+QJsonObject jsonOf(const std::string &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+    return document.object();
+}
+
+class Tool : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        ASSERT_TRUE(dir.isValid());
+        bank.add(kDevice, modulePeer(module));
+    }
+
+    // The far end: the module model, answering 2 ms after each request.
+    test::Peer modulePeer(sim::ModuleModel &model)
+    {
+        return [this, &model](const ByteArray &request, const LineSettings &) {
+            requests.push_back(request);
+            const auto outcome = model.handle(request, modelTimeMs());
+            return outcome.answer ? std::vector<Piece>{{2ms, *outcome.answer}}
+                                  : std::vector<Piece>{};
+        };
+    }
+    std::uint64_t modelTimeMs() const
+    {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch())
+                .count());
+    }
+    // Sets a register of the model directly, as if another tool had.
+    void preset(std::uint16_t address, std::uint16_t value)
+    {
+        ASSERT_TRUE(
+            module.handle(rtu::writeSingleRequest(kStation, address, value), modelTimeMs()).answer);
+    }
+
+    int run(const Words &words)
+    {
+        std::ostringstream outStream;
+        std::ostringstream errStream;
+        ToolServices services{clock,
+                              ports,
+                              [this] { return bank.makeTransport(); },
+                              [this] { return stopRequested; },
+                              errIsTerminal};
+        const int code = runTool(words, services, outStream, errStream);
+        out = outStream.str();
+        err = errStream.str();
+        return code;
+    }
+    static Words onPort(Words words)
+    {
+        words.insert(words.end(), {"--port", kDevice});
+        return words;
+    }
+    std::vector<ByteArray> writesSent() const
+    {
+        std::vector<ByteArray> writes;
+        for (const ByteArray &request : requests) {
+            if (request[1] != modbus::ReadHoldingRegisters)
+                writes.push_back(request);
+        }
+        return writes;
+    }
+    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
+
+    QTemporaryDir dir;
+    test::ManualClock clock;
+    test::FixedPorts ports{{{1, "/dev/ttyS0"}, {3, kDevice}}};
+    test::LineBank bank{clock};
+    sim::ModuleModel module{moduleSetup()};
+    std::vector<ByteArray> requests;
+    bool stopRequested = false;
+    bool errIsTerminal = false;
+    std::string out;
+    std::string err;
+};
+
+// --- read -----------------------------------------------------------------------
+
+struct ReadCase
+{
+    const char *name;
+    Words words;
+    const char *output;
+};
+
+void PrintTo(const ReadCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Read : public Tool, public ::testing::WithParamInterface<ReadCase>
+{};
+
+TEST_P(Read, ShowsValuesInHumanUnits)
+{
+    preset(reg::StopBitsCode, 1);
+    preset(reg::ParityCode, 2);
+    preset(reg::InputType, 1);
+    preset(reg::channelEnable(3), 0);                               // CH4 off
+    preset(reg::channelOffset(1), static_cast<std::uint16_t>(-15)); // CH2 -1.5
+
+    ASSERT_EQ(run(onPort(GetParam().words)), 0) << err;
+    EXPECT_EQ(out, GetParam().output);
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets,
+                         Read,
+                         ::testing::Values(ReadCase{"temps",
+                                                    {"read", "temps"},
+                                                    "CH1     21.5\n"
+                                                    "CH2     -2.0\n"
+                                                    "CH3     error\n"
+                                                    "CH4     error\n"
+                                                    "CH5     100.0\n"
+                                                    "CH6     -40.0\n"
+                                                    "CH7     25.1\n"
+                                                    "CH8     30.9\n"
+                                                    "CH9     18.0\n"
+                                                    "CH10    -0.1\n"},
+                                           ReadCase{"station", {"read", "station"}, "1\n"},
+                                           ReadCase{"baud", {"read", "baud"}, "9600\n"},
+                                           ReadCase{"stop", {"read", "stop"}, "1.5\n"},
+                                           ReadCase{"parity", {"read", "parity"}, "even\n"},
+                                           ReadCase{"type", {"read", "type"}, "pt1000\n"},
+                                           ReadCase{"id", {"read", "id"}, "12097\n"},
+                                           ReadCase{"enableOn", {"read", "enable", "3"}, "on\n"},
+                                           ReadCase{"enableOff", {"read", "enable", "CH4"}, "off\n"},
+                                           ReadCase{"offset", {"read", "offset", "2"}, "-1.5\n"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Tool, ReadAllGathersEverythingInFiveRequests)
+{
+    preset(reg::channelOffset(9), 12);
+    ASSERT_EQ(run(onPort({"read", "all"})), 0) << err;
+    EXPECT_NE(out.find("station      1\nbaud         9600\nstop         1\nparity       none\n"
+                       "type         pt100\nid           12097\ndevice-temp  "),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("CH3     error   on      0.0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("CH10    1.1     on      1.2\n"), std::string::npos) << out;
+    EXPECT_EQ(requests.size(), 5u);
+}
+
+TEST_F(Tool, ReadAllInJson)
+{
+    preset(reg::ParityCode, 1);
+    preset(reg::channelEnable(1), 0);
+    ASSERT_EQ(run(onPort({"read", "all", "--json"})), 0) << err;
+    const QJsonObject json = jsonOf(out);
+    EXPECT_EQ(json["station"].toInt(), 1);
+    EXPECT_EQ(json["baud"].toInt(), 9600);
+    EXPECT_EQ(json["stop"].toDouble(), 1.0);
+    EXPECT_EQ(json["parity"].toString(), "odd");
+    EXPECT_EQ(json["type"].toString(), "pt100");
+    EXPECT_EQ(json["id"].toInt(), 12097);
+    EXPECT_TRUE(json["device-temp"].isDouble());
+    const QJsonArray channels = json["channels"].toArray();
+    ASSERT_EQ(channels.size(), reg::ChannelCount);
+    EXPECT_EQ(channels[0].toObject()["temp"].toDouble(), 21.5);
+    EXPECT_TRUE(channels[1].toObject()["temp"].isNull()); // disabled
+    EXPECT_FALSE(channels[1].toObject()["enable"].toBool());
+    EXPECT_TRUE(channels[2].toObject()["temp"].isNull()); // open circuit
+    EXPECT_EQ(channels[9].toObject()["channel"].toInt(), 10);
+    EXPECT_EQ(channels[5].toObject()["temp"].toDouble(), -40.0);
+}
+
+TEST_F(Tool, ReadSingleValuesInJson)
+{
+    ASSERT_EQ(run(onPort({"read", "temps", "--json"})), 0);
+    const QJsonArray temps = jsonOf(out)["temps"].toArray();
+    ASSERT_EQ(temps.size(), reg::ChannelCount);
+    EXPECT_EQ(temps[1].toDouble(), -0.5);
+    EXPECT_TRUE(temps[2].isNull());
+
+    ASSERT_EQ(run(onPort({"read", "offset", "7", "--json"})), 0);
+    EXPECT_EQ(out, "{\"channel\":7,\"offset\":0.0}\n");
+    ASSERT_EQ(run(onPort({"read", "baud", "--json"})), 0);
+    EXPECT_EQ(out, "{\"baud\":9600}\n");
+}
+
+// --- write and restart ------------------------------------------------------------
+
+struct WriteCase
+{
+    const char *name;
+    Words words;
+    std::function<bool(const sim::StoredSettings &)> stored;
+    const char *output;
+};
+
+void PrintTo(const WriteCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Write : public Tool, public ::testing::WithParamInterface<WriteCase>
+{};
+
+TEST_P(Write, ChangesTheModuleAndReadsItBack)
+{
+    ASSERT_EQ(run(onPort(GetParam().words)), 0) << err;
+    EXPECT_TRUE(GetParam().stored(module.stored()));
+    EXPECT_EQ(out, GetParam().output);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()[1], modbus::ReadHoldingRegisters) << "read back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings,
+    Write,
+    ::testing::Values(WriteCase{"baud",
+                                {"write", "baud", "19200"},
+                                [](const auto &s) { return s.line.baudCode == 6; },
+                                "baud = 19200, read back\n"},
+                      WriteCase{"stop",
+                                {"write", "stop", "2"},
+                                [](const auto &s) { return s.line.stopBitsCode == 2; },
+                                "stop = 2, read back\n"},
+                      WriteCase{"parity",
+                                {"write", "parity", "odd"},
+                                [](const auto &s) { return s.line.parityCode == 1; },
+                                "parity = odd, read back\n"},
+                      WriteCase{"type",
+                                {"write", "type", "pt1000"},
+                                [](const auto &s) { return s.inputType == 1; },
+                                "type = pt1000, read back\n"},
+                      WriteCase{"enableOne",
+                                {"write", "enable", "10", "off"},
+                                [](const auto &s) { return !s.enabled[9] && s.enabled[8]; },
+                                "enable CH10 = off, read back\n"},
+                      WriteCase{"offset",
+                                {"write", "offset", "1", "-12.8"},
+                                [](const auto &s) { return s.offsetTenths[0] == -128; },
+                                "offset CH1 = -12.8, read back\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Tool, LineSettingsWaitForTheRestartAndSaySo)
+{
+    ASSERT_EQ(run(onPort({"write", "baud", "115200"})), 0);
+    EXPECT_NE(err.find("next restart"), std::string::npos);
+    ASSERT_EQ(run(onPort({"write", "type", "pt100"})), 0);
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(Tool, NewStationIsReadBackAtTheNewAddress)
+{
+    ASSERT_EQ(run(onPort({"write", "station", "5"})), 0) << err;
+    EXPECT_EQ(module.stored().station, 5);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0][0], kStation);
+    EXPECT_EQ(requests[1][0], 5);
+}
+
+TEST_F(Tool, OffsetsGoToTheStationGiven)
+{
+    ASSERT_EQ(run(onPort({"write", "offset", "2", "0.5", "--station", "1"})), 0);
+    EXPECT_EQ(writesSent().front()[0], 1);
+    // Station 0 is there for a module alone on the line, at whatever address.
+    ASSERT_EQ(run(onPort({"write", "offset", "2", "0.7", "--station", "0"})), 0);
+    EXPECT_EQ(writesSent().back()[0], 0);
+    EXPECT_EQ(module.stored().offsetTenths[1], 7);
+}
+
+TEST_F(Tool, AllEnablesGoInOneRequest)
+{
+    ASSERT_EQ(run(onPort({"write", "enable", "all", "off"})), 0) << err;
+    const auto writes = writesSent();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0][1], modbus::WriteMultipleRegisters);
+    for (const bool enabled : module.stored().enabled)
+        EXPECT_FALSE(enabled);
+    EXPECT_EQ(out, "enable all = off, read back\n");
+}
+
+TEST_F(Tool, WithoutVerifyNothingIsReadBack)
+{
+    ASSERT_EQ(run(onPort({"write", "type", "pt1000", "--no-verify", "--json"})), 0);
+    EXPECT_EQ(requests.size(), 1u);
+    EXPECT_EQ(out, "{\"written\":\"type\",\"value\":\"pt1000\",\"verified\":false}\n");
+}
+
+// A module that confirms every write but keeps none.
+test::Peer forgetfulPeer(sim::ModuleModel &model, std::vector<ByteArray> &requests)
+{
+    return [&model, &requests](const ByteArray &request, const LineSettings &) {
+        requests.push_back(request);
+        if (request[1] == modbus::WriteSingleRegister)
+            return std::vector<Piece>{{2ms, request}};
+        return std::vector<Piece>{{2ms, *model.handle(request, 0).answer}};
+    };
+}
+
+TEST_F(Tool, ValueThatDoesNotStickFailsTheWrite)
+{
+    bank.add(kDevice, forgetfulPeer(module, requests));
+    EXPECT_EQ(run(onPort({"write", "parity", "even"})), 8);
+    EXPECT_NE(err.find("parity reads back none after writing even"), std::string::npos) << err;
+}
+
+TEST_F(Tool, RestartSendsTheGuardValue)
+{
+    ASSERT_EQ(run(onPort({"restart"})), 0) << err;
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], rtu::writeSingleRequest(kStation, reg::Restart, reg::RestartGuard));
+    EXPECT_EQ(out, "station 1 restarts\n");
+    EXPECT_TRUE(module.booting(modelTimeMs())) << "the module went into its boot time";
+}
+
+// --- refusals and failures ----------------------------------------------------------
+
+TEST_F(Tool, BadArgumentsOpenNoPort)
+{
+    const std::vector<Words> refused = {
+        {"write", "station", "0", "--port", kDevice},
+        {"write", "offset", "3", "0.05", "--port", kDevice},
+        {"write", "baud", "9600", "--port", kDevice, "--timeout", "0"},
+        {"write", "enable", "11", "on", "--port", kDevice},
+        {"restart", "now", "--port", kDevice},
+        {"read", "temps"},
+    };
+    for (const Words &words : refused) {
+        EXPECT_EQ(run(words), 2) << words[0] << ' ' << words[1];
+        EXPECT_NE(err.find("Try 'tqm7205ctl " + words[0] + " --help'."), std::string::npos) << err;
+    }
+    EXPECT_EQ(bank.opens(), 0);
+    EXPECT_TRUE(requests.empty());
+}
+
+struct FailureCase
+{
+    const char *name;
+    std::function<void(Tool &)> arrange;
+    Words extra;
+    int exitCode;
+    const char *message;
+};
+
+void PrintTo(const FailureCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Failure : public Tool, public ::testing::WithParamInterface<FailureCase>
+{
+public:
+    void answerEveryRequestWith(std::function<ByteArray(const ByteArray &)> answer)
+    {
+        bank.add(kDevice, [answer](const ByteArray &request, const LineSettings &) {
+            return std::vector<Piece>{{2ms, answer(request)}};
+        });
+    }
+};
+
+TEST_P(Failure, HasItsOwnExitCodeAndMessage)
+{
+    GetParam().arrange(*this);
+    Words words = onPort({"read", "station"});
+    words.insert(words.end(), GetParam().extra.begin(), GetParam().extra.end());
+    EXPECT_EQ(run(words), GetParam().exitCode);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("tqm7205ctl: ", 0), 0u) << err;
+    EXPECT_NE(err.find(GetParam().message), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds,
+    Failure,
+    ::testing::Values(
+        FailureCase{"noAnswer",
+                    [](Tool &) {},
+                    {"--station", "9", "--timeout", "200"},
+                    3,
+                    "no answer from station 9 within 200 ms (2 attempts)"},
+        FailureCase{"badCrc",
+                    [](Tool &tool) {
+                        static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
+                            ByteArray answer = withCrc({1, 3, 2, 0, 1});
+                            answer[3] ^= 0x40;
+                            return answer;
+                        });
+                    },
+                    {},
+                    4,
+                    "bad CRC: 01 03 02 40 01"},
+        FailureCase{"exception",
+                    [](Tool &tool) {
+                        static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
+                            return withCrc({1, 0x83, 0x02});
+                        });
+                    },
+                    {},
+                    5,
+                    "station 1 refused the request: exception 02 (illegal data address)"},
+        FailureCase{"answerFromAnotherStation",
+                    [](Tool &tool) {
+                        static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
+                            return withCrc({2, 3, 2, 0, 1});
+                        });
+                    },
+                    {"--retries", "0"},
+                    7,
+                    "answer from station 2 to a request for station 1"},
+        FailureCase{"permission",
+                    [](Tool &tool) {
+                        tool.bank.line(kDevice).openError
+                            = "permission denied; serial devices belong to the group 'dialout'";
+                    },
+                    {},
+                    6,
+                    "cannot open /dev/ttyUSB0: permission denied; serial devices belong to the "
+                    "group 'dialout'"},
+        FailureCase{"refusedSettings",
+                    [](Tool &tool) { tool.bank.line(kDevice).configureError = "invalid argument"; },
+                    {"--parity", "odd"},
+                    6,
+                    "cannot set /dev/ttyUSB0 to 9600 bit/s 8O1: invalid argument"},
+        FailureCase{"lineGone",
+                    [](Tool &tool) { tool.bank.line(kDevice).lineGone = true; },
+                    {},
+                    9,
+                    "the line failed"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Tool, ComNumberWithoutDeviceCannotBeOpened)
+{
+    EXPECT_EQ(run({"read", "temps", "--port", "COM9"}), 6);
+    EXPECT_NE(err.find("COM9 names no device"), std::string::npos) << err;
+    EXPECT_EQ(run({"read", "station", "--port", "com3"}), 0) << "COM3 is the module's line";
+}
+
+TEST_F(Tool, FailuresInJsonGoToStdout)
+{
+    EXPECT_EQ(run(onPort({"read", "temps", "--station", "9", "--json"})), 3);
+    EXPECT_EQ(err, "");
+    const QJsonObject error = jsonOf(out)["error"].toObject();
+    EXPECT_EQ(error["kind"].toString(), "timeout");
+    EXPECT_EQ(error["exit"].toInt(), 3);
+    EXPECT_TRUE(error["message"].toString().contains("no answer"));
+
+    EXPECT_EQ(run({"read", "--json"}), 2);
+    EXPECT_EQ(jsonOf(out)["error"].toObject()["kind"].toString(), "usage");
+}
+
+// --- ports and help -------------------------------------------------------------------
+
+TEST_F(Tool, PortsListsTheConsolesNumbering)
+{
+    ASSERT_EQ(run({"ports"}), 0);
+    EXPECT_EQ(out, "COM1    /dev/ttyS0\nCOM3    /dev/ttyUSB0\n");
+    ASSERT_EQ(run({"ports", "--json"}), 0);
+    const QJsonArray list = jsonOf(out)["ports"].toArray();
+    ASSERT_EQ(list.size(), 2);
+    EXPECT_EQ(list[1].toObject()["port"].toString(), "COM3");
+    EXPECT_EQ(list[1].toObject()["device"].toString(), QString::fromStdString(kDevice));
+}
+
+TEST_F(Tool, EveryCommandHasHelp)
+{
+    for (const char *command :
+         {"ports", "read", "write", "restart", "apply", "dump", "scan", "log"}) {
+        ASSERT_EQ(run({command, "--help"}), 0);
+        EXPECT_EQ(out.rfind(std::string("Usage: tqm7205ctl ") + command, 0), 0u) << out;
+        const std::string page = out;
+        ASSERT_EQ(run({"help", command}), 0);
+        EXPECT_EQ(out, page);
+    }
+    ASSERT_EQ(run({"--help"}), 0);
+    EXPECT_NE(out.find("Exit codes:"), std::string::npos);
+    EXPECT_EQ(bank.opens(), 0);
+}
+
+// --- dump and apply ---------------------------------------------------------------------
+
+TEST_F(Tool, DumpThenApplyGivesAnotherModuleTheSameConfiguration)
+{
+    preset(reg::BaudCode, 11);
+    preset(reg::StopBitsCode, 2);
+    preset(reg::InputType, 1);
+    preset(reg::channelEnable(4), 0);
+    preset(reg::channelOffset(0), static_cast<std::uint16_t>(-7));
+    preset(reg::channelOffset(9), 127);
+    ASSERT_EQ(run(onPort({"dump"})), 0) << err;
+    const std::string file = path("module.ini");
+    writeFile(file, out);
+
+    sim::ModuleModel other;
+    bank.add("/dev/ttyUSB1", modulePeer(other));
+    ASSERT_EQ(run({"apply", file, "--port", "/dev/ttyUSB1"}), 0) << err;
+    EXPECT_EQ(other.stored().line, module.stored().line);
+    EXPECT_EQ(other.stored().inputType, 1);
+    EXPECT_EQ(other.stored().enabled, module.stored().enabled);
+    EXPECT_EQ(other.stored().offsetTenths, module.stored().offsetTenths);
+    EXPECT_NE(out.find("offset CH10: 0.0 -> 12.7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("6 changed, 19 already so; read back and checked"), std::string::npos);
+    EXPECT_NE(err.find("next restart"), std::string::npos);
+}
+
+TEST_F(Tool, ApplyWritesNothingWhereTheModuleAgrees)
+{
+    ASSERT_EQ(run(onPort({"dump"})), 0);
+    writeFile(path("same.ini"), out);
+    requests.clear();
+    ASSERT_EQ(run(onPort({"apply", path("same.ini"), "--json"})), 0) << err;
+    EXPECT_TRUE(writesSent().empty());
+    const QJsonObject json = jsonOf(out);
+    EXPECT_TRUE(json["changed"].toArray().isEmpty());
+    EXPECT_EQ(json["unchanged"].toInt(), 25);
+    EXPECT_TRUE(json["verified"].toBool());
+}
+
+TEST_F(Tool, ApplyMovesTheStationLastAndChecksAtTheNewOne)
+{
+    writeFile(path("move.ini"), "[module]\nstation = 7\nbaud = 19200\n[offset]\nCH3 = 1.5\n");
+    ASSERT_EQ(run(onPort({"apply", path("move.ini")})), 0) << err;
+    const auto writes = writesSent();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes.back(), rtu::writeSingleRequest(kStation, reg::StationAddress, 7));
+    EXPECT_EQ(requests.back()[0], 7) << "read back at the new station";
+    EXPECT_EQ(module.stored().station, 7);
+    EXPECT_EQ(module.stored().offsetTenths[2], 15);
+}
+
+TEST_F(Tool, ApplyRefusesABadFileWholeBeforeOpeningThePort)
+{
+    writeFile(path("bad.ini"), "[module]\nbaud = 9600\nstation = 300\n[offset]\nCH1 = 1.25\n");
+    EXPECT_EQ(run(onPort({"apply", path("bad.ini")})), 2);
+    EXPECT_NE(err.find("nothing was sent"), std::string::npos);
+    EXPECT_NE(err.find("line 3: station"), std::string::npos) << err;
+    EXPECT_NE(err.find("line 5: offset"), std::string::npos) << err;
+    EXPECT_EQ(bank.opens(), 0);
+
+    EXPECT_EQ(run(onPort({"apply", path("missing.ini")})), 10);
+    EXPECT_NE(err.find("cannot read"), std::string::npos);
+    EXPECT_EQ(bank.opens(), 0);
+}
+
+TEST_F(Tool, ApplyFailsWhenTheModuleKeepsSomethingElse)
+{
+    bank.add(kDevice, forgetfulPeer(module, requests));
+    writeFile(path("type.ini"), "[module]\ntype = pt1000\n");
+    EXPECT_EQ(run(onPort({"apply", path("type.ini")})), 8);
+    EXPECT_NE(err.find("type reads back pt100 instead of pt1000"), std::string::npos) << err;
+}
+
+// --- scan -------------------------------------------------------------------------------
+
+class Scan : public Tool
+{
+protected:
+    void SetUp() override
+    {
+        Tool::SetUp();
+        bank.add("/dev/ttyS0");                                 // nothing on it
+        bank.add("/dev/ttyS1").openError = "permission denied"; // COM2
+        // The module answers at 19200 bit/s only.
+        bank.add(kDevice, [this](const ByteArray &request, const LineSettings &line) {
+            return line.baud == 19200 ? modulePeer(module)(request, line) : std::vector<Piece>{};
+        });
+        ports = test::FixedPorts{{{1, "/dev/ttyS0"}, {2, "/dev/ttyS1"}, {3, kDevice}}};
+    }
+};
+
+TEST_F(Scan, FindsTheModuleAndItsOwnAddress)
+{
+    preset(reg::StationAddress, 12);
+    ASSERT_EQ(run({"scan", "--ports", "1-4", "--bauds", "9600,19200,38400"}), 0) << err;
+    EXPECT_EQ(out, "COM3    /dev/ttyUSB0        19200   station 12 (answered at station 0)\n");
+    EXPECT_NE(err.find("skipped: cannot open COM2 (/dev/ttyS1): permission denied"), std::string::npos)
+        << err;
+    for (const LineSettings &line : bank.line(kDevice).configurations())
+        EXPECT_NE(line.baud, 38400) << "the line's rate was found";
+    EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line off a terminal";
+}
+
+TEST_F(Scan, ProbesEveryStationAskedFor)
+{
+    ASSERT_EQ(run({"scan", "--port", kDevice, "--bauds", "19200", "--stations", "1-3", "--json"}),
+              0);
+    const QJsonArray found = jsonOf(out)["found"].toArray();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].toObject()["station"].toInt(), 1);
+    EXPECT_EQ(found[0].toObject()["baud"].toInt(), 19200);
+    std::vector<int> probed;
+    for (const ByteArray &request : requests)
+        probed.push_back(request[0]);
+    EXPECT_EQ(probed, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(requests[0], rtu::readRequest(1, reg::ProbeFirst, reg::ProbeCount));
+}
+
+TEST_F(Scan, CountsAModuleOnceWhereverItAnswered)
+{
+    ASSERT_EQ(run({"scan", "--port", kDevice, "--bauds", "19200", "--stations", "0-2"}), 0);
+    EXPECT_EQ(out, "/dev/ttyUSB0 19200   station 1 (answered at station 0)\n");
+}
+
+TEST_F(Scan, WithoutAnAnswerExitsThree)
+{
+    EXPECT_EQ(run({"scan", "--ports", "1", "--bauds", "9600"}), 3);
+    EXPECT_NE(err.find("no module answered"), std::string::npos);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(Scan, ShowsProgressOnATerminal)
+{
+    errIsTerminal = true;
+    ASSERT_EQ(run({"scan", "--ports", "3", "--bauds", "19200"}), 0);
+    EXPECT_NE(err.find("\r\033[Kscanning COM3 19200 bit/s station 0  (1/1, 0 found)"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K") << "the line is cleared at the end";
+}
+
+TEST_F(Scan, StopsWhenAsked)
+{
+    stopRequested = true;
+    EXPECT_EQ(run({"scan"}), 3);
+    EXPECT_TRUE(requests.empty());
+}
+
+// --- log --------------------------------------------------------------------------------
+
+TEST_F(Tool, LogWritesRowsOnScheduleIntoTheCsv)
+{
+    const std::string csv = path("log.csv");
+    ASSERT_EQ(run(onPort({"log", "--interval", "1s", "--count", "3", "--csv", csv})), 0) << err;
+    // The manual clock's wall time starts at 13:00:00 UTC; rows keep to the second.
+    const std::string values = "21.5,-0.5,,0.0,100.0,-40.0,25.1,30.9,18.0,-0.1,error CH3\n";
+    EXPECT_EQ(readFile(csv),
+              "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status\n"
+              "2024-05-01T13:00:00.000+00:00,"
+                  + values + "2024-05-01T13:00:01.000+00:00," + values
+                  + "2024-05-01T13:00:02.000+00:00," + values);
+    EXPECT_NE(out.find("2024-05-01T13:00:02.000+00:00  21.5   -0.5   error  0.0"), std::string::npos)
+        << out;
+}
+
+TEST_F(Tool, LogFlagsAFailedReadingAndGoesOn)
+{
+    int reads = 0;
+    bank.add(kDevice, [&](const ByteArray &request, const LineSettings &line) {
+        return ++reads == 2 ? std::vector<Piece>{} : modulePeer(module)(request, line);
+    });
+    const std::string csv = path("gap.csv");
+    ASSERT_EQ(run(onPort({"log", "--count", "3", "--retries", "0", "--csv", csv})), 0);
+    const std::string text = readFile(csv);
+    EXPECT_NE(text.find("2024-05-01T13:00:01.000+00:00,,,,,,,,,,,no answer\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2024-05-01T13:00:02.000+00:00,21.5,"), std::string::npos) << text;
+}
+
+TEST_F(Tool, LogEndsCleanlyWhenInterrupted)
+{
+    int reads = 0;
+    bank.add(kDevice, [&](const ByteArray &request, const LineSettings &line) {
+        if (++reads == 2)
+            stopRequested = true; // Ctrl-C while the second row is read
+        return modulePeer(module)(request, line);
+    });
+    const std::string csv = path("stopped.csv");
+    ASSERT_EQ(run(onPort({"log", "--interval", "10s", "--csv", csv})), 0);
+    const std::string text = readFile(csv);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "header and two whole rows";
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(Tool, LogInJsonIsOneObjectARow)
+{
+    ASSERT_EQ(run(onPort({"log", "--count", "2", "--interval", "0", "--json"})), 0);
+    std::istringstream lines(out);
+    std::string line;
+    int rows = 0;
+    while (std::getline(lines, line)) {
+        const QJsonObject row = jsonOf(line);
+        EXPECT_EQ(row["status"].toString(), "error CH3");
+        EXPECT_TRUE(row["temps"].toArray()[2].isNull());
+        EXPECT_EQ(row["temps"].toArray()[0].toDouble(), 21.5);
+        EXPECT_TRUE(row["time"].toString().startsWith("2024-05-01T13:00:00"));
+        ++rows;
+    }
+    EXPECT_EQ(rows, 2);
+}
+
+TEST_F(Tool, LogWithoutASingleReadingFails)
+{
+    EXPECT_EQ(run(onPort({"log", "--count", "2", "--station", "4", "--timeout", "50ms"})), 3);
+    EXPECT_NE(out.find("no answer"), std::string::npos);
+    EXPECT_EQ(run(onPort({"log", "--count", "1", "--csv", path("no/such/dir.csv")})), 10);
+}
+
+// --- the line's own time is the floor ---------------------------------------------------
+
+TEST_F(Tool, TenChannelsTakeLittleMoreThanTheirTimeOnTheWire)
+{
+    bank.add(kDevice, [this](const ByteArray &request, const LineSettings &line) {
+        requests.push_back(request);
+        // A module that answers at once: its answer is in once the request and the
+        // answer have crossed the line at its pace.
+        const ByteArray answer = *module.handle(request, 0).answer;
+        const Micros onWire = rtu::wireTime(line, request.size())
+                              + rtu::wireTime(line, answer.size());
+        return std::vector<Piece>{{onWire, answer}};
+    });
+    const SteadyTime start = clock.now();
+    ASSERT_EQ(run(onPort({"read", "temps"})), 0);
+    // 8 bytes out, 25 back at 9600 8N1: 34.4 ms on the wire, and nothing else waited for.
+    EXPECT_EQ(clock.now() - start, rtu::wireTime({}, 8) + rtu::wireTime({}, 25));
+}
+
+} // namespace
+} // namespace tqm::ctl

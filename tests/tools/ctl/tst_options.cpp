@@ -1,0 +1,235 @@
+// The command line: what each form means, and every kind of mistake refused with a
+// reason before anything could be sent.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace tqm::ctl {
+namespace {
+
+using namespace std::chrono_literals;
+using Words = std::vector<std::string>;
+
+Invocation parsed(const Words &words)
+{
+    const ParsedArguments result = parseArguments(words);
+    EXPECT_TRUE(result.invocation) << result.error;
+    return result.invocation.value_or(Invocation{});
+}
+
+TEST(Arguments, OptionsGoAnywhereAndTakeTheirValueEitherWay)
+{
+    const Invocation invocation = parsed({"--port=com3",
+                                          "read",
+                                          "--baud",
+                                          "19200",
+                                          "offset",
+                                          "ch10",
+                                          "--stop=2",
+                                          "--parity",
+                                          "EVEN",
+                                          "--station",
+                                          "0",
+                                          "--timeout",
+                                          "1.5s",
+                                          "--retries=3",
+                                          "--json",
+                                          "-v"});
+    EXPECT_EQ(invocation.command, CommandName::Read);
+    EXPECT_EQ(invocation.read.target, ReadTarget::Offset);
+    EXPECT_EQ(invocation.read.channel, 10);
+    const CommonOptions &options = invocation.options;
+    ASSERT_TRUE(options.port);
+    EXPECT_EQ(options.port->text, "COM3");
+    EXPECT_EQ(options.port->com, 3);
+    EXPECT_EQ(options.line, (LineSettings{19200, StopBits::Two, Parity::Even}));
+    EXPECT_EQ(options.station, 0);
+    EXPECT_EQ(options.timeout, 1500ms);
+    EXPECT_EQ(options.retries, 3);
+    EXPECT_TRUE(options.json);
+    EXPECT_TRUE(options.verbose);
+}
+
+TEST(Arguments, DefaultsAreThoseTheHelpPromises)
+{
+    const Invocation invocation = parsed({"read", "temps", "--port", "/dev/ttyUSB0"});
+    EXPECT_EQ(invocation.options.port->text, "/dev/ttyUSB0");
+    EXPECT_FALSE(invocation.options.port->com);
+    EXPECT_EQ(invocation.options.line, (LineSettings{9600, StopBits::One, Parity::None}));
+    EXPECT_EQ(invocation.options.station, 1);
+    EXPECT_EQ(invocation.options.timeout, 500ms);
+    EXPECT_FALSE(invocation.options.retries);
+    EXPECT_TRUE(invocation.options.verify);
+}
+
+TEST(Arguments, WritesCarryTheRegisterValue)
+{
+    const Invocation offset = parsed({"write", "offset", "3", "-0.5", "--port", "COM1"});
+    EXPECT_EQ(offset.write.key, (SettingKey{Setting::Offset, 3}));
+    EXPECT_EQ(offset.write.value, 0xFFFB);
+
+    const Invocation all = parsed(
+        {"write", "enable", "ALL", "off", "--port", "COM1", "--no-verify"});
+    EXPECT_TRUE(all.write.allChannels);
+    EXPECT_EQ(all.write.key.setting, Setting::Enable);
+    EXPECT_EQ(all.write.value, 0);
+    EXPECT_FALSE(all.options.verify);
+
+    const Invocation baud = parsed({"write", "baud", "56000", "--port", "COM1"});
+    EXPECT_EQ(baud.write.key, SettingKey{Setting::Baud});
+    EXPECT_EQ(baud.write.value, 9);
+
+    // After "--" a word is a value even if it looks like an option.
+    const Invocation dashed = parsed({"--port", "COM1", "write", "offset", "1", "--", "-1"});
+    EXPECT_EQ(dashed.write.value, 0xFFF6);
+}
+
+TEST(Arguments, ScanAndLogHaveTheirOwnOptions)
+{
+    const Invocation scan = parsed(
+        {"scan", "--ports", "3,1-2", "--bauds", "9600,1200", "--stations", "0,5-6"});
+    ASSERT_EQ(scan.scan.ports.size(), 3u);
+    EXPECT_EQ(scan.scan.ports[0].text, "COM3");
+    EXPECT_EQ(scan.scan.bauds, (std::vector<int>{9600, 1200}));
+    EXPECT_EQ(scan.scan.stations, (std::vector<int>{0, 5, 6}));
+
+    const Invocation defaults = parsed({"scan"});
+    EXPECT_EQ(defaults.scan.ports.size(), 16u);
+    EXPECT_EQ(defaults.scan.bauds, defaultScanBauds());
+    EXPECT_EQ(defaults.scan.stations, std::vector<int>{0});
+
+    const Invocation one = parsed({"scan", "--port", "/dev/ttyS0"});
+    ASSERT_EQ(one.scan.ports.size(), 1u);
+    EXPECT_EQ(one.scan.ports[0].text, "/dev/ttyS0");
+
+    const Invocation log = parsed(
+        {"log", "--port", "COM2", "--interval", "250ms", "--count", "7", "--csv", "t.csv"});
+    EXPECT_EQ(log.log.interval, 250ms);
+    EXPECT_EQ(log.log.count, 7);
+    EXPECT_EQ(log.log.csvPath, "t.csv");
+    EXPECT_EQ(parsed({"log", "--port", "COM2", "--interval", "2"}).log.interval, 2s);
+}
+
+TEST(Arguments, HelpWinsOverEverythingElse)
+{
+    const Invocation invocation = parsed({"write", "station", "999", "--help"});
+    EXPECT_EQ(invocation.command, CommandName::Help);
+    EXPECT_EQ(invocation.helpTopic, CommandName::Write);
+    EXPECT_EQ(parsed({"help", "scan"}).helpTopic, CommandName::Scan);
+    EXPECT_FALSE(parsed({"--help"}).helpTopic);
+    EXPECT_EQ(parsed({"--version"}).command, CommandName::Version);
+}
+
+struct RefusedCase
+{
+    const char *name;
+    Words words;
+    const char *reason; // part of the message
+};
+
+void PrintTo(const RefusedCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class RefusedArguments : public ::testing::TestWithParam<RefusedCase>
+{};
+
+TEST_P(RefusedArguments, SayWhy)
+{
+    const ParsedArguments result = parseArguments(GetParam().words);
+    ASSERT_FALSE(result.invocation);
+    EXPECT_NE(result.error.find(GetParam().reason), std::string::npos) << result.error;
+}
+
+const Words kPort = {"--port", "COM1"};
+
+Words with(Words words, const Words &more = kPort)
+{
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    RefusedArguments,
+    ::testing::Values(
+        RefusedCase{"nothing", {}, "no command"},
+        RefusedCase{"unknownCommand", {"reed"}, "unknown command 'reed'"},
+        RefusedCase{"unknownOption", with({"read", "temps", "--bogus"}), "unknown option '--bogus'"},
+        RefusedCase{"missingValue", {"read", "temps", "--port"}, "--port needs a value"},
+        RefusedCase{"flagWithValue", with({"read", "temps", "--json=yes"}), "takes no value"},
+        RefusedCase{"noPort", {"read", "temps"}, "needs --port"},
+        RefusedCase{"comZero", {"read", "temps", "--port", "COM0"}, "COM1 to COM100"},
+        RefusedCase{"comTooHigh", {"read", "temps", "--port", "COM101"}, "COM1 to COM100"},
+        RefusedCase{"baudNotOfTheModule", with({"read", "temps", "--baud", "14400"}), "--baud"},
+        RefusedCase{"stopOneAndAHalfOnThePc", with({"read", "temps", "--stop", "1.5"}), "1.5"},
+        RefusedCase{"parity", with({"read", "temps", "--parity", "mark"}), "--parity"},
+        RefusedCase{"stationTooHigh", with({"read", "temps", "--station", "248"}), "0 to 247"},
+        RefusedCase{"timeoutZero", with({"read", "temps", "--timeout", "0"}), "--timeout"},
+        RefusedCase{"timeoutTooLong", with({"read", "temps", "--timeout", "2m"}), "--timeout"},
+        RefusedCase{"timeoutNoNumber", with({"read", "temps", "--timeout", "ms"}), "--timeout"},
+        RefusedCase{"retries", with({"read", "temps", "--retries", "11"}), "0 to 10"},
+        RefusedCase{"readWhat", with({"read"}), "what to read"},
+        RefusedCase{"readUnknown", with({"read", "colour"}), "cannot read 'colour'"},
+        RefusedCase{"readEnableNoChannel", with({"read", "enable"}), "missing"},
+        RefusedCase{"readChannel11", with({"read", "offset", "11"}), "channel takes 1 to 10"},
+        RefusedCase{"readExtra", with({"read", "temps", "now"}), "too many arguments from 'now'"},
+        RefusedCase{"writeStationZero", with({"write", "station", "0"}), "station takes 1 to 247"},
+        RefusedCase{"writeBaud", with({"write", "baud", "9601"}), "baud takes"},
+        RefusedCase{"writeStop", with({"write", "stop", "3"}), "stop takes 1, 1.5, 2"},
+        RefusedCase{"writeType", with({"write", "type", "pt500"}), "type takes pt100, pt1000"},
+        RefusedCase{"writeEnableWord", with({"write", "enable", "1", "yes"}), "enable takes off, on"},
+        RefusedCase{"writeOffsetAll",
+                    with({"write", "offset", "all", "1.0"}),
+                    "channel takes 1 to 10"},
+        RefusedCase{"writeOffsetDecimals", with({"write", "offset", "1", "0.25"}), "one decimal"},
+        RefusedCase{"writeNoValue", with({"write", "parity"}), "missing"},
+        RefusedCase{"writeUnknown", with({"write", "colour", "red"}), "cannot write 'colour'"},
+        RefusedCase{"scanOptionElsewhere",
+                    with({"read", "temps", "--ports", "1-2"}),
+                    "--ports belongs to scan"},
+        RefusedCase{"logOptionElsewhere", with({"dump", "--csv", "x"}), "--csv belongs to log"},
+        RefusedCase{"noVerifyOnRead",
+                    with({"read", "temps", "--no-verify"}),
+                    "belongs to write and apply"},
+        RefusedCase{"scanPortAndPorts", {"scan", "--port", "COM1", "--ports", "1"}, "not both"},
+        RefusedCase{"scanRange", {"scan", "--ports", "5-3"}, "--ports"},
+        RefusedCase{"scanPort101", {"scan", "--ports", "100-101"}, "--ports"},
+        RefusedCase{"scanBauds", {"scan", "--bauds", "9600,"}, "--bauds"},
+        RefusedCase{"scanStations", {"scan", "--stations", "0-248"}, "--stations"},
+        RefusedCase{"logInterval", with({"log", "--interval", "25h"}), "--interval"},
+        RefusedCase{"logCount", with({"log", "--count", "0"}), "--count"},
+        RefusedCase{"applyNoFile", with({"apply"}), "missing"},
+        RefusedCase{"helpOnNothing", {"help", "colour"}, "not a command"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Durations, TakeUnitsOrTheBareUnit)
+{
+    EXPECT_EQ(parseDuration("500", 1ms), 500ms);
+    EXPECT_EQ(parseDuration("500ms", 1s), 500ms);
+    EXPECT_EQ(parseDuration("1.25s", 1ms), 1250ms);
+    EXPECT_EQ(parseDuration("2m", 1ms), 2min);
+    EXPECT_EQ(parseDuration("1h", 1ms), 1h);
+    EXPECT_EQ(parseDuration("250us", 1ms), 250us);
+    EXPECT_EQ(parseDuration("0", 1s), 0s);
+    EXPECT_FALSE(parseDuration("", 1s));
+    EXPECT_FALSE(parseDuration("-1s", 1s));
+    EXPECT_FALSE(parseDuration("1.s", 1s));
+    EXPECT_FALSE(parseDuration("1 s", 1s));
+    EXPECT_FALSE(parseDuration("1d", 1s));
+    EXPECT_FALSE(parseDuration("99999999999999999999", 1s));
+}
+
+TEST(NumberLists, KeepTheOrderGivenAndDropRepeats)
+{
+    EXPECT_EQ(parseNumberList("5,1-3,2", 0, 10), (std::vector<int>{5, 1, 2, 3}));
+    EXPECT_EQ(parseNumberList("7", 0, 10), std::vector<int>{7});
+    EXPECT_FALSE(parseNumberList("", 0, 10));
+    EXPECT_FALSE(parseNumberList("1,,2", 0, 10));
+    EXPECT_FALSE(parseNumberList("1-", 0, 10));
+    EXPECT_FALSE(parseNumberList("11", 0, 10));
+}
+
+} // namespace
+} // namespace tqm::ctl

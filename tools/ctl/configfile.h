@@ -1,0 +1,30 @@
+// A module's configuration as an INI file, the form `dump` writes and `apply` reads:
+//
+//   [module]            station, baud, stop, parity, type
+//   [enable]            CH1 … CH10 = on|off, or all = on|off
+//   [offset]            CH1 … CH10 = degrees
+//
+// Lines starting with # or ; are comments. Names are not case-sensitive.
+#pragma once
+
+#include "settings.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tqm::ctl {
+
+struct ConfigFileContent
+{
+    Configuration settings;          // what the file sets
+    std::vector<std::string> errors; // "line 7: …"; the file is good when empty
+};
+
+// Reads the whole text and reports every fault in it, not just the first.
+ConfigFileContent parseConfigFile(std::string_view text);
+
+// The settings of `config` in the file form, after `comments` (one a line).
+std::string formatConfigFile(const Configuration &config, const std::vector<std::string> &comments);
+
+} // namespace tqm::ctl

@@ -1,0 +1,78 @@
+// The tool's exit codes; README lists them, and so does 'tqm7205ctl --help'.
+#pragma once
+
+#include "fault.h"
+
+#include <string_view>
+
+namespace tqm::ctl {
+
+enum class ExitCode : int {
+    Success = 0,
+    Internal = 1,
+    Usage = 2, // bad arguments or configuration file; nothing was sent
+    NoAnswer = 3,
+    BadCrc = 4,
+    Exception = 5,
+    PortError = 6,
+    BadAnswer = 7,
+    Mismatch = 8,
+    LineFailed = 9,
+    FileError = 10,
+};
+
+constexpr ExitCode exitCodeOf(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Timeout:
+        return ExitCode::NoAnswer;
+    case FaultKind::BadCrc:
+        return ExitCode::BadCrc;
+    case FaultKind::Exception:
+        return ExitCode::Exception;
+    case FaultKind::BadAnswer:
+        return ExitCode::BadAnswer;
+    case FaultKind::LineFailed:
+        return ExitCode::LineFailed;
+    case FaultKind::Mismatch:
+        return ExitCode::Mismatch;
+    }
+    return ExitCode::Internal;
+}
+
+// The name of a failure in JSON output: "timeout", "crc", …
+constexpr std::string_view errorName(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::Success:
+        return "none";
+    case ExitCode::Internal:
+        return "internal";
+    case ExitCode::Usage:
+        return "usage";
+    case ExitCode::NoAnswer:
+        return "timeout";
+    case ExitCode::BadCrc:
+        return "crc";
+    case ExitCode::Exception:
+        return "exception";
+    case ExitCode::PortError:
+        return "port";
+    case ExitCode::BadAnswer:
+        return "invalid-answer";
+    case ExitCode::Mismatch:
+        return "verify";
+    case ExitCode::LineFailed:
+        return "line";
+    case ExitCode::FileError:
+        return "file";
+    }
+    return "internal";
+}
+
+constexpr int toInt(ExitCode code)
+{
+    return static_cast<int>(code);
+}
+
+} // namespace tqm::ctl

@@ -1,0 +1,222 @@
+#include "help.h"
+
+namespace tqm::ctl {
+
+namespace {
+
+constexpr const char *kCommonOptions = R"(Options for every command:
+  --port COMn|DEVICE      the module's port: a COM number as the console numbers
+                          them (see 'tqm7205ctl ports') or a device path
+  --baud RATE             the line's rate in bit/s (9600)
+  --stop 1|2              stop bits of the line (1)
+  --parity none|odd|even  parity of the line (none)
+  --station N             the module's station address, 0 to 247 (1); every module
+                          also answers 0, so use 0 only with one module on the line
+  --timeout TIME          how long to wait for the first byte of an answer:
+                          500ms, 1.5s; a bare number is in ms (500ms)
+  --retries N             further tries after silence or a damaged answer, 0 to 10
+                          (1; scan: 0)
+  --json                  machine-readable output, errors included
+  -v, --verbose           every frame in hex on stderr, with its time and the gap
+                          since the frame before
+  -h, --help              help on the command
+)";
+
+constexpr const char *kExitCodes = R"(Exit codes:
+  0  done                         6  the port cannot be opened or configured
+  1  internal error               7  invalid answer (station, function, length)
+  2  bad arguments or file;       8  a value read back differs from the one written
+     nothing was sent             9  the line failed (device gone)
+  3  no answer (timeout)         10  a file cannot be read or written
+  4  answer with a bad CRC
+  5  Modbus exception
+)";
+
+constexpr const char *kOverview = R"(Usage: tqm7205ctl COMMAND [ARGUMENTS] [OPTIONS]
+
+Reads, configures and logs TQM7205 temperature transmitter modules over Modbus RTU.
+
+Commands:
+  ports               the COM numbers and the devices behind them
+  read WHAT           temps, station, baud, stop, parity, type, id, device-temp,
+                      enable CH, offset CH or all
+  write SETTING VALUE station, baud, stop, parity, type, enable, offset; read back
+  restart             restart the module
+  apply FILE.ini      write a whole configuration, then read it back
+  dump                print the configuration in the form apply reads
+  scan                find modules by port, rate and station
+  log                 record the ten temperatures at an interval
+  help [COMMAND]      this text, or the page of a command
+
+)";
+
+constexpr const char *kPorts = R"(Usage: tqm7205ctl ports [--json]
+
+Lists the COM numbers and the device behind each, as the console numbers them: the
+port map ($XDG_CONFIG_HOME/TQM7205/ports.ini, section [Ports], COMn=DEVICE) first,
+then the system's serial devices in natural name order.
+
+)";
+
+constexpr const char *kRead = R"(Usage: tqm7205ctl read WHAT --port PORT [OPTIONS]
+
+WHAT is one of:
+  temps         the ten channels in degrees; a channel in error shows "error"
+  station       the station address
+  baud          the module's line rate in bit/s
+  stop          its stop bits: 1, 1.5 or 2
+  parity        none, odd or even
+  type          pt100 or pt1000
+  id            the hardware identity number
+  device-temp   the module's own temperature
+  enable CH     on or off, CH 1 to 10
+  offset CH     the channel's offset in degrees
+  all           all of the above, every channel
+
+With --json, temperatures in error are null.
+
+)";
+
+constexpr const char *kWrite
+    = R"(Usage: tqm7205ctl write SETTING VALUE --port PORT [--no-verify] [OPTIONS]
+
+  station N               1 to 247; the module answers at the old address and then
+                          listens at N
+  baud RATE               300 600 1200 2400 4800 9600 19200 38400 43000 56000
+                          57600 115200
+  stop 1|1.5|2
+  parity none|odd|even
+  type pt100|pt1000
+  enable CH|all on|off    one channel (1 to 10) or all ten in one request
+  offset CH DEGREES       one decimal at most, e.g. -0.5
+
+Every value is checked before anything is sent. The module keeps each setting at
+once; baud, stop and parity take effect on the line at the next restart. Each
+write is read back and compared unless --no-verify is given; a new station is read
+back at the new address. Offsets go to --station like every other request.
+
+)";
+
+constexpr const char *kRestart = R"(Usage: tqm7205ctl restart --port PORT [OPTIONS]
+
+Restarts the module. It answers first, then stays deaf for its boot time and comes
+back with its stored settings (a new baud, stop or parity among them).
+
+)";
+
+constexpr const char *kApply = R"(Usage: tqm7205ctl apply FILE.ini --port PORT [--no-verify] [OPTIONS]
+
+Writes a whole configuration. The file is checked completely first, every fault
+reported with its line, and nothing is sent unless all of it is valid. Then the
+module's configuration is read, only the settings that differ are written (the
+station address last), and the whole configuration is read back and compared
+unless --no-verify is given. The file has the form that dump writes:
+
+  [module]
+  station = 1
+  baud = 9600
+  stop = 1
+  parity = none
+  type = pt100
+
+  [enable]
+  CH1 = on        (or all = on, then single channels to differ)
+
+  [offset]
+  CH1 = -0.5
+
+Every key may be left out. Lines starting with # or ; are comments.
+
+)";
+
+constexpr const char *kDump = R"(Usage: tqm7205ctl dump --port PORT [OPTIONS] > FILE.ini
+
+Prints the module's configuration in the form that apply reads, so that
+'dump > a.ini' followed by 'apply a.ini' gives the same module again, or another
+module the same configuration. With --json, the same as one JSON object.
+
+)";
+
+constexpr const char *kScan
+    = R"(Usage: tqm7205ctl scan [--ports LIST] [--bauds LIST] [--stations LIST] [OPTIONS]
+
+Tries every port, rate and station given with the probe the console uses
+(function 03, five registers from 0000) and prints every module that answers.
+  --ports LIST      COM numbers, e.g. 1-16,20 (1-16); or --port for one port
+  --bauds LIST      rates, e.g. 9600,19200 (1200,2400,4800,9600,19200,38400,57600,115200)
+  --stations LIST   stations, e.g. 1-247 (0: every module answers it, which finds a
+                    lone module at any address; give 1-247 for a bus of several)
+Once modules answered on a port, its other rates are not tried: the modules of one
+line share its rate. Found at station 0, a module's own address is read from it.
+Without an answer the probe is not repeated (--retries 0) unless asked.
+On a terminal, a progress line shows on stderr. Exit code 3 when nothing answered.
+
+)";
+
+constexpr const char *kLog
+    = R"(Usage: tqm7205ctl log --port PORT [--interval TIME] [--count N] [--csv FILE] [OPTIONS]
+
+Reads the ten channels at every interval and prints one row a reading, stamped with
+the local time in ISO 8601.
+  --interval TIME   1s, 500ms, 2m; a bare number is in seconds; 0 reads back to
+                    back (1s)
+  --count N         stop after N rows (default: until Ctrl-C)
+  --csv FILE        also write the rows to FILE (replaced): time, CH1 … CH10 and a
+                    status column; a channel in error is an empty cell, named in
+                    status ("error CH3"); a failed reading leaves every cell empty
+                    and says why ("no answer")
+Ctrl-C (or SIGTERM) ends the log after the row in progress; every row is written
+whole and flushed as it comes. With --json, one JSON object a row.
+Exit code 0 when any row was read, else that of the last failure.
+
+)";
+
+} // namespace
+
+std::string overviewHelp()
+{
+    return std::string(kOverview) + kCommonOptions + '\n' + kExitCodes;
+}
+
+std::string commandHelp(CommandName command)
+{
+    const char *page = nullptr;
+    switch (command) {
+    case CommandName::Help:
+    case CommandName::Version:
+        return overviewHelp();
+    case CommandName::Ports:
+        return kPorts; // no line options matter here
+    case CommandName::Read:
+        page = kRead;
+        break;
+    case CommandName::Write:
+        page = kWrite;
+        break;
+    case CommandName::Restart:
+        page = kRestart;
+        break;
+    case CommandName::Apply:
+        page = kApply;
+        break;
+    case CommandName::Dump:
+        page = kDump;
+        break;
+    case CommandName::Scan:
+        page = kScan;
+        break;
+    case CommandName::Log:
+        page = kLog;
+        break;
+    }
+    return std::string(page) + kCommonOptions + '\n' + kExitCodes;
+}
+
+std::string tryHelpLine(std::optional<CommandName> command)
+{
+    if (command && *command != CommandName::Help)
+        return "Try 'tqm7205ctl " + std::string(nameOf(*command)) + " --help'.";
+    return "Try 'tqm7205ctl --help'.";
+}
+
+} // namespace tqm::ctl

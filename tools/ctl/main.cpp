@@ -1,0 +1,54 @@
+// tqm7205ctl: the scriptable companion of the TQM7205 console. See README,
+// "Command-line tool". Everything but the wiring lives in the tqm_ctl library.
+#include "posixserialport.h"
+#include "qtportlookup.h"
+#include "tool.h"
+
+#include <csignal>
+#include <iostream>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+// The first Ctrl-C lets log and scan finish their step and end cleanly; a second one
+// ends the program at once.
+void requestStop(int signal)
+{
+    if (g_stopRequested) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_stopRequested = 1;
+}
+
+void catchStopSignals()
+{
+    struct sigaction action
+    {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: a wait ends when the signal comes
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    catchStopSignals();
+    tqm::ctl::SystemClock clock;
+    tqm::ctl::QtPortLookup ports;
+    tqm::ctl::ToolServices services{
+        clock,
+        ports,
+        [] { return std::make_unique<tqm::ctl::PosixSerialPort>(); },
+        [] { return g_stopRequested != 0; },
+        ::isatty(STDERR_FILENO) == 1,
+    };
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return tqm::ctl::runTool(arguments, services, std::cout, std::cerr);
+}

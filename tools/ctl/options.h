@@ -1,0 +1,114 @@
+// The command line: every word checked and turned into typed values before the tool
+// opens a port, so that nothing reaches a module unless all of it was valid.
+#pragma once
+
+#include "clock.h"
+#include "settings.h"
+#include "transport.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tqm::ctl {
+
+enum class CommandName { Help, Version, Ports, Read, Write, Restart, Apply, Dump, Scan, Log };
+
+std::string_view nameOf(CommandName command);
+std::optional<CommandName> commandNamed(std::string_view name);
+
+enum class ReadTarget {
+    Temps,
+    Station,
+    Baud,
+    Stop,
+    Parity,
+    Type,
+    Id,
+    DeviceTemp,
+    Enable,
+    Offset,
+    All
+};
+
+// A port as the user named it: "COM3" (any case) or a device path.
+struct PortName
+{
+    std::string text;
+    std::optional<int> com;
+};
+
+struct CommonOptions
+{
+    std::optional<PortName> port;
+    LineSettings line;
+    std::uint8_t station = 1;
+    Micros timeout{500'000};
+    std::optional<int> retries; // unset: the command's default
+    bool json = false;
+    bool verbose = false;
+    bool verify = true;
+};
+
+struct ReadArgs
+{
+    ReadTarget target = ReadTarget::All;
+    int channel = 0; // enable and offset
+};
+
+struct WriteArgs
+{
+    SettingKey key{Setting::Station};
+    bool allChannels = false; // enable all
+    std::uint16_t value = 0;  // the register value
+};
+
+struct ScanArgs
+{
+    std::vector<PortName> ports;
+    std::vector<int> bauds;
+    std::vector<int> stations;
+};
+
+struct LogArgs
+{
+    Micros interval{1'000'000};
+    std::optional<long long> count;
+    std::optional<std::string> csvPath;
+};
+
+struct Invocation
+{
+    CommandName command = CommandName::Help;
+    std::optional<CommandName> helpTopic; // help on one command
+    CommonOptions options;
+    ReadArgs read;
+    WriteArgs write;
+    ScanArgs scan;
+    LogArgs log;
+    std::string configPath; // apply
+};
+
+struct ParsedArguments
+{
+    std::optional<Invocation> invocation;
+    std::string error;                  // when there is no invocation
+    std::optional<CommandName> command; // the command the error is about, if known
+};
+
+ParsedArguments parseArguments(const std::vector<std::string> &arguments);
+
+// Building blocks, for the tests as much as for the parser.
+// "500ms", "1.5s", "2m", "1h", "250us"; a bare number is in `bareUnit`.
+std::optional<Micros> parseDuration(std::string_view text, Micros bareUnit);
+// "1-16,20": numbers and ranges from `low` to `high`, in the order given, once each.
+std::optional<std::vector<int>> parseNumberList(std::string_view text, int low, int high);
+std::optional<PortName> parsePortName(std::string_view text);
+
+// The defaults of scan.
+std::vector<int> defaultScanPorts();
+std::vector<int> defaultScanBauds();
+std::vector<int> defaultScanStations();
+
+} // namespace tqm::ctl

@@ -1,0 +1,25 @@
+// The console's port numbering (PortDirectory) for the tool.
+#pragma once
+
+#include "connection.h"
+
+#include "serial/portdirectory.h"
+
+namespace tqm::ctl {
+
+class QtPortLookup final : public PortLookup
+{
+public:
+    explicit QtPortLookup(PortDirectory directory = PortDirectory())
+        : m_directory(std::move(directory))
+    {}
+
+    std::map<int, std::string> assignments() const override;
+    std::string deviceFor(int port) const override;
+    std::string mapPath() const override;
+
+private:
+    PortDirectory m_directory;
+};
+
+} // namespace tqm::ctl

@@ -1,0 +1,230 @@
+// ports, read and dump: the commands that change nothing.
+#include "commands.h"
+#include "configfile.h"
+#include "timetext.h"
+
+namespace tqm::ctl {
+
+namespace {
+
+constexpr std::size_t kNameWidth = 13;
+constexpr std::size_t kColumnWidth = 8;
+
+Setting settingOf(ReadTarget target)
+{
+    switch (target) {
+    case ReadTarget::Station:
+        return Setting::Station;
+    case ReadTarget::Baud:
+        return Setting::Baud;
+    case ReadTarget::Stop:
+        return Setting::StopBits;
+    case ReadTarget::Parity:
+        return Setting::Parity;
+    case ReadTarget::Type:
+        return Setting::InputType;
+    case ReadTarget::Enable:
+        return Setting::Enable;
+    default:
+        return Setting::Offset;
+    }
+}
+
+int readTemperatures(Context &context, ModuleClient &module)
+{
+    const auto temperatures = module.temperatures();
+    if (!temperatures.ok())
+        return context.reporter.fail(temperatures.fault());
+    std::string text;
+    Json values = Json::array();
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        const std::uint16_t value = temperatures.value()[channel - 1];
+        text += padded(channelName(channel), kColumnWidth) + formatTemperature(value) + '\n';
+        values.push(jsonTemperature(value));
+    }
+    context.reporter.result(text, Json::object().set("temps", std::move(values)));
+    return toInt(ExitCode::Success);
+}
+
+// id and device-temp: registers that are no setting.
+int readPlainRegister(Context &context, ModuleClient &module, ReadTarget target)
+{
+    const bool isIdentity = target == ReadTarget::Id;
+    const auto value = module.readRegister(isIdentity ? reg::IdentityNumber
+                                                      : reg::DeviceTemperature);
+    if (!value.ok())
+        return context.reporter.fail(value.fault());
+    if (isIdentity) {
+        context.reporter.result(std::to_string(value.value()) + '\n',
+                                Json::object().set("id", Json::number(value.value())));
+    } else {
+        context.reporter.result(formatTemperature(value.value()) + '\n',
+                                Json::object().set("device-temp", jsonTemperature(value.value())));
+    }
+    return toInt(ExitCode::Success);
+}
+
+int readSetting(Context &context, ModuleClient &module)
+{
+    const ReadArgs &args = context.invocation.read;
+    const SettingKey key{settingOf(args.target), args.channel};
+    const auto value = module.readRegister(registerOf(key));
+    if (!value.ok())
+        return context.reporter.fail(value.fault());
+    Json json = Json::object();
+    if (isChannelSetting(key.setting))
+        json.set("channel", Json::number(key.channel));
+    json.set(std::string(nameOf(key.setting)), jsonValue(key.setting, value.value()));
+    context.reporter.result(formatValue(key.setting, value.value()) + '\n', json);
+    return toInt(ExitCode::Success);
+}
+
+std::string channelTable(const ModuleState &state)
+{
+    std::string text = padded("channel", kColumnWidth) + padded("temp", kColumnWidth)
+                       + padded("enable", kColumnWidth) + "offset\n";
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        const auto &config = state.configuration;
+        text += padded(channelName(channel), kColumnWidth)
+                + padded(formatTemperature(state.temperatures[channel - 1]), kColumnWidth)
+                + padded(formatValue(Setting::Enable, config.at({Setting::Enable, channel})),
+                         kColumnWidth)
+                + formatValue(Setting::Offset, config.at({Setting::Offset, channel})) + '\n';
+    }
+    return text;
+}
+
+std::string allAsText(const ModuleState &state)
+{
+    std::string text;
+    for (const Setting setting :
+         {Setting::Station, Setting::Baud, Setting::StopBits, Setting::Parity, Setting::InputType}) {
+        text += padded(std::string(nameOf(setting)), kNameWidth)
+                + formatValue(setting, state.configuration.at({setting})) + '\n';
+    }
+    text += padded("id", kNameWidth) + std::to_string(state.identity) + '\n';
+    text += padded("device-temp", kNameWidth) + formatTemperature(state.deviceTemperature) + "\n\n";
+    return text + channelTable(state);
+}
+
+Json allAsJson(const ModuleState &state)
+{
+    const auto &config = state.configuration;
+    Json json = Json::object();
+    for (const Setting setting :
+         {Setting::Station, Setting::Baud, Setting::StopBits, Setting::Parity, Setting::InputType})
+        json.set(std::string(nameOf(setting)), jsonValue(setting, config.at({setting})));
+    json.set("id", Json::number(state.identity));
+    json.set("device-temp", jsonTemperature(state.deviceTemperature));
+    Json channels = Json::array();
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        channels.push(
+            Json::object()
+                .set("channel", Json::number(channel))
+                .set("temp", jsonTemperature(state.temperatures[channel - 1]))
+                .set("enable", jsonValue(Setting::Enable, config.at({Setting::Enable, channel})))
+                .set("offset", jsonValue(Setting::Offset, config.at({Setting::Offset, channel}))));
+    }
+    return json.set("channels", std::move(channels));
+}
+
+int readAll(Context &context, ModuleClient &module)
+{
+    const auto state = module.state();
+    if (!state.ok())
+        return context.reporter.fail(state.fault());
+    context.reporter.result(allAsText(state.value()), allAsJson(state.value()));
+    return toInt(ExitCode::Success);
+}
+
+Json configurationJson(const Configuration &config)
+{
+    Json json = Json::object();
+    Json enables = Json::array();
+    Json offsets = Json::array();
+    for (const auto &[key, value] : config) {
+        if (key.setting == Setting::Enable)
+            enables.push(jsonValue(key.setting, value));
+        else if (key.setting == Setting::Offset)
+            offsets.push(jsonValue(key.setting, value));
+        else
+            json.set(std::string(nameOf(key.setting)), jsonValue(key.setting, value));
+    }
+    return json.set("enable", std::move(enables)).set("offset", std::move(offsets));
+}
+
+} // namespace
+
+std::string padded(const std::string &text, std::size_t width)
+{
+    return text.size() >= width ? text + ' ' : text + std::string(width - text.size(), ' ');
+}
+
+int withModule(Context &context,
+               const std::function<int(ModuleClient &module, Connection &connection)> &body)
+{
+    Connection connection(context.services, context.options(), 1);
+    std::string error;
+    if (!connection.open(*context.options().port, error))
+        return context.reporter.fail(ExitCode::PortError, error);
+    if (context.options().verbose)
+        connection.traceTo(context.reporter.err());
+    ModuleClient module(connection.master(), context.options().station);
+    return body(module, connection);
+}
+
+int runPorts(Context &context)
+{
+    std::string text;
+    Json ports = Json::array();
+    for (const auto &[port, device] : context.services.ports.assignments()) {
+        const std::string name = "COM" + std::to_string(port);
+        text += padded(name, kColumnWidth) + device + '\n';
+        ports.push(Json::object()
+                       .set("port", Json::string(name))
+                       .set("number", Json::number(port))
+                       .set("device", Json::string(device)));
+    }
+    if (text.empty())
+        context.reporter.note("no serial ports; the port map " + context.services.ports.mapPath()
+                              + " can name one");
+    context.reporter.result(text, Json::object().set("ports", std::move(ports)));
+    return toInt(ExitCode::Success);
+}
+
+int runRead(Context &context)
+{
+    return withModule(context, [&](ModuleClient &module, Connection &) {
+        switch (context.invocation.read.target) {
+        case ReadTarget::Temps:
+            return readTemperatures(context, module);
+        case ReadTarget::Id:
+        case ReadTarget::DeviceTemp:
+            return readPlainRegister(context, module, context.invocation.read.target);
+        case ReadTarget::All:
+            return readAll(context, module);
+        default:
+            return readSetting(context, module);
+        }
+    });
+}
+
+int runDump(Context &context)
+{
+    return withModule(context, [&](ModuleClient &module, Connection &connection) {
+        const auto state = module.state(false);
+        if (!state.ok())
+            return context.reporter.fail(state.fault());
+        const Configuration &config = state.value().configuration;
+        const std::vector<std::string> comments = {
+            "TQM7205 configuration, written by tqm7205ctl dump; tqm7205ctl apply reads it",
+            "identity " + std::to_string(state.value().identity) + ", read at station "
+                + std::to_string(context.options().station) + " on " + connection.device() + " at "
+                + isoTimestamp(context.services.clock.wallNow()),
+        };
+        context.reporter.result(formatConfigFile(config, comments), configurationJson(config));
+        return toInt(ExitCode::Success);
+    });
+}
+
+} // namespace tqm::ctl

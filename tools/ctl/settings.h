@@ -1,0 +1,66 @@
+// The module's settings as the tool names them, with their registers and their
+// values in human units: what `write` and `apply` take and `read` and `dump` show.
+#pragma once
+
+#include "json.h"
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tqm::ctl {
+
+// In the order a configuration is shown.
+enum class Setting { Station, Baud, StopBits, Parity, InputType, Enable, Offset };
+
+struct SettingKey
+{
+    Setting setting;
+    int channel = 0; // 1 to 10 for Enable and Offset, 0 otherwise
+
+    auto operator<=>(const SettingKey &) const = default;
+};
+
+// Register values by setting: a module's configuration, or part of one.
+using Configuration = std::map<SettingKey, std::uint16_t>;
+
+// Every setting of a module, in the order of a configuration.
+std::vector<SettingKey> allSettingKeys();
+bool isChannelSetting(Setting setting);
+std::uint16_t registerOf(SettingKey key);
+
+// "station", "baud", "stop", "parity", "type", "enable", "offset"
+std::string_view nameOf(Setting setting);
+std::optional<Setting> settingNamed(std::string_view name);
+// "station", "enable CH3"
+std::string describe(SettingKey key);
+// "CH3"
+std::string channelName(int channel);
+
+// A user's value of a setting as the register value the module takes; nothing, with
+// `error` saying why, when the module does not take it.
+std::optional<std::uint16_t> parseValue(Setting setting, std::string_view text, std::string &error);
+// The register value in the form parseValue reads: "9600", "1.5", "even", "pt1000",
+// "on", "-0.5". A code the module should never hold shows as "code N".
+std::string formatValue(Setting setting, std::uint16_t value);
+Json jsonValue(Setting setting, std::uint16_t value);
+
+// Signed tenths of a degree: 215 gives "21.5", -5 gives "-0.5".
+std::string formatTenths(int tenths);
+// A temperature register: its degrees, or "error" for a channel in error.
+std::string formatTemperature(std::uint16_t value);
+Json jsonTemperature(std::uint16_t value);
+bool isTemperatureError(std::uint16_t value);
+
+// A whole number from `low` to `high`, nothing else (no sign for positives, no blanks).
+std::optional<long long> wholeNumber(std::string_view text, long long low, long long high);
+// Degrees with one decimal at most ("21", "-0.5"), as tenths; nothing beyond int16.
+std::optional<int> degreesAsTenths(std::string_view text);
+// A channel number, 1 to 10.
+std::optional<int> channelNumber(std::string_view text);
+
+} // namespace tqm::ctl

@@ -1,0 +1,219 @@
+// write, restart and apply: the commands that change a module.
+#include "commands.h"
+#include "configfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tqm::ctl {
+
+namespace {
+
+bool takesEffectAtRestart(Setting setting)
+{
+    return setting == Setting::Baud || setting == Setting::StopBits || setting == Setting::Parity;
+}
+
+constexpr const char *kAtRestart = "the module's line takes it at the next restart "
+                                   "(tqm7205ctl restart)";
+
+std::string writtenTarget(const WriteArgs &args)
+{
+    return args.allChannels ? std::string(nameOf(args.key.setting)) + " all" : describe(args.key);
+}
+
+struct Change
+{
+    SettingKey key;
+    std::uint16_t from;
+    std::uint16_t to;
+};
+
+// The settings of `wanted` that differ from `current`; the station address last, so
+// that every other write still reaches the module where it is.
+std::vector<Change> changesBetween(const Configuration &current, const Configuration &wanted)
+{
+    std::vector<Change> changes;
+    std::optional<Change> station;
+    for (const auto &[key, value] : wanted) {
+        const std::uint16_t from = current.at(key);
+        if (from == value)
+            continue;
+        if (key.setting == Setting::Station)
+            station = Change{key, from, value};
+        else
+            changes.push_back({key, from, value});
+    }
+    if (station)
+        changes.push_back(*station);
+    return changes;
+}
+
+std::optional<std::string> readWholeFile(const std::string &path, std::string &error)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::string changeLine(const Change &change)
+{
+    return describe(change.key) + ": " + formatValue(change.key.setting, change.from) + " -> "
+           + formatValue(change.key.setting, change.to);
+}
+
+Json changeJson(const Change &change)
+{
+    Json json = Json::object().set("setting", Json::string(nameOf(change.key.setting)));
+    if (isChannelSetting(change.key.setting))
+        json.set("channel", Json::number(change.key.channel));
+    return json.set("from", jsonValue(change.key.setting, change.from))
+        .set("to", jsonValue(change.key.setting, change.to));
+}
+
+// Every setting the file names must read back as the file has it.
+std::optional<Fault> compareWith(const Configuration &wanted, const Configuration &found)
+{
+    std::string differences;
+    for (const auto &[key, value] : wanted) {
+        const std::uint16_t back = found.at(key);
+        if (back == value)
+            continue;
+        differences += (differences.empty() ? "" : "; ") + describe(key) + " reads back "
+                       + formatValue(key.setting, back) + " instead of "
+                       + formatValue(key.setting, value);
+    }
+    if (differences.empty())
+        return std::nullopt;
+    return Fault{FaultKind::Mismatch,
+                 "the module differs from the file after apply: " + differences};
+}
+
+struct Applied
+{
+    std::string text;
+    Json changed = Json::array();
+    bool lineChanged = false;
+};
+
+// Writes the changes one by one; stops at the first that fails.
+std::optional<Fault> writeChanges(ModuleClient &module,
+                                  const std::vector<Change> &changes,
+                                  Applied &applied)
+{
+    for (const Change &change : changes) {
+        const auto written = module.write(change.key, change.to, false);
+        if (!written.ok())
+            return written.fault();
+        applied.text += changeLine(change) + '\n';
+        applied.changed.push(changeJson(change));
+        applied.lineChanged = applied.lineChanged || takesEffectAtRestart(change.key.setting);
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> readBackAndCompare(ModuleClient &module, const Configuration &wanted)
+{
+    const auto found = module.configuration();
+    if (!found.ok())
+        return found.fault();
+    return compareWith(wanted, found.value());
+}
+
+int applyChanges(Context &context, ModuleClient &module, const Configuration &wanted)
+{
+    const auto current = module.configuration();
+    if (!current.ok())
+        return context.reporter.fail(current.fault());
+    const std::vector<Change> changes = changesBetween(current.value(), wanted);
+    Applied applied;
+    if (const auto fault = writeChanges(module, changes, applied)) {
+        if (!context.reporter.json())
+            context.reporter.out() << applied.text; // what did change before the failure
+        return context.reporter.fail(*fault);
+    }
+    const bool verify = context.options().verify;
+    if (const auto fault = verify ? readBackAndCompare(module, wanted) : std::nullopt)
+        return context.reporter.fail(*fault);
+
+    const auto unchanged = static_cast<long long>(wanted.size() - changes.size());
+    applied.text += std::to_string(changes.size()) + " changed, " + std::to_string(unchanged)
+                    + " already so" + (verify ? "; read back and checked\n" : "; not read back\n");
+    context.reporter.result(applied.text,
+                            Json::object()
+                                .set("changed", std::move(applied.changed))
+                                .set("unchanged", Json::number(unchanged))
+                                .set("verified", Json::boolean(verify)));
+    if (applied.lineChanged)
+        context.reporter.note(std::string("note: ") + kAtRestart);
+    return toInt(ExitCode::Success);
+}
+
+} // namespace
+
+int runWrite(Context &context)
+{
+    const WriteArgs &args = context.invocation.write;
+    const bool verify = context.options().verify;
+    return withModule(context, [&](ModuleClient &module, Connection &) {
+        const auto written = args.allChannels ? module.writeAllEnables(args.value, verify)
+                                              : module.write(args.key, args.value, verify);
+        if (!written.ok())
+            return context.reporter.fail(written.fault());
+        const std::string value = formatValue(args.key.setting, args.value);
+        std::string text = writtenTarget(args) + " = " + value
+                           + (verify ? ", read back" : ", not read back") + '\n';
+        Json json = Json::object().set("written", Json::string(nameOf(args.key.setting)));
+        if (isChannelSetting(args.key.setting))
+            json.set("channel",
+                     args.allChannels ? Json::string("all") : Json::number(args.key.channel));
+        json.set("value", jsonValue(args.key.setting, args.value))
+            .set("verified", Json::boolean(verify));
+        context.reporter.result(text, json);
+        if (takesEffectAtRestart(args.key.setting))
+            context.reporter.note(std::string("note: ") + kAtRestart);
+        return toInt(ExitCode::Success);
+    });
+}
+
+int runRestart(Context &context)
+{
+    return withModule(context, [&](ModuleClient &module, Connection &) {
+        const auto restarted = module.restart();
+        if (!restarted.ok())
+            return context.reporter.fail(restarted.fault());
+        context.reporter.result("station " + std::to_string(module.station()) + " restarts\n",
+                                Json::object()
+                                    .set("restarted", Json::boolean(true))
+                                    .set("station", Json::number(module.station())));
+        return toInt(ExitCode::Success);
+    });
+}
+
+int runApply(Context &context)
+{
+    const std::string &path = context.invocation.configPath;
+    std::string error;
+    const auto text = readWholeFile(path, error);
+    if (!text)
+        return context.reporter.fail(ExitCode::FileError, error);
+    const ConfigFileContent content = parseConfigFile(*text);
+    if (!content.errors.empty()) {
+        std::string message = path + " is not a valid configuration; nothing was sent:";
+        for (const std::string &fault : content.errors)
+            message += "\n  " + fault;
+        return context.reporter.fail(ExitCode::Usage, message);
+    }
+    return withModule(context, [&](ModuleClient &module, Connection &) {
+        return applyChanges(context, module, content.settings);
+    });
+}
+
+} // namespace tqm::ctl
