@@ -14,7 +14,6 @@ constexpr std::size_t kMinFrameSize = 4;       // station, function, CRC
 constexpr std::size_t kFixedRequestSize = 8;   // functions 03 and 06
 constexpr std::size_t kMultipleHeaderSize = 7; // function 10 hex up to its byte count
 constexpr std::uint8_t kBroadcastStation = 0x00;
-constexpr std::uint8_t kMaxStation = 247;
 
 // Each channel sits near its own room temperature and drifts slowly around it, so
 // that repeated reads look alive but stay within 18 to 30 degrees.
@@ -181,7 +180,7 @@ Outcome ModuleModel::readRegisters(const ByteArray &frame, std::uint64_t nowMs) 
         return exception(frame, modbus::IllegalDataValue);
     const std::uint16_t first = wordAt(frame, 2);
     const std::uint16_t count = wordAt(frame, 4);
-    if (count == 0 || count > kMaxReadCount)
+    if (count == 0 || count > modbus::MaxReadCount)
         return exception(frame, modbus::IllegalDataValue);
 
     ByteArray answer = {frame[0], frame[1], static_cast<std::uint8_t>(2 * count)};
@@ -228,7 +227,7 @@ Outcome ModuleModel::writeMultiple(const ByteArray &frame, std::uint64_t nowMs)
     const std::uint16_t first = wordAt(frame, 2);
     const std::uint16_t count = wordAt(frame, 4);
     const std::size_t byteCount = frame[6];
-    if (count == 0 || count > kMaxWriteCount || byteCount != 2u * count
+    if (count == 0 || count > modbus::MaxWriteCount || byteCount != 2u * count
         || frame.size() != kMultipleHeaderSize + byteCount + 2)
         return exception(frame, modbus::IllegalDataValue);
 
@@ -300,7 +299,7 @@ ModuleModel::WriteCheck ModuleModel::checkWrite(std::uint16_t address, std::uint
     case Kind::Temperature:
         return WriteCheck::BadAddress;
     case Kind::Station:
-        return allowIf(value >= 1 && value <= kMaxStation);
+        return allowIf(value >= reg::MinStation && value <= reg::MaxStation);
     case Kind::Baud:
         return allowIf(value < reg::ModuleBaudRates.size());
     case Kind::StopBits:

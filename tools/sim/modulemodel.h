@@ -71,9 +71,6 @@ struct Outcome
 class ModuleModel
 {
 public:
-    static constexpr std::uint16_t kMaxReadCount = 125;  // Modbus limit for function 03
-    static constexpr std::uint16_t kMaxWriteCount = 123; // and for function 10 hex
-
     explicit ModuleModel(const ModuleSetup &setup = {});
 
     // Takes one received frame (station … CRC). Answers frames for its own station and

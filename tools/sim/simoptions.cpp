@@ -1,5 +1,7 @@
 #include "simoptions.h"
 
+#include "protocol/registers.h"
+
 #include <charconv>
 
 namespace tqm::sim {
@@ -98,7 +100,7 @@ ParsedOptions Parser::run()
                 return refuse("--com takes a port number from 1 to 100, or auto");
             options.comPort = static_cast<int>(*port);
         } else if (name == "--station") {
-            const auto station = wholeNumber(text, 1, 247);
+            const auto station = wholeNumber(text, reg::MinStation, reg::MaxStation);
             if (!station)
                 return refuse("--station takes an address from 1 to 247");
             options.setup.station = static_cast<std::uint8_t>(*station);
