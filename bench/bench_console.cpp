@@ -18,18 +18,10 @@ namespace {
 
 using namespace tqm;
 
-ByteArray withCrc(ByteArray payload)
-{
-    const int n = static_cast<int>(payload.size());
-    payload.resize(payload.size() + 2);
-    GetCRC(payload, n, payload[n], payload[n + 1]);
-    return payload;
-}
-
 void BM_CheckCRC(benchmark::State &state)
 {
     ByteArray frame(static_cast<std::size_t>(state.range(0)) - 2, 0x5A);
-    frame = withCrc(frame);
+    frame = AppendCRC(frame);
     for (auto _ : state)
         benchmark::DoNotOptimize(CheckCRC(frame, static_cast<int>(frame.size())));
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -62,7 +54,7 @@ BENCHMARK(BM_ReceivePollIdle);
 void BM_ReceivePollWithBytes(benchmark::State &state)
 {
     Line line;
-    const ByteArray answer = withCrc({0x01, 0x03, 0x02, 0x00, 0xFD});
+    const ByteArray answer = AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD});
     auto take = line.comm.OnComm.subscribe([&] { benchmark::DoNotOptimize(line.comm.GetData()); });
     for (auto _ : state) {
         line.library.queueReceived(answer);
@@ -83,9 +75,9 @@ void BM_ParseResponse25(benchmark::State &state)
     console.AllowMonitor = false; // the monitor has a benchmark of its own
     console.PendingRequest = Pending::AllChannels;
     CommandExchange exchange(fields, monitor, messages, line.comm, timer1, console);
-    const ByteArray answer = withCrc({0x01, 0x03, 0x14, 0xF8, 0x00, 0x00, 0xFD, 0xFF,
-                                      0xC9, 0x00, 0x00, 0x01, 0x2C, 0x00, 0x01, 0x00,
-                                      0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05});
+    const ByteArray answer = AppendCRC({0x01, 0x03, 0x14, 0xF8, 0x00, 0x00, 0xFD, 0xFF,
+                                        0xC9, 0x00, 0x00, 0x01, 0x2C, 0x00, 0x01, 0x00,
+                                        0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05});
     for (auto _ : state) {
         state.PauseTiming();
         line.library.queueReceived(answer);

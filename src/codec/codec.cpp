@@ -107,15 +107,20 @@ std::optional<ByteArray> GetByteArrForHexString(std::string_view inHexString,
     }
 }
 
+ByteArray AppendCRC(ByteArray bytes)
+{
+    const int n = static_cast<int>(bytes.size());
+    bytes.resize(bytes.size() + 2);
+    GetCRC(bytes, n, bytes[n], bytes[n + 1]);
+    return bytes;
+}
+
 std::optional<ByteArray> GetFrameForHexString(std::string_view inHexString)
 {
-    auto frame = GetByteArrForHexString(inHexString, " ");
-    if (!frame)
+    auto bytes = GetByteArrForHexString(inHexString, " ");
+    if (!bytes)
         return std::nullopt;
-    const int n = static_cast<int>(frame->size());
-    frame->resize(frame->size() + 2);
-    GetCRC(*frame, n, (*frame)[n], (*frame)[n + 1]);
-    return frame;
+    return AppendCRC(std::move(*bytes));
 }
 
 } // namespace tqm

@@ -31,6 +31,9 @@ std::string GetHEXString(const ByteArray &bData);
 std::optional<ByteArray> GetByteArrForHexString(std::string_view inHexString,
                                                 std::string_view delimiter);
 
+// The bytes followed by their CRC, low byte first: a frame.
+ByteArray AppendCRC(ByteArray bytes);
+
 // The request bytes followed by their CRC, low byte first; nothing for a malformed text.
 std::optional<ByteArray> GetFrameForHexString(std::string_view inHexString);
 

@@ -57,6 +57,7 @@ class FrameVectors : public ::testing::TestWithParam<FrameRow>
 TEST_P(FrameVectors, BuilderMatchesIndependentFrame)
 {
     EXPECT_EQ(frameText(GetParam().request), GetParam().frame);
+    EXPECT_EQ(GetHEXString(AppendCRC(bytesOf(GetParam().request))), GetParam().frame);
 }
 
 TEST_P(FrameVectors, CheckAcceptsFrameAndRejectsEveryFlippedBit)

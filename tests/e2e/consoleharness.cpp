@@ -79,14 +79,6 @@ QString receivedLines(const ByteArray &frame)
            + QStringLiteral("\r\n");
 }
 
-ByteArray withCrc(ByteArray bytes)
-{
-    const int size = static_cast<int>(bytes.size());
-    bytes.resize(bytes.size() + 2);
-    GetCRC(bytes, size, bytes[size], bytes[size + 1]);
-    return bytes;
-}
-
 ByteArray readAnswer(std::uint8_t station, const std::vector<std::uint16_t> &registers)
 {
     ByteArray bytes = {station, 0x03, static_cast<std::uint8_t>(2 * registers.size())};
@@ -94,7 +86,7 @@ ByteArray readAnswer(std::uint8_t station, const std::vector<std::uint16_t> &reg
         bytes.push_back(static_cast<std::uint8_t>(value >> 8));
         bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
     }
-    return withCrc(bytes);
+    return AppendCRC(bytes);
 }
 
 void checkRead(ConsoleOverLine &console, std::uint8_t station, const ReadCase &row)
@@ -108,12 +100,12 @@ void checkRead(ConsoleOverLine &console, std::uint8_t station, const ReadCase &r
         EXPECT_EQ(console.fields.listIndex(row.list->first), row.list->second)
             << info(row.list->first).name;
     }
-    const ByteArray request = withCrc({station,
-                                       0x03,
-                                       static_cast<std::uint8_t>(row.address >> 8),
-                                       static_cast<std::uint8_t>(row.address & 0xFF),
-                                       0x00,
-                                       static_cast<std::uint8_t>(row.count)});
+    const ByteArray request = AppendCRC({station,
+                                         0x03,
+                                         static_cast<std::uint8_t>(row.address >> 8),
+                                         static_cast<std::uint8_t>(row.address & 0xFF),
+                                         0x00,
+                                         static_cast<std::uint8_t>(row.count)});
     EXPECT_EQ(console.monitorSinceClick(),
               sentLines(request) + receivedLines(readAnswer(station, row.registers)));
 }
@@ -126,9 +118,9 @@ void checkWrite(ConsoleOverLine &console, std::uint8_t station, const WriteCase 
         console.fields.setText(field, QString::fromUtf8(text));
     ASSERT_TRUE(console.click(row.write)) << "no answer to the write";
     // A single write is answered with its echo, a multiple write with its head.
-    const ByteArray request = withCrc(row.request);
+    const ByteArray request = AppendCRC(row.request);
     const ByteArray answer = row.request[1] == 0x10
-                                 ? withCrc(ByteArray(row.request.begin(), row.request.begin() + 6))
+                                 ? AppendCRC(ByteArray(row.request.begin(), row.request.begin() + 6))
                                  : request;
     EXPECT_EQ(console.monitorSinceClick(), sentLines(request) + receivedLines(answer));
 

@@ -114,8 +114,6 @@ void checkWrite(ConsoleOverLine &console, std::uint8_t station, const WriteCase 
 // Monitor lines of one exchange: "发送: " CR LF frame CR LF, "接收: " CR LF frame CR LF.
 QString sentLines(const ByteArray &frame);
 QString receivedLines(const ByteArray &frame);
-// The bytes followed by their CRC, low byte first.
-ByteArray withCrc(ByteArray bytes);
 // A read answer: station, 03, byte count, the registers high byte first, CRC.
 ByteArray readAnswer(std::uint8_t station, const std::vector<std::uint16_t> &registers);
 

@@ -20,7 +20,6 @@ using test::ConsoleOverLine;
 using test::ReadCase;
 using test::receivedLines;
 using test::sentLines;
-using test::withCrc;
 using test::WriteCase;
 
 constexpr int kPort = 4;
@@ -182,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Pymodbus,
 TEST_F(ConsoleAndPymodbus, RestartRequestIsEchoedByTheServer)
 {
     ASSERT_TRUE(console->click(Command::Command38));
-    const ByteArray request = withCrc({kStation, 0x06, 0x00, 0x25, 0x5A, 0xA5});
+    const ByteArray request = AppendCRC({kStation, 0x06, 0x00, 0x25, 0x5A, 0xA5});
     EXPECT_EQ(console->monitorSinceClick(), sentLines(request) + receivedLines(request));
 }
 

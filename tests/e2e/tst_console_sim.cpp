@@ -25,7 +25,6 @@ using test::ConsoleOverLine;
 using test::ReadCase;
 using test::receivedLines;
 using test::sentLines;
-using test::withCrc;
 using test::WriteCase;
 
 constexpr int kPort = 9;
@@ -190,7 +189,7 @@ TEST_F(ConsoleAndSimulator, NewStationAddressTakesOverRightAfterItsAnswer)
 {
     fields().setText(TextField::fhGPRSaddr, "23");
     ASSERT_TRUE(console->click(Command::Command21));
-    const ByteArray request = withCrc({kStation, 0x06, 0x00, 0x1E, 0x00, 23});
+    const ByteArray request = AppendCRC({kStation, 0x06, 0x00, 0x1E, 0x00, 23});
     EXPECT_EQ(console->monitorSinceClick(), sentLines(request) + receivedLines(request))
         << "answered from the old address";
 
@@ -211,8 +210,8 @@ TEST_F(ConsoleAndSimulator, RefusedValueComesBackAsAnExceptionAndChangesNothing)
     fields().setText(TextField::fhGPRSaddr, "300");
     ASSERT_TRUE(console->click(Command::Command21));
     EXPECT_EQ(console->monitorSinceClick(),
-              sentLines(withCrc({kStation, 0x06, 0x00, 0x1E, 0x01, 0x2C}))
-                  + receivedLines(withCrc({kStation, 0x86, 0x03})));
+              sentLines(AppendCRC({kStation, 0x06, 0x00, 0x1E, 0x01, 0x2C}))
+                  + receivedLines(AppendCRC({kStation, 0x86, 0x03})));
     ASSERT_TRUE(console->click(Command::Command20));
     EXPECT_EQ(fields().text(TextField::fhGPRSaddr), "17");
 }
@@ -222,7 +221,8 @@ TEST_F(ConsoleAndSimulator, OtherStationGetsNoAnswerAndTheFieldStaysBlank)
     fields().setText(TextField::Slaveaddr, "18");
     EXPECT_FALSE(console->click(Command::Command41, ConsoleOverLine::kSilenceWait));
     EXPECT_EQ(fields().text(TextField::PT_T1), " ");
-    EXPECT_EQ(console->monitorSinceClick(), sentLines(withCrc({18, 0x03, 0x00, 0x28, 0x00, 0x01})));
+    EXPECT_EQ(console->monitorSinceClick(),
+              sentLines(AppendCRC({18, 0x03, 0x00, 0x28, 0x00, 0x01})));
 }
 
 TEST_F(ConsoleAndSimulator, RestartAnswersAndKeepsTheStoredSettings)
@@ -234,7 +234,7 @@ TEST_F(ConsoleAndSimulator, RestartAnswersAndKeepsTheStoredSettings)
     ASSERT_TRUE(console->click(Command::Command10));
 
     ASSERT_TRUE(console->click(Command::Command38));
-    const ByteArray request = withCrc({kStation, 0x06, 0x00, 0x25, 0x5A, 0xA5});
+    const ByteArray request = AppendCRC({kStation, 0x06, 0x00, 0x25, 0x5A, 0xA5});
     EXPECT_EQ(console->monitorSinceClick(), sentLines(request) + receivedLines(request));
     // The module starts its boot time before it answers, so it is over once this much
     // time has passed since the answer arrived.
@@ -255,7 +255,7 @@ TEST_F(ConsoleAndSimulator, DeviceTemperatureIsPlausible)
     EXPECT_GE(degrees, 20.0);
     EXPECT_LE(degrees, 30.0);
     EXPECT_TRUE(console->monitorSinceClick().startsWith(
-        sentLines(withCrc({kStation, 0x03, 0x00, 0x20, 0x00, 0x01})) + "接收: \r\n11 03 02 "))
+        sentLines(AppendCRC({kStation, 0x03, 0x00, 0x20, 0x00, 0x01})) + "接收: \r\n11 03 02 "))
         << console->monitorSinceClick().toStdString();
 }
 

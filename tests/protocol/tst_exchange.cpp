@@ -20,14 +20,6 @@ using test::RecordingMessageBox;
 using test::VirtualClock;
 using test::VirtualTimer;
 
-ByteArray withCrc(ByteArray payload)
-{
-    const int n = static_cast<int>(payload.size());
-    payload.resize(payload.size() + 2);
-    GetCRC(payload, n, payload[n], payload[n + 1]);
-    return payload;
-}
-
 QString hexOf(const ByteArray &bytes)
 {
     return QString::fromStdString(GetHEXString(bytes));
@@ -87,14 +79,14 @@ TEST_P(DecodingTable, WritesTheFieldOfThePendingCode)
     if (row.list)
         fields.setListIndex(*row.list, kNoSelection);
     state.PendingRequest = row.code;
-    answer(withCrc(row.payload));
+    answer(AppendCRC(row.payload));
     if (row.text) {
         EXPECT_EQ(fields.text(*row.text), row.expectedText);
     }
     if (row.list) {
         EXPECT_EQ(fields.listIndex(*row.list), row.expectedIndex);
     }
-    EXPECT_TRUE(monitor.text().endsWith("接收: \r\n" + hexOf(withCrc(row.payload)) + "\r\n"));
+    EXPECT_TRUE(monitor.text().endsWith("接收: \r\n" + hexOf(AppendCRC(row.payload)) + "\r\n"));
 }
 
 // clang-format off
@@ -147,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Exchange,
 TEST_F(ExchangeFixture, AllTenChannelsInOneTick)
 {
     state.PendingRequest = 26;
-    answer(withCrc({0x01, 0x03, 0x14, 0xF8, 0x00, 0x00, 0xFD, 0xFF, 0xC9, 0x00, 0x00, 0x01,
-                    0x2C, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05}));
+    answer(AppendCRC({0x01, 0x03, 0x14, 0xF8, 0x00, 0x00, 0xFD, 0xFF, 0xC9, 0x00, 0x00, 0x01,
+                      0x2C, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00, 0x05}));
     const char *expected[]
         = {"错误", "25.3", "-5.5", "0.0", "30.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
     for (int channel = 0; channel < 10; ++channel)
@@ -161,7 +153,7 @@ TEST_F(ExchangeFixture, ShortAnswerToTheReadOfAllChannelsFillsOnlyWhatItHolds)
     for (int channel = 0; channel < 10; ++channel)
         fields.setText(temperatureField(channel), " ");
     state.PendingRequest = 26;
-    const ByteArray frame = withCrc({0x01, 0x03, 0x02, 0x00, 0xFD});
+    const ByteArray frame = AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD});
     answer(frame);
     EXPECT_EQ(fields.text(TextField::PT_T1), "25.3");
     const auto crcAsRegister = static_cast<std::int16_t>((frame[5] << 8) | frame[6]);
@@ -174,7 +166,7 @@ TEST_F(ExchangeFixture, ExceptionAnswerIsDecodedAtTheFixedPositions)
 {
     fields.setText(TextField::PT_T1, " ");
     state.PendingRequest = 22;
-    const ByteArray exception = withCrc({0x01, 0x83, 0x02});
+    const ByteArray exception = AppendCRC({0x01, 0x83, 0x02});
     answer(exception);
     const auto crcAsRegister = static_cast<std::int16_t>((exception[3] << 8) | exception[4]);
     EXPECT_EQ(fields.text(TextField::PT_T1), CommandExchange::temperatureText(crcAsRegister));
@@ -183,7 +175,7 @@ TEST_F(ExchangeFixture, ExceptionAnswerIsDecodedAtTheFixedPositions)
 
 TEST_F(ExchangeFixture, FramesThatFailTheCheckLeaveNoTrace)
 {
-    const ByteArray good = withCrc({0x01, 0x03, 0x02, 0x00, 0xFD});
+    const ByteArray good = AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD});
     ByteArray corrupted = good;
     corrupted[6] ^= 0x01; // the CRC's high byte
     ByteArray joined = good;
@@ -204,9 +196,9 @@ TEST_F(ExchangeFixture, TwoAnswersInOneWaitAreDroppedTogether)
     fields.setText(TextField::PT_T1, " ");
     fields.setText(TextField::PT_T2, " ");
     state.PendingRequest = 23;
-    library.queueReceived(withCrc({0x01, 0x03, 0x02, 0x00, 0x10}));
+    library.queueReceived(AppendCRC({0x01, 0x03, 0x02, 0x00, 0x10}));
     clock.advance(200); // the first answer is announced at 200
-    library.queueReceived(withCrc({0x01, 0x03, 0x02, 0x00, 0x20}));
+    library.queueReceived(AppendCRC({0x01, 0x03, 0x02, 0x00, 0x20}));
     clock.advance(1000); // the second joins it within the 300 ms wait
     EXPECT_EQ(fields.text(TextField::PT_T1), " ");
     EXPECT_EQ(fields.text(TextField::PT_T2), " ");
@@ -217,7 +209,7 @@ TEST_F(ExchangeFixture, AnswerWhileTheCodeIsZeroIsOnlyEchoed)
 {
     const auto before = std::make_pair(fields.text(TextField::PT_T1),
                                        fields.listIndex(ListField::bt));
-    answer(withCrc({0x01, 0x06, 0x00, 0x1F, 0x00, 0x05}));
+    answer(AppendCRC({0x01, 0x06, 0x00, 0x1F, 0x00, 0x05}));
     EXPECT_EQ(std::make_pair(fields.text(TextField::PT_T1), fields.listIndex(ListField::bt)),
               before);
     EXPECT_EQ(monitor.text(), kMonitorInitialText + "接收: \r\n01 06 00 1F 00 05 78 0F\r\n");
@@ -226,7 +218,7 @@ TEST_F(ExchangeFixture, AnswerWhileTheCodeIsZeroIsOnlyEchoed)
 TEST_F(ExchangeFixture, ScanningCodeLeavesReceivedBytesAlone)
 {
     state.PendingRequest = Pending::Scanning;
-    answer(withCrc({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
     EXPECT_FALSE(timer1.isActive());
     EXPECT_EQ(monitor.text(), kMonitorInitialText);
     EXPECT_EQ(comm.DataLen(), 7) << "the bytes stay for the scanner";
@@ -249,7 +241,7 @@ TEST_F(ExchangeFixture, SentAndReceivedLinesInTheMonitor)
     ASSERT_EQ(library.written().size(), 1u);
     EXPECT_EQ(hexOf(library.written()[0]), "01 03 00 28 00 01 04 02");
     state.PendingRequest = 22;
-    answer(withCrc({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
     EXPECT_EQ(monitor.text(),
               "本软件不支持43000波特率\r\n"
               "发送: \r\n01 03 00 28 00 01 04 02\r\n"
@@ -261,7 +253,7 @@ TEST_F(ExchangeFixture, NoEchoWithoutAllowMonitor)
     state.AllowMonitor = false;
     exchange.SendHexCommand("01 03 00 28 00 01");
     state.PendingRequest = 22;
-    answer(withCrc({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
     EXPECT_EQ(fields.text(TextField::PT_T1), "25.3");
     EXPECT_EQ(monitor.text(), kMonitorInitialText);
     EXPECT_EQ(library.written().size(), 1u);
@@ -272,7 +264,7 @@ TEST_F(ExchangeFixture, AnswerIsTakenExactlyThreeHundredMillisecondsAfterTheLast
     std::vector<std::uint64_t> onComm;
     auto token = comm.OnComm.subscribe([&] { onComm.push_back(clock.now()); });
     state.PendingRequest = 22;
-    const ByteArray frame = withCrc({0x01, 0x03, 0x02, 0x00, 0xFD});
+    const ByteArray frame = AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD});
     library.queueReceived(ByteArray(frame.begin(), frame.begin() + 3)); // read at 50
     clock.advance(200);                                                 // announced at 200
     library.queueReceived(ByteArray(frame.begin() + 3, frame.end()));   // read at 250
@@ -289,8 +281,8 @@ TEST_F(ExchangeFixture, AnswerIsTakenExactlyThreeHundredMillisecondsAfterTheLast
 TEST_F(ExchangeFixture, LaterValidFrameIsDecodedByTheSameCodeAgain)
 {
     state.PendingRequest = 22;
-    answer(withCrc({0x01, 0x03, 0x02, 0x00, 0xFD}));
-    answer(withCrc({0x01, 0x03, 0x02, 0x00, 0x0A}));
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0x0A}));
     EXPECT_EQ(fields.text(TextField::PT_T1), "1.0");
 }
 

@@ -30,16 +30,6 @@ std::uint16_t wordAt(const ByteArray &bytes, std::size_t index)
     return static_cast<std::uint16_t>((bytes[index] << 8) | bytes[index + 1]);
 }
 
-ByteArray withCrc(ByteArray frame)
-{
-    std::uint8_t crcLow = 0;
-    std::uint8_t crcHigh = 0;
-    GetCRC(frame, static_cast<int>(frame.size()), crcLow, crcHigh);
-    frame.push_back(crcLow);
-    frame.push_back(crcHigh);
-    return frame;
-}
-
 std::string hexByte(std::uint8_t value)
 {
     char text[3];
@@ -88,22 +78,22 @@ Micros frameSilence(const LineSettings &line)
 
 ByteArray readRequest(std::uint8_t station, std::uint16_t first, std::uint16_t count)
 {
-    return withCrc({station,
-                    modbus::ReadHoldingRegisters,
-                    highByte(first),
-                    lowByte(first),
-                    highByte(count),
-                    lowByte(count)});
+    return AppendCRC({station,
+                      modbus::ReadHoldingRegisters,
+                      highByte(first),
+                      lowByte(first),
+                      highByte(count),
+                      lowByte(count)});
 }
 
 ByteArray writeSingleRequest(std::uint8_t station, std::uint16_t address, std::uint16_t value)
 {
-    return withCrc({station,
-                    modbus::WriteSingleRegister,
-                    highByte(address),
-                    lowByte(address),
-                    highByte(value),
-                    lowByte(value)});
+    return AppendCRC({station,
+                      modbus::WriteSingleRegister,
+                      highByte(address),
+                      lowByte(address),
+                      highByte(value),
+                      lowByte(value)});
 }
 
 ByteArray writeMultipleRequest(std::uint8_t station,
@@ -122,7 +112,7 @@ ByteArray writeMultipleRequest(std::uint8_t station,
         frame.push_back(highByte(value));
         frame.push_back(lowByte(value));
     }
-    return withCrc(std::move(frame));
+    return AppendCRC(std::move(frame));
 }
 
 std::optional<std::size_t> expectedAnswerLength(const ByteArray &request,

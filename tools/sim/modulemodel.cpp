@@ -90,18 +90,10 @@ void appendWord(ByteArray &bytes, std::uint16_t value)
     bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
-ByteArray withCrc(ByteArray bytes)
-{
-    const int size = static_cast<int>(bytes.size());
-    bytes.resize(bytes.size() + 2);
-    GetCRC(bytes, size, bytes[size], bytes[size + 1]);
-    return bytes;
-}
-
 Outcome exception(const ByteArray &frame, std::uint8_t code)
 {
     Outcome outcome;
-    outcome.answer = withCrc(
+    outcome.answer = AppendCRC(
         {frame[0], static_cast<std::uint8_t>(frame[1] | modbus::ExceptionFlag), code});
     return outcome;
 }
@@ -194,7 +186,7 @@ Outcome ModuleModel::readRegisters(const ByteArray &frame, std::uint64_t nowMs) 
         appendWord(answer, *value);
     }
     Outcome outcome;
-    outcome.answer = withCrc(answer);
+    outcome.answer = AppendCRC(answer);
     return outcome;
 }
 
@@ -249,7 +241,7 @@ Outcome ModuleModel::writeMultiple(const ByteArray &frame, std::uint64_t nowMs)
         if (auto note = store(address, wordAt(frame, kMultipleHeaderSize + 2 * i)))
             outcome.notes.push_back(std::move(*note));
     }
-    outcome.answer = withCrc(ByteArray(frame.begin(), frame.begin() + 6));
+    outcome.answer = AppendCRC(ByteArray(frame.begin(), frame.begin() + 6));
     restart(nowMs, outcome);
     return outcome;
 }

@@ -134,14 +134,4 @@ std::unique_ptr<Transport> LineBank::makeTransport()
     return std::make_unique<Handle>(*this);
 }
 
-ByteArray withCrc(ByteArray bytes)
-{
-    std::uint8_t low = 0;
-    std::uint8_t high = 0;
-    GetCRC(bytes, static_cast<int>(bytes.size()), low, high);
-    bytes.push_back(low);
-    bytes.push_back(high);
-    return bytes;
-}
-
 } // namespace tqm::ctl::test

@@ -116,7 +116,4 @@ private:
     int m_opens = 0;
 };
 
-// The bytes with their CRC, low byte first.
-ByteArray withCrc(ByteArray bytes);
-
 } // namespace tqm::ctl::test

@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Piece;
-using test::withCrc;
 using Words = std::vector<std::string>;
 
 const std::string kDevice = "/dev/ttyUSB0";
@@ -440,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"badCrc",
                     [](Tool &tool) {
                         static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
-                            ByteArray answer = withCrc({1, 3, 2, 0, 1});
+                            ByteArray answer = AppendCRC({1, 3, 2, 0, 1});
                             answer[3] ^= 0x40;
                             return answer;
                         });
@@ -451,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"exception",
                     [](Tool &tool) {
                         static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
-                            return withCrc({1, 0x83, 0x02});
+                            return AppendCRC({1, 0x83, 0x02});
                         });
                     },
                     {},
@@ -460,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"answerFromAnotherStation",
                     [](Tool &tool) {
                         static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
-                            return withCrc({2, 3, 2, 0, 1});
+                            return AppendCRC({2, 3, 2, 0, 1});
                         });
                     },
                     {"--retries", "0"},

@@ -8,8 +8,6 @@
 namespace tqm::ctl {
 namespace {
 
-using test::withCrc;
-
 constexpr LineSettings kLine8N1{9600, StopBits::One, Parity::None};
 
 struct TimingCase
@@ -114,48 +112,48 @@ INSTANTIATE_TEST_SUITE_P(
     Answers,
     AnswerCheck,
     ::testing::Values(
-        CheckCase{"goodRead", kReadOne, withCrc({1, 3, 2, 0, 5}), rtu::Verdict::Good, ""},
+        CheckCase{"goodRead", kReadOne, AppendCRC({1, 3, 2, 0, 5}), rtu::Verdict::Good, ""},
         CheckCase{"goodWrite", kWriteOne, kWriteOne, rtu::Verdict::Good, ""},
         CheckCase{"goodWriteMultiple",
                   kWriteTen,
-                  withCrc({1, 0x10, 0x02, 0x58, 0x00, 0x0A}),
+                  AppendCRC({1, 0x10, 0x02, 0x58, 0x00, 0x0A}),
                   rtu::Verdict::Good,
                   ""},
-        CheckCase{"exception", kReadOne, withCrc({1, 0x83, 0x02}), rtu::Verdict::Exception, ""},
+        CheckCase{"exception", kReadOne, AppendCRC({1, 0x83, 0x02}), rtu::Verdict::Exception, ""},
         CheckCase{"badCrc",
                   kReadOne,
-                  flippedLast(withCrc({1, 3, 2, 0, 5})),
+                  flippedLast(AppendCRC({1, 3, 2, 0, 5})),
                   rtu::Verdict::BadCrc,
                   "CRC"},
         CheckCase{"otherStation",
                   kReadOne,
-                  withCrc({2, 3, 2, 0, 5}),
+                  AppendCRC({2, 3, 2, 0, 5}),
                   rtu::Verdict::BadAnswer,
                   "from station 2"},
         CheckCase{"otherFunction",
                   kReadOne,
-                  withCrc({1, 4, 2, 0, 5}),
+                  AppendCRC({1, 4, 2, 0, 5}),
                   rtu::Verdict::BadAnswer,
                   "function 04"},
         CheckCase{"exceptionOfOtherFunction",
                   kReadOne,
-                  withCrc({1, 0x86, 0x02}),
+                  AppendCRC({1, 0x86, 0x02}),
                   rtu::Verdict::BadAnswer,
                   "function 86"},
         CheckCase{"byteCountWrong",
                   rtu::readRequest(1, 0x0028, 2),
-                  withCrc({1, 3, 2, 0, 5, 0, 6}),
+                  AppendCRC({1, 3, 2, 0, 5, 0, 6}),
                   rtu::Verdict::BadAnswer,
                   "byte count 2"},
         CheckCase{"fewerRegisters",
                   rtu::readRequest(1, 0x0028, 2),
-                  withCrc({1, 3, 2, 0, 5}),
+                  AppendCRC({1, 3, 2, 0, 5}),
                   rtu::Verdict::BadAnswer,
                   "7 bytes where 9"},
         CheckCase{"trailingNoise",
                   kReadOne,
                   [] {
-                      ByteArray noisy = withCrc({1, 3, 2, 0, 5});
+                      ByteArray noisy = AppendCRC({1, 3, 2, 0, 5});
                       noisy.push_back(0xFF);
                       return noisy;
                   }(),
@@ -164,25 +162,25 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"tooShort", kReadOne, {1, 3, 2}, rtu::Verdict::BadAnswer, "incomplete"},
         CheckCase{"writeEchoOtherValue",
                   kWriteOne,
-                  withCrc({1, 6, 0x00, 0x1E, 0x00, 0x08}),
+                  AppendCRC({1, 6, 0x00, 0x1E, 0x00, 0x08}),
                   rtu::Verdict::BadAnswer,
                   "does not repeat"},
         CheckCase{"writeMultipleOtherCount",
                   kWriteTen,
-                  withCrc({1, 0x10, 0x02, 0x58, 0x00, 0x09}),
+                  AppendCRC({1, 0x10, 0x02, 0x58, 0x00, 0x09}),
                   rtu::Verdict::BadAnswer,
                   "does not repeat"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(AnswerCheck, NamesTheExceptionCode)
 {
-    const auto check = rtu::checkAnswer(kReadOne, withCrc({1, 0x83, 0x03}));
+    const auto check = rtu::checkAnswer(kReadOne, AppendCRC({1, 0x83, 0x03}));
     EXPECT_EQ(check.exceptionCode, 0x03);
 }
 
 TEST(RegistersOf, ReadsHighByteFirst)
 {
-    const ByteArray answer = withCrc({1, 3, 4, 0xF8, 0x00, 0x01, 0x2C});
+    const ByteArray answer = AppendCRC({1, 3, 4, 0xF8, 0x00, 0x01, 0x2C});
     EXPECT_EQ(rtu::registersOf(answer), (std::vector<std::uint16_t>{0xF800, 0x012C}));
 }
 

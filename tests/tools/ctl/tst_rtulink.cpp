@@ -13,13 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Piece;
-using test::withCrc;
 
 constexpr LineSettings kLine{9600, StopBits::One, Parity::None};
 constexpr Micros kTimeout = 500ms;
 constexpr Micros kSilence{3646}; // 3.5 characters of 10 bits at 9600 bit/s
 const ByteArray kReadTwo = rtu::readRequest(1, 0x0028, 2);
-const ByteArray kAnswerTwo = withCrc({1, 3, 4, 0x00, 0xD7, 0xF8, 0x00});
+const ByteArray kAnswerTwo = AppendCRC({1, 3, 4, 0x00, 0xD7, 0xF8, 0x00});
 
 class Link : public ::testing::Test
 {
@@ -86,7 +85,7 @@ TEST_F(Link, SilenceOfThreeAndAHalfCharactersEndsTheAnswer)
 
 TEST_F(Link, SilenceEndsAnAnswerOfUnforeseenLength)
 {
-    const ByteArray odd = withCrc({1, 0x2B, 0x0E, 0x01});
+    const ByteArray odd = AppendCRC({1, 0x2B, 0x0E, 0x01});
     answerWith({{5ms, odd}});
     const auto answer = link.exchange(kReadTwo);
     ASSERT_FALSE(answer.ok());
@@ -150,7 +149,7 @@ TEST_F(Link, BytesWaitingBeforeTheRequestAreDropped)
 
 TEST_F(Link, ExceptionIsAFaultWithItsCodeAndMeaning)
 {
-    answerWith({{5ms, withCrc({1, 0x83, 0x02})}});
+    answerWith({{5ms, AppendCRC({1, 0x83, 0x02})}});
     const auto answer = link.exchange(kReadTwo);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.fault().kind, FaultKind::Exception);
@@ -251,7 +250,7 @@ TEST_F(Master, WithoutRetriesAsksOnce)
 TEST_F(Master, TakesAnExceptionAsTheModulesLastWord)
 {
     ModbusMaster master(link, 3);
-    answerWith({{5ms, withCrc({1, 0x86, 0x03})}});
+    answerWith({{5ms, AppendCRC({1, 0x86, 0x03})}});
     const auto written = master.writeRegister(1, 0x001E, 0);
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.fault().kind, FaultKind::Exception);
