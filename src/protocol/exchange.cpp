@@ -4,7 +4,9 @@
 #include "serial/ccomm.h"
 #include "serial/timebase.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 namespace tqm {
 
@@ -14,27 +16,58 @@ const QString kPortClosed = QStringLiteral("串口未打开!");
 const QString kSentPrefix = QStringLiteral("发送: ");
 const QString kReceivedPrefix = QStringLiteral("接收: ");
 const QString kTemperatureError = QStringLiteral("错误");
+// The line under the echo of an exception answer: its code and standard meaning.
+const QString kExceptionLine = QStringLiteral("异常应答: 异常码 %1 (%2)");
 
-// Positions in an answer to a read of holding registers.
+// Positions in an answer; a read of holding registers carries its byte count and
+// then the registers, high byte first.
+constexpr std::size_t kFunction = 1;
+constexpr std::size_t kByteCount = 2;
+constexpr std::size_t kExceptionCode = 2;
 constexpr std::size_t kFirstRegister = 3; // high byte; its low byte follows
+constexpr std::size_t kCrcBytes = 2;
 
 QString hexText(const ByteArray &bytes)
 {
     return QString::fromLatin1(GetHEXString(bytes));
 }
 
+bool isException(const ByteArray &frame)
+{
+    return (frame[kFunction] & modbus::ExceptionFlag) != 0;
+}
+
+// Where the registers of an answer end: after as many bytes as its byte count says,
+// and never in the CRC. A position from here on is missing.
+std::size_t registersEnd(const ByteArray &frame)
+{
+    const std::size_t crcStart = frame.size() - kCrcBytes;
+    if (kByteCount >= crcStart)
+        return crcStart;
+    return std::min(crcStart, kFirstRegister + frame[kByteCount]);
+}
+
 std::optional<std::int16_t> registerAt(const ByteArray &frame, std::size_t highPosition)
 {
-    if (highPosition + 1 >= frame.size())
+    if (highPosition + 1 >= registersEnd(frame))
         return std::nullopt;
     return static_cast<std::int16_t>((frame[highPosition] << 8) | frame[highPosition + 1]);
 }
 
 std::optional<int> byteAt(const ByteArray &frame, std::size_t position)
 {
-    if (position >= frame.size())
+    if (position >= registersEnd(frame))
         return std::nullopt;
     return frame[position];
+}
+
+// "异常应答: 异常码 02 (illegal data address)"; nothing when the code is missing.
+std::optional<QString> exceptionLine(const ByteArray &frame)
+{
+    if (kExceptionCode >= frame.size() - kCrcBytes)
+        return std::nullopt;
+    const std::uint8_t code = frame[kExceptionCode];
+    return kExceptionLine.arg(hexText({code}), QString::fromLatin1(modbus::exceptionName(code)));
 }
 
 } // namespace
@@ -71,6 +104,8 @@ void CommandExchange::SendHexCommand(const QString &text)
         return;
     }
     m_comm.SendData(*frame);
+    if (!m_comm.PortOpen())
+        return; // the line was lost during the write: nothing went out to echo
     if (m_state.AllowMonitor)
         AppendMonitor(kSentPrefix + kCrLf + hexText(*frame));
 }
@@ -100,9 +135,17 @@ void CommandExchange::ParseResponse()
         return;
     if (!CheckCRC(frame, static_cast<int>(frame.size())))
         return; // noise, a cut frame or two answers run together: no trace
-    decode(frame);
-    if (m_state.AllowMonitor)
-        AppendMonitor(kReceivedPrefix + kCrLf + hexText(frame));
+    // A refusal carries no value: the fields the request blanked stay blank.
+    const bool refused = isException(frame);
+    if (!refused)
+        decode(frame);
+    if (!m_state.AllowMonitor)
+        return;
+    AppendMonitor(kReceivedPrefix + kCrLf + hexText(frame));
+    if (refused) {
+        if (const auto line = exceptionLine(frame))
+            AppendMonitor(*line);
+    }
 }
 
 void CommandExchange::decode(const ByteArray &frame)
@@ -112,9 +155,10 @@ void CommandExchange::decode(const ByteArray &frame)
         if (const auto value = registerAt(frame, position))
             m_fields.setText(field, temperatureText(*value));
     };
-    // The decoder reads fixed positions; station, function and byte count are not
-    // looked at. A missing position leaves its field alone; an index beyond the
-    // list's entries is refused by the list and leaves it as it is.
+    // The decoder reads fixed positions and ignores the station byte. A position
+    // beyond the registers the byte count announces, or in the CRC, is missing and
+    // leaves its field alone; an index beyond the list's entries is refused by the
+    // list and leaves it as it is.
     const auto setIndex = [&](ListField field) {
         if (const auto index = byteAt(frame, kFirstRegister + 1))
             m_fields.setListIndex(field, *index);

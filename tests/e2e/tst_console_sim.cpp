@@ -211,7 +211,8 @@ TEST_F(ConsoleAndSimulator, RefusedValueComesBackAsAnExceptionAndChangesNothing)
     ASSERT_TRUE(console->click(Command::Command21));
     EXPECT_EQ(console->monitorSinceClick(),
               sentLines(AppendCRC({kStation, 0x06, 0x00, 0x1E, 0x01, 0x2C}))
-                  + receivedLines(AppendCRC({kStation, 0x86, 0x03})));
+                  + receivedLines(AppendCRC({kStation, 0x86, 0x03}))
+                  + "异常应答: 异常码 03 (illegal data value)\r\n");
     ASSERT_TRUE(console->click(Command::Command20));
     EXPECT_EQ(fields().text(TextField::fhGPRSaddr), "17");
 }

@@ -110,6 +110,7 @@ const DecodeRow kDecodeRows[] = {
     {"deviceTemperature", 18, {0x01, 0x03, 0x02, 0x01, 0x2C}, TextField::device_Temp, {}, "30.0", 0},
     {"deviceTemperatureError", 18, {0x01, 0x03, 0x02, 0xF8, 0x00}, TextField::device_Temp, {}, "错误", 0},
     {"ch1", 22, {0x01, 0x03, 0x02, 0x00, 0xFD}, TextField::PT_T1, {}, "25.3", 0},
+    {"ch1FromAnyStation", 22, {0x11, 0x03, 0x02, 0x00, 0xFD}, TextField::PT_T1, {}, "25.3", 0},
     {"ch1Error", 22, {0x01, 0x03, 0x02, 0xF8, 0x00}, TextField::PT_T1, {}, "错误", 0},
     {"ch1Negative", 22, {0x01, 0x03, 0x02, 0xFF, 0xC9}, TextField::PT_T1, {}, "-5.5", 0},
     {"ch1NegativeBelowOne", 22, {0x01, 0x03, 0x02, 0xFF, 0xFB}, TextField::PT_T1, {}, "-0.5", 0},
@@ -148,29 +149,149 @@ TEST_F(ExchangeFixture, AllTenChannelsInOneTick)
             << "CH" << channel + 1;
 }
 
-TEST_F(ExchangeFixture, ShortAnswerToTheReadOfAllChannelsFillsOnlyWhatItHolds)
+// An answer that holds fewer registers than the request asked for: a register whose
+// bytes lie beyond the byte count, or in the CRC, is missing and its field keeps its
+// blank.
+struct ShortAnswerRow
 {
-    for (int channel = 0; channel < 10; ++channel)
-        fields.setText(temperatureField(channel), " ");
-    state.PendingRequest = 26;
-    const ByteArray frame = AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD});
-    answer(frame);
-    EXPECT_EQ(fields.text(TextField::PT_T1), "25.3");
-    const auto crcAsRegister = static_cast<std::int16_t>((frame[5] << 8) | frame[6]);
-    EXPECT_EQ(fields.text(TextField::PT_T2), CommandExchange::temperatureText(crcAsRegister));
-    for (int channel = 2; channel < 10; ++channel)
-        EXPECT_EQ(fields.text(temperatureField(channel)), " ");
+    const char *name;
+    std::int32_t code;
+    ByteArray payload;                  // the answer without its CRC
+    std::vector<const char *> channels; // PT_T1, PT_T2, ... after the answer
+};
+
+void PrintTo(const ShortAnswerRow &row, std::ostream *out)
+{
+    *out << row.name;
 }
 
-TEST_F(ExchangeFixture, ExceptionAnswerIsDecodedAtTheFixedPositions)
+class ShortAnswers : public ExchangeFixture, public ::testing::WithParamInterface<ShortAnswerRow>
+{};
+
+TEST_P(ShortAnswers, FillOnlyTheRegistersTheAnswerHolds)
+{
+    const ShortAnswerRow &row = GetParam();
+    for (int channel = 0; channel < 10; ++channel)
+        fields.setText(temperatureField(channel), " ");
+    state.PendingRequest = row.code;
+    const ByteArray frame = AppendCRC(row.payload);
+    answer(frame);
+    for (int channel = 0; channel < 10; ++channel) {
+        const char *expected = channel < static_cast<int>(row.channels.size())
+                                   ? row.channels[channel]
+                                   : " ";
+        EXPECT_EQ(fields.text(temperatureField(channel)), QString::fromUtf8(expected))
+            << "CH" << channel + 1;
+    }
+    EXPECT_TRUE(monitor.text().endsWith("接收: \r\n" + hexOf(frame) + "\r\n"));
+}
+
+ByteArray allChannelsAnswer(std::uint8_t byteCount, std::size_t dataBytes)
+{
+    ByteArray payload = {0x01, 0x03, byteCount};
+    for (std::size_t i = 0; i < dataBytes; ++i)
+        payload.push_back(i % 2 == 0 ? 0x00 : static_cast<std::uint8_t>(10 * (i / 2 + 1)));
+    return payload;
+}
+
+// clang-format off
+const ShortAnswerRow kShortAnswerRows[] = {
+    {"oneRegisterUnderAllChannels", 26, {0x01, 0x03, 0x02, 0x00, 0xFD}, {"25.3"}},
+    {"byteCountBelowTheFrameUnderAllChannels", 26, {0x01, 0x03, 0x02, 0x00, 0xFD, 0x00, 0x10}, {"25.3"}},
+    {"oneByteShortOfTheLastRegister", 26, allChannelsAnswer(0x13, 19),
+     {"1.0", "2.0", "3.0", "4.0", "5.0", "6.0", "7.0", "8.0", "9.0"}},
+    {"oneByteShortWithAFullByteCount", 26, allChannelsAnswer(0x14, 19),
+     {"1.0", "2.0", "3.0", "4.0", "5.0", "6.0", "7.0", "8.0", "9.0"}},
+    {"allTenChannels", 26, allChannelsAnswer(0x14, 20),
+     {"1.0", "2.0", "3.0", "4.0", "5.0", "6.0", "7.0", "8.0", "9.0", "10.0"}},
+    {"oneByteShortUnderChannelOne", 22, {0x01, 0x03, 0x01, 0x00}, {}},
+    {"oneByteShortWithAFullByteCountUnderChannelOne", 22, {0x01, 0x03, 0x02, 0x00}, {}},
+    {"byteCountOfOneUnderChannelOne", 22, {0x01, 0x03, 0x01, 0x00, 0xFD}, {}},
+    {"noByteCountUnderChannelOne", 22, {0x01, 0x03}, {}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Exchange,
+                         ShortAnswers,
+                         ::testing::ValuesIn(kShortAnswerRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A refusal (function code with 80 hex) carries no value: it is echoed, its exception
+// code named under the echo, and the field the request blanked stays blank.
+struct ExceptionRow
+{
+    const char *name;
+    std::int32_t code;
+    ByteArray payload; // the answer without its CRC
+    std::optional<TextField> text;
+    std::optional<ListField> list;
+    const char *line; // the line under the echo
+};
+
+void PrintTo(const ExceptionRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ExceptionAnswers : public ExchangeFixture, public ::testing::WithParamInterface<ExceptionRow>
+{};
+
+TEST_P(ExceptionAnswers, DecodeNothingAndNameTheException)
+{
+    const ExceptionRow &row = GetParam();
+    for (int channel = 0; channel < 10; ++channel)
+        fields.setText(temperatureField(channel), " ");
+    if (row.text)
+        fields.setText(*row.text, " ");
+    if (row.list)
+        fields.setListIndex(*row.list, kNoSelection);
+    state.PendingRequest = row.code;
+    const ByteArray frame = AppendCRC(row.payload);
+    answer(frame);
+    if (row.text) {
+        EXPECT_EQ(fields.text(*row.text), " ");
+    }
+    if (row.list) {
+        EXPECT_EQ(fields.listIndex(*row.list), kNoSelection);
+    }
+    for (int channel = 0; channel < 10; ++channel)
+        EXPECT_EQ(fields.text(temperatureField(channel)), " ") << "CH" << channel + 1;
+    EXPECT_EQ(monitor.text(),
+              kMonitorInitialText + "接收: \r\n" + hexOf(frame) + "\r\n"
+                  + QString::fromUtf8(row.line) + "\r\n");
+}
+
+// The stations are chosen so that the CRC's high byte, read as byte 4, would name an
+// entry of the list.
+// clang-format off
+const ExceptionRow kExceptionRows[] = {
+    {"channelOne", 22, {0x01, 0x83, 0x02}, TextField::PT_T1, {}, "异常应答: 异常码 02 (illegal data address)"},
+    {"station", 13, {0x11, 0x83, 0x02}, TextField::fhGPRSaddr, {}, "异常应答: 异常码 02 (illegal data address)"},
+    {"identity", 8, {0x01, 0x83, 0x04}, TextField::random_ID, {}, "异常应答: 异常码 04 (server device failure)"},
+    {"offset", 9, {0x01, 0x83, 0x02}, TextField::TM_User_revise, {}, "异常应答: 异常码 02 (illegal data address)"},
+    {"allChannels", 26, {0x01, 0x83, 0x03}, {}, {}, "异常应答: 异常码 03 (illegal data value)"},
+    {"inputType", 7, {0xF0, 0x83, 0x04}, {}, ListField::IN_Type, "异常应答: 异常码 04 (server device failure)"},
+    {"baud", 10, {0xE1, 0x83, 0x02}, {}, ListField::bt, "异常应答: 异常码 02 (illegal data address)"},
+    {"stopBits", 34, {0xF0, 0x83, 0x02}, {}, ListField::usart_stop, "异常应答: 异常码 02 (illegal data address)"},
+    {"parity", 35, {0xF0, 0x83, 0x02}, {}, ListField::usart_PS, "异常应答: 异常码 02 (illegal data address)"},
+    {"refusedWrite", 0, {0x01, 0x86, 0x03}, {}, {}, "异常应答: 异常码 03 (illegal data value)"},
+    {"unknownCode", 22, {0x01, 0x83, 0x7F}, TextField::PT_T1, {}, "异常应答: 异常码 7F (unknown exception)"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Exchange,
+                         ExceptionAnswers,
+                         ::testing::ValuesIn(kExceptionRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeFixture, ExceptionWithoutItsCodeIsOnlyEchoed)
 {
     fields.setText(TextField::PT_T1, " ");
     state.PendingRequest = 22;
-    const ByteArray exception = AppendCRC({0x01, 0x83, 0x02});
-    answer(exception);
-    const auto crcAsRegister = static_cast<std::int16_t>((exception[3] << 8) | exception[4]);
-    EXPECT_EQ(fields.text(TextField::PT_T1), CommandExchange::temperatureText(crcAsRegister));
-    EXPECT_TRUE(monitor.text().endsWith("接收: \r\n" + hexOf(exception) + "\r\n"));
+    const ByteArray frame = AppendCRC({0x01, 0x83});
+    answer(frame);
+    EXPECT_EQ(fields.text(TextField::PT_T1), " ");
+    EXPECT_EQ(monitor.text(), kMonitorInitialText + "接收: \r\n" + hexOf(frame) + "\r\n");
 }
 
 TEST_F(ExchangeFixture, FramesThatFailTheCheckLeaveNoTrace)
