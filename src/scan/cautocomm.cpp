@@ -17,6 +17,17 @@ namespace {
 // before 57600 and 115200.
 const QString kRates = QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200");
 
+// What a try allows for, beyond the probe's own time on the wire:
+// the answer to the probe, five registers: station, function, byte count, 10, CRC;
+constexpr std::size_t kProbeAnswerBytes = 15;
+// the module's pause between the probe's last byte and its answer's first;
+constexpr int kModuleTurnaroundMs = 50;
+// and the port object's announcement: it reads the answer's last byte at its next
+// poll, up to one interval later, and raises OnComm at the first poll more than the
+// frame gap after that one, the third: (1 + 3) × 50 = 200 ms.
+constexpr int kPollsToAnnounce = static_cast<int>(cComm::kFrameGapMs) / cComm::kPollIntervalMs + 1;
+constexpr int kAnnounceDelayMs = (1 + kPollsToAnnounce) * cComm::kPollIntervalMs;
+
 } // namespace
 
 std::vector<std::int32_t> initArr_Long(const QString &sArr)
@@ -101,11 +112,26 @@ std::int32_t cAutoComm::Baudrate() const
 
 int cAutoComm::answerWaitMs(std::size_t probeBytes, std::int32_t baudrate)
 {
-    if (baudrate <= 0)
-        return kMinAnswerWaitMs;
-    // 8 bytes: 1200 ms at 300 bit/s, 600 at 600, 300 at 1200, 150 at 2400, then the floor.
-    const double wait = std::nearbyint(probeBytes * 10.0 / baudrate * 4.5 * 1000.0);
-    return std::max(static_cast<int>(wait), kMinAnswerWaitMs);
+    // Ten bits a byte: a start bit, eight data bits, a stop bit.
+    const auto wireMs = [baudrate](std::size_t bytes) {
+        return baudrate > 0 ? bytes * 10.0 * 1000.0 / baudrate : 0.0;
+    };
+    // The first rule: 4.5 times the probe's time on the wire, at least 100 ms. With the
+    // 8-byte probe: 1200 ms at 300 bit/s, 600 at 600, 300 at 1200, 150 at 2400, then
+    // 100. From 1200 bit/s up that ends the try before the port object can announce
+    // an answer (up to 200 ms after its last byte), which then went to the next try.
+    const int firstRule = std::max(static_cast<int>(std::nearbyint(4.5 * wireMs(probeBytes))),
+                                   kMinAnswerWaitMs);
+    // So a try also waits for its own answer: probe and answer on the wire, the
+    // module's turnaround, and the announcement. With the 8-byte probe and its
+    // 15-byte answer, 23 bytes on the wire + 50 + 200 ms:
+    //   300 bit/s: 767 + 250 = 1017 (the first rule's 1200 holds)
+    //   600: 383 + 250 = 634    1200: 192 + 250 = 442    2400: 96 + 250 = 346
+    //   4800: 48 + 250 = 298    9600: 24 + 250 = 274     19200: 12 + 250 = 262
+    //   38400: 6 + 250 = 256 ms
+    const int ownAnswer = static_cast<int>(
+        std::ceil(wireMs(probeBytes + kProbeAnswerBytes) + kModuleTurnaroundMs + kAnnounceDelayMs));
+    return std::max(firstRule, ownAnswer);
 }
 
 void cAutoComm::restartTimer(int intervalMs)

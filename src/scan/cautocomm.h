@@ -66,7 +66,8 @@ public:
     Signal<std::int32_t, std::int32_t, bool> EndDetect;
     Signal<> AllOK;
 
-    // The answer timer of a try: ten bits a byte of the probe, 4.5 times over.
+    // The answer timer of a try: long enough for an answer to its own probe to be
+    // announced, and never shorter than 4.5 times the probe's time on the wire.
     static int answerWaitMs(std::size_t probeBytes, std::int32_t baudrate);
 
 private:

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <termios.h>
 #include <thread>
 
 namespace tqm {
@@ -78,6 +80,69 @@ TEST(ScanOverVirtualLines, FindsTheSimulatorOnCom2AndLeavesThePortClosed)
     for (int i = 0; i < 8; ++i)
         eightProbes.insert(eightProbes.end(), probe.begin(), probe.end());
     EXPECT_EQ(silentLine.read(eightProbes.size() + 1, 200ms), eightProbes);
+}
+
+// A module at 9600 bit/s on COM1, played by the test on the far end of a
+// pseudo-terminal: it answers the probe only while the console's side of the line
+// runs at its rate, as on a real line, and its answer is in once probe and answer
+// have crossed the wire. Everything runs on the virtual clock; nothing sleeps.
+TEST(ScanOverVirtualLines, FindsAModuleAtItsOwnRate)
+{
+    const ByteArray probe = {0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18};
+    const ByteArray answer
+        = {0x00, 0x03, 0x0A, 0x72, 0x05, 0x01, 0x02, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x8B};
+    constexpr int kModuleRate = 9600;
+    const int wireMs = static_cast<int>(
+        std::ceil((probe.size() + answer.size()) * 10 * 1000.0 / kModuleRate));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString portMap = dir.filePath("ports.ini");
+    test::PtyPair line;
+    ASSERT_TRUE(line.isValid());
+    ASSERT_TRUE(PortDirectory(portMap).setMappedPort(1, line.slavePath()));
+
+    test::VirtualClock clock;
+    test::VirtualTimer timerPCComm(clock), timer1(clock, 300), answerArrival(clock);
+    QtSerialLibrary library{PortDirectory(portMap)};
+    test::MemoryView view;
+    test::MemorySettings settings;
+    test::CountingPump pump;
+    ConsoleController controller(view, timerPCComm, timer1, {library, clock, pump, settings});
+    controller.Load();
+
+    auto arrives = answerArrival.Tick.subscribe([&] {
+        answerArrival.stop();
+        line.write(answer);
+    });
+    int probes = 0;
+    auto hears = controller.comm()->OnSend.subscribe([&](const ByteArray &) {
+        termios lineSettings{};
+        ASSERT_EQ(tcgetattr(line.masterFd(), &lineSettings), 0); // the console's side
+        ASSERT_EQ(line.read(probe.size(), 1s), probe);
+        ++probes;
+        if (cfgetospeed(&lineSettings) == B9600) {
+            answerArrival.setInterval(wireMs);
+            answerArrival.start();
+        }
+    });
+
+    controller.StartScanClicked();
+    for (int step = 0; step < 600 && controller.scanner(); ++step)
+        clock.advance(100);
+    ASSERT_EQ(controller.scanner(), nullptr) << "the scan did not end";
+
+    const QString log = view.consoleMonitor.text();
+    EXPECT_TRUE(log.endsWith("完成检测: COM-1, 波特率 = 4800, 通讯超时\r\n"
+                             "开始检测: COM-1, 波特率 = 9600\r\n"
+                             "收到: \r\n    "
+                             + QString::fromStdString(GetHEXString(answer))
+                             + "\r\n完成检测: COM-1, 波特率 = 9600, 通讯正常\r\n检测完成!\r\n"))
+        << log.toStdString();
+    EXPECT_EQ(probes, 6) << "300 to 9600";
+    EXPECT_EQ(view.consoleFields.listText(ListField::ComboPort), "COM1");
+    EXPECT_EQ(view.consoleFields.listText(ListField::Combt), "9600");
+    EXPECT_FALSE(controller.comm()->PortOpen());
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tqm {
 namespace {
 
@@ -62,18 +64,36 @@ protected:
         controller.StartScanClicked();
     }
 
-    // A module on `port` that answers the probe at `rate`, within the answer timer.
-    void moduleOn(std::int32_t port, std::int32_t rate)
+    // A module on `port` that answers the probe at `rate`; its answer has arrived
+    // whole `answerAfterMs` after the probe was written.
+    void moduleOn(std::int32_t port, std::int32_t rate, int answerAfterMs = 0)
     {
         library.onWrite = [=, this](std::int32_t writtenPort, const ByteArray &bytes) {
-            if (writtenPort == port && library.currentBaud() == rate && bytes == kProbe)
+            if (writtenPort != port || library.currentBaud() != rate || bytes != kProbe)
+                return;
+            if (answerAfterMs == 0) {
                 library.queueReceived(kModuleAnswer);
+                return;
+            }
+            m_answerArrival.setInterval(answerAfterMs);
+            m_answerArrival.start();
         };
     }
 
 private:
     qsizetype m_logStart = 0;
+    VirtualTimer m_answerArrival{clock};
+    Subscription m_answerArrives = m_answerArrival.Tick.subscribe([this] {
+        m_answerArrival.stop();
+        library.queueReceived(kModuleAnswer);
+    });
 };
+
+// Probe and answer on the wire, ten bits a byte.
+int wireTimeMs(int rate)
+{
+    return static_cast<int>(std::ceil((kProbe.size() + kModuleAnswer.size()) * 10 * 1000.0 / rate));
+}
 
 TEST_F(ScanFixture, NoModuleWithPortsOneAndTwoPresent)
 {
@@ -122,24 +142,75 @@ TEST_F(ScanFixture, TryTimingFirstAfter300ThenAnswerTimerThen10)
     EXPECT_EQ(scanLog(), startLine(1, 300) + endLine(1, 300, false));
     clock.advance(1); // 1510: the next rate
     EXPECT_EQ(scanLog(), startLine(1, 300) + endLine(1, 300, false) + startLine(1, 600));
-    EXPECT_EQ(timer1.interval(), 600);
+    EXPECT_EQ(timer1.interval(), 634);
 }
 
-TEST(AnswerTimer, TenBitsAByteFourAndAHalfTimesWithAFloor)
+TEST(AnswerTimer, LastsUntilAnAnswerToItsOwnProbeCanBeAnnounced)
 {
+    // 4.5 times the probe's time on the wire at 300 bit/s; from 600 up, the 8 + 15
+    // bytes of probe and answer on the wire, 50 ms turnaround and 200 ms until the
+    // port object announces the answer, rounded up.
     const std::pair<int, int> rows[] = {{300, 1200},
-                                        {600, 600},
-                                        {1200, 300},
-                                        {2400, 150},
-                                        {4800, 100},
-                                        {9600, 100},
-                                        {38400, 100},
-                                        {0, 100}};
+                                        {600, 634},
+                                        {1200, 442},
+                                        {2400, 346},
+                                        {4800, 298},
+                                        {9600, 274},
+                                        {19200, 262},
+                                        {38400, 256}};
     for (const auto &[rate, wait] : rows)
         EXPECT_EQ(cAutoComm::answerWaitMs(8, rate), wait) << rate;
-    EXPECT_EQ(cAutoComm::answerWaitMs(9, 2400), 169) << "168.75 rounds up";
-    EXPECT_EQ(cAutoComm::answerWaitMs(4, 1800), 100);
 }
+
+struct ModuleRow
+{
+    std::int32_t port;
+    std::int32_t rate;
+};
+
+void PrintTo(const ModuleRow &row, std::ostream *out)
+{
+    *out << "COM" << row.port << " at " << row.rate;
+}
+
+class ModuleAnsweringAtOneRate : public ScanFixture, public ::testing::WithParamInterface<ModuleRow>
+{};
+
+TEST_P(ModuleAnsweringAtOneRate, IsReportedAndSelectedAtItsOwnPortAndRate)
+{
+    const auto [port, rate] = GetParam();
+    load({1, 2});
+    moduleOn(port, rate, wireTimeMs(rate));
+    startScan();
+    clock.advance(60000);
+    EXPECT_TRUE(scanLog().endsWith(startLine(port, rate) + "收到: \r\n    "
+                                   + QString::fromStdString(GetHEXString(kModuleAnswer)) + "\r\n"
+                                   + endLine(port, rate, true) + "检测完成!\r\n"))
+        << scanLog().right(300).toStdString();
+    EXPECT_EQ(view.consoleFields.listText(ListField::ComboPort), QString("COM%1").arg(port));
+    if (rate >= 1200) {
+        EXPECT_EQ(view.consoleFields.listText(ListField::Combt), QString::number(rate));
+    } else {
+        EXPECT_EQ(view.consoleFields.listIndex(ListField::Combt), 0) << "no entry reads " << rate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan,
+                         ModuleAnsweringAtOneRate,
+                         ::testing::Values(ModuleRow{1, 300},
+                                           ModuleRow{1, 600},
+                                           ModuleRow{1, 1200},
+                                           ModuleRow{1, 2400},
+                                           ModuleRow{1, 4800},
+                                           ModuleRow{1, 9600},
+                                           ModuleRow{1, 19200},
+                                           ModuleRow{1, 38400},
+                                           ModuleRow{2, 300},
+                                           ModuleRow{2, 9600}),
+                         [](const auto &info) {
+                             return "COM" + std::to_string(info.param.port) + "At"
+                                    + std::to_string(info.param.rate);
+                         });
 
 TEST_F(ScanFixture, ModuleOnPortTwoAnswersAt300)
 {
@@ -181,10 +252,10 @@ TEST_F(ScanFixture, ModuleBeyondTheListKeepsTheSelection)
     EXPECT_EQ(view.consoleFields.listIndex(ListField::Combt), 2);
 }
 
-TEST_F(ScanFixture, LateAnswerIsCreditedToTheTryThatIsCurrent)
+TEST_F(ScanFixture, AnswerAfterItsTryHasEndedIsCreditedToTheTryThatIsCurrent)
 {
     load({1});
-    moduleOn(1, 2400); // answers at once, but the poll needs up to 200 ms and the timer is 150
+    moduleOn(1, 2400, 400); // a slow module: the try at 2400 gives up after 346 ms
     startScan();
     clock.advance(60000);
     const QString log = scanLog();
