@@ -148,7 +148,18 @@ void cComm::SendData(const ByteArray &arrData)
     m_library.sio_SetWriteTimeouts(port, roundHalfEven(bitTimeMs() * kSendTimeoutFactor));
     m_library.sio_write(port, arrData.data(), static_cast<std::int32_t>(arrData.size()));
     m_library.sio_SetWriteTimeouts(port, saved);
+    if (closeIfLineLost())
+        return; // the bytes went nowhere
     OnSend.raise(arrData);
+}
+
+bool cComm::closeIfLineLost()
+{
+    if (!m_settings.PortOpen || !m_library.lineLost(m_settings.ComPort))
+        return false;
+    CloseComm();
+    OnLineLost.raise();
+    return true;
 }
 
 void cComm::Poll()
@@ -168,6 +179,8 @@ void cComm::Poll()
             m_lastRecvTick = m_ticks.GetTickCount();
         }
     }
+    // Bytes that came in before the loss are still announced below.
+    closeIfLineLost();
     // Unsigned difference: correct across the wrap of the 32-bit tick count.
     if (!m_frameReported && m_ticks.GetTickCount() - m_lastRecvTick > kFrameGapMs) {
         m_frameReported = true;

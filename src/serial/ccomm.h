@@ -76,10 +76,16 @@ public:
 
     Signal<> OnComm;
     Signal<const ByteArray &> OnSend;
+    // The open port's device went away: the port has been closed (PortOpen is false)
+    // and opens again with OpenComm once the device is back. Raised once a loss, from
+    // the poll or from SendData.
+    Signal<> OnLineLost;
 
 private:
     bool ApplyPortSettings();
     void Poll();
+    // Closes the port when the library reports its device lost; true if it did.
+    bool closeIfLineLost();
     void stopPoll();
     // Time of one bit in ms, 1000 / rate, at least 1; a rate of 0 or less reads as 1.
     double bitTimeMs();

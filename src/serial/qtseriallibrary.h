@@ -43,10 +43,10 @@ public:
     std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::int32_t &timeoutMs) override;
     std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::int32_t timeoutMs) override;
 
+    bool lineLost(std::int32_t port) const override;
+
     // The device behind an open port, for messages; empty when closed.
     QString deviceOf(std::int32_t port) const;
-    // The device of an open port failed or went away; only sio_close helps now.
-    bool lineLost(std::int32_t port) const;
 
 private:
     struct OpenPort;

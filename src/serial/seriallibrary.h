@@ -47,6 +47,11 @@ public:
     virtual std::int32_t sio_getbaud(std::int32_t port) = 0;
     virtual std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::int32_t &timeoutMs) = 0;
     virtual std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::int32_t timeoutMs) = 0;
+
+    // True once the device of an open port has failed or gone away (an adapter pulled
+    // out, the far end of a virtual line closed): reads and writes fail from then on,
+    // and only sio_close helps. False for a number that is not open.
+    virtual bool lineLost(std::int32_t port) const = 0;
 };
 
 } // namespace tqm

@@ -14,6 +14,7 @@ namespace {
 
 const QString kNoPortTitle = QStringLiteral("警告");
 const QString kNoPortText = QStringLiteral("未发现串口!");
+const QString kLineLostText = QStringLiteral("串口已断开!");
 constexpr int kCombtEntries = 12;
 
 QString portEntry(std::int32_t port)
@@ -45,6 +46,7 @@ void ConsoleController::Load()
     m_scanner = std::make_shared<cAutoComm>(m_platform.pump);
     m_comm = std::make_unique<cComm>(m_platform.library, m_platform.ticks);
     m_comm->InitObject(m_timerPCComm);
+    m_lineLost = m_comm->OnLineLost.subscribe([this] { onLineLost(); });
     // Subscribed to Timer1 before any scanner, so the window's tick handler runs first.
     m_exchange = std::make_unique<CommandExchange>(m_view.fields(),
                                                    m_view.monitor(),
@@ -110,6 +112,7 @@ void ConsoleController::Unload()
         return;
     m_comm->CloseComm();
     releaseScanner();
+    m_lineLost.reset();
     m_catalogue.reset();
     m_exchange.reset();
     m_comm.reset();
@@ -155,6 +158,14 @@ void ConsoleController::ClosePortClicked()
     m_comm->CloseComm();
     SetButtonState();
     m_view.setControlEnabled(PanelControl::Command1, true);
+}
+
+// The device went away under an open port; the port object has closed it, so the
+// panel shows the closed state and 打开 opens it again once the device is back.
+void ConsoleController::onLineLost()
+{
+    SetButtonState();
+    AppendMonitor(kLineLostText);
 }
 
 void ConsoleController::ClearMonitorClicked()

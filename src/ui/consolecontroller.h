@@ -97,6 +97,7 @@ private:
     void onRecvData(const ByteArray &data, bool &isContinue);
     void onAllOK();
     void releaseScanner();
+    void onLineLost();
 
     ConsoleView &m_view;
     Timer &m_timerPCComm;
@@ -109,6 +110,7 @@ private:
     std::unique_ptr<CommandExchange> m_exchange;
     std::unique_ptr<RequestCatalogue> m_catalogue;
     std::vector<Subscription> m_scannerEvents;
+    Subscription m_lineLost;
 };
 
 } // namespace tqm

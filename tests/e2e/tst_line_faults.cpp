@@ -48,13 +48,19 @@ TEST_F(LineFaults, FarEndVanishesThenComesBack)
     ASSERT_TRUE(console.click(Command::Command41));
     EXPECT_EQ(console.fields.text(TextField::PT_T1), "21.5");
 
+    int losses = 0;
+    auto lost = console.comm.OnLineLost.subscribe([&] { ++losses; });
     simulator.reset(); // the module and its line are gone while the port is open
     console.clock.advance(2000);
+    EXPECT_FALSE(console.comm.PortOpen()) << "the port object closed the lost line";
+    EXPECT_EQ(losses, 1);
     EXPECT_FALSE(console.click(Command::Command41, ConsoleOverLine::kSilenceWait));
     EXPECT_EQ(console.fields.text(TextField::PT_T1), " ");
-    EXPECT_TRUE(console.messages.shown.empty());
+    EXPECT_EQ(console.messages.shown,
+              (std::vector<test::ShownMessage>{
+                  {"TQM7205", "串口未打开!", MessageIcon::Information}}));
+    EXPECT_EQ(console.monitorSinceClick(), "") << "no claim of a send";
 
-    console.close();
     simulator = std::make_unique<ChildProcess>();
     ASSERT_TRUE(startSimulator(*simulator, dir.filePath("com9"), kPort));
     ASSERT_TRUE(console.open(kPort)) << "open works again once the line is back";

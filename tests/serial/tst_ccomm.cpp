@@ -353,6 +353,50 @@ TEST_F(CommFixture, ReadErrorsAddNothing)
     EXPECT_TRUE(onCommTimes.empty());
 }
 
+TEST_F(CommFixture, LostLineIsClosedAtTheNextPollAndReportedOnce)
+{
+    open(3);
+    int losses = 0;
+    auto lost = comm.OnLineLost.subscribe([&] {
+        EXPECT_FALSE(comm.PortOpen()) << "closed before the event";
+        ++losses;
+    });
+    library.queueReceived({0x01, 0x02});
+    clock.advance(60); // the bytes are read at 50
+    library.loseLine(3);
+    clock.advance(39);
+    EXPECT_TRUE(comm.PortOpen()) << "nothing is known before the next poll";
+    clock.advance(1); // the poll at 100
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(library.callsNamed("sio_close"), (std::vector<SioCall>{{"sio_close", {3}}}));
+    EXPECT_FALSE(library.lineLost(3));
+    clock.advance(1000);
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(onCommTimes, std::vector<std::uint64_t>{200}) << "what came before is announced";
+
+    ASSERT_EQ(comm.OpenComm(3, 9600, 0, 0), cComm::Opened) << "the device is back";
+    library.queueReceived({0x03});
+    clock.advance(300);
+    EXPECT_EQ(comm.GetData(), (ByteArray{0x01, 0x02, 0x03}));
+}
+
+TEST_F(CommFixture, LineLostDuringAWriteClosesThePortAndRaisesNoOnSend)
+{
+    open(7);
+    int losses = 0, sends = 0;
+    auto lost = comm.OnLineLost.subscribe([&] { ++losses; });
+    auto sent = comm.OnSend.subscribe([&](const ByteArray &) { ++sends; });
+    library.onWrite = [this](std::int32_t port, const ByteArray &) { library.loseLine(port); };
+    comm.SendData({0x01, 0x03});
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(losses, 1);
+    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(library.callNames().back(), "sio_close");
+    clock.advance(500);
+    EXPECT_EQ(losses, 1);
+}
+
 TEST_F(CommFixture, PendingFrameIsAnnouncedAfterClose)
 {
     open();

@@ -157,6 +157,37 @@ TEST_F(RealLibraryOverPty, VanishedFarEndFailsReadsAndWritesUntilClosedAndReopen
     EXPECT_EQ(back.read(2, 2s), (ByteArray{0x01, 0x02}));
 }
 
+TEST_F(RealLibraryOverPty, CommClosesALostLineAndOpensItAgainOnceItIsBack)
+{
+    VirtualClock clock;
+    VirtualTimer poll(clock);
+    cComm comm(library, clock);
+    comm.InitObject(poll);
+    int losses = 0;
+    auto lost = comm.OnLineLost.subscribe([&] { ++losses; });
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), cComm::Opened);
+    clock.advance(200);
+    EXPECT_EQ(losses, 0);
+
+    line.closeMaster(); // the far end goes away
+    clock.advance(50);
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(losses, 1);
+    EXPECT_TRUE(library.deviceOf(kPort).isEmpty()) << "the number is closed";
+    clock.advance(500);
+    EXPECT_EQ(losses, 1);
+
+    PtyPair back;
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(back.slavePath(), link));
+    ASSERT_EQ(comm.OpenComm(kPort, 9600, 0, 0), cComm::Opened);
+    const ByteArray request = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+    comm.SendData(request);
+    EXPECT_EQ(back.read(request.size(), 2s), request);
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_EQ(losses, 1);
+}
+
 TEST_F(RealLibraryOverPty, LostLineInARunningEventLoopIsClosedOnce)
 {
     ASSERT_EQ(library.sio_open(kPort), 0);

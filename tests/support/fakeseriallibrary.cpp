@@ -55,6 +55,7 @@ std::int32_t FakeSerialLibrary::sio_open(std::int32_t port)
 std::int32_t FakeSerialLibrary::sio_close(std::int32_t port)
 {
     m_open.erase(port);
+    m_lost.erase(port);
     return record("sio_close", {port}, 0);
 }
 
@@ -86,7 +87,8 @@ std::int32_t FakeSerialLibrary::sio_RTS(std::int32_t port, std::int32_t mode)
 std::int32_t FakeSerialLibrary::sio_read(std::int32_t port, std::uint8_t *buf, std::int32_t len)
 {
     // Reads are frequent; they are not recorded, so call lists stay readable.
-    (void) port;
+    if (m_lost.count(port))
+        return kLineLostResult;
     if (const auto forced = forcedResults.find("sio_read"); forced != forcedResults.end())
         return forced->second;
     if (m_chunks.empty() || len <= 0)
@@ -104,6 +106,8 @@ std::int32_t FakeSerialLibrary::sio_write(std::int32_t port,
                                           const std::uint8_t *buf,
                                           std::int32_t len)
 {
+    if (lineLost(port))
+        return record("sio_write", {port, len}, kLineLostResult);
     ByteArray bytes(buf, buf + std::max(len, 0));
     m_written.push_back(bytes);
     m_timeoutsAtWrite.push_back(writeTimeoutMs);

@@ -44,6 +44,13 @@ public:
             m_chunks.push_back(bytes);
     }
     bool receivePending() const { return !m_chunks.empty(); }
+    // The device of an open port goes away: reads and writes fail and lineLost is
+    // true until sio_close.
+    void loseLine(std::int32_t port)
+    {
+        if (m_open.count(port))
+            m_lost.insert(port);
+    }
 
     const std::vector<SioCall> &calls() const { return m_calls; }
     std::vector<SioCall> callsNamed(const std::string &name) const;
@@ -67,6 +74,9 @@ public:
     std::int32_t sio_getbaud(std::int32_t port) override;
     std::int32_t sio_GetWriteTimeouts(std::int32_t port, std::int32_t &timeoutMs) override;
     std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::int32_t timeoutMs) override;
+    bool lineLost(std::int32_t port) const override { return m_lost.count(port) > 0; }
+
+    static constexpr std::int32_t kLineLostResult = -7;
 
 private:
     std::int32_t record(const std::string &name,
@@ -78,6 +88,7 @@ private:
     std::vector<std::int32_t> m_timeoutsAtWrite;
     std::deque<ByteArray> m_chunks;
     std::set<std::int32_t> m_open;
+    std::set<std::int32_t> m_lost;
     std::int32_t m_baud = 9600;
 };
 

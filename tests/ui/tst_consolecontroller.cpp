@@ -244,6 +244,62 @@ TEST_F(ControllerFixture, ButtonClickToDecodedFieldAndMonitor)
         "发送: \r\n01 03 00 2A 00 01 A5 C2\r\n接收: \r\n01 03 02 00 FD 79 C5\r\n"));
 }
 
+class LostLine : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        load();
+        fields().setText(TextField::Slaveaddr, "1");
+        fields().setListIndex(ListField::ComboPort, 1); // COM3
+        fields().setListIndex(ListField::Combt, 5);
+        controller.OpenPortClicked();
+        ASSERT_EQ(panel(), kOpen);
+        m_monitorMark = view.consoleMonitor.text().size();
+    }
+    QString monitorSinceLoss() const { return view.consoleMonitor.text().mid(m_monitorMark); }
+
+    // After a loss: the panel is closed, the monitor says so once, a request says the
+    // port is not open, and 打开 works again.
+    void expectClosedAndReopenable()
+    {
+        EXPECT_FALSE(controller.comm()->PortOpen());
+        EXPECT_EQ(panel(), kClosed);
+        EXPECT_EQ(monitorSinceLoss(), "串口已断开!\r\n");
+
+        library.clearCalls();
+        controller.CommandClicked(Command::Command41);
+        EXPECT_TRUE(library.callsNamed("sio_write").empty());
+        EXPECT_EQ(view.messageBox.shown,
+                  (std::vector<test::ShownMessage>{
+                      {"TQM7205", "串口未打开!", MessageIcon::Information}}));
+        EXPECT_EQ(monitorSinceLoss(), "串口已断开!\r\n");
+
+        controller.OpenPortClicked();
+        EXPECT_TRUE(controller.comm()->PortOpen()) << "the device is back";
+        EXPECT_EQ(panel(), kOpen);
+    }
+
+private:
+    qsizetype m_monitorMark = 0;
+};
+
+TEST_F(LostLine, FoundByThePoll)
+{
+    library.loseLine(3);
+    clock.advance(50);
+    expectClosedAndReopenable();
+}
+
+TEST_F(LostLine, FoundByTheWriteOfARequest)
+{
+    library.onWrite = [this](std::int32_t port, const ByteArray &) { library.loseLine(port); };
+    controller.CommandClicked(Command::Command41);
+    EXPECT_FALSE(monitorSinceLoss().contains("发送")) << "nothing went out";
+    library.onWrite = nullptr;
+    expectClosedAndReopenable();
+}
+
 TEST_F(ControllerFixture, UnloadClosesThePortAndSilencesEverything)
 {
     load();

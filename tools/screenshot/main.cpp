@@ -37,6 +37,7 @@ public:
         return 0;
     }
     std::int32_t sio_SetWriteTimeouts(std::int32_t, std::int32_t) override { return 0; }
+    bool lineLost(std::int32_t) const override { return false; }
 };
 
 class NoPump final : public tqm::EventPump
