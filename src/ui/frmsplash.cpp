@@ -38,6 +38,9 @@ frmSplash::frmSplash(std::unique_ptr<Timer> timer,
     , m_picture(QStringLiteral(":/tqm7205/splash.jpg"))
 {
     setObjectName(QStringLiteral("frmSplash"));
+    // Qt would not count a splash window as open: closing the main window while the
+    // splash is still up would end the program at once.
+    setAttribute(Qt::WA_QuitOnClose, true);
     setFixedSize(kWidth, kHeight);
     setWindowIcon(QIcon(QStringLiteral(":/tqm7205/icon.png")));
 
@@ -93,10 +96,10 @@ void frmSplash::changeEvent(QEvent *event)
 
 void frmSplash::Activated()
 {
-    if (m_armed)
-        m_timer->start();
-    else
+    if (!m_armed)
         m_timer->stop();
+    else if (!m_timer->isActive()) // a restart would put the count back
+        m_timer->start();
 }
 
 void frmSplash::onTick()
@@ -171,7 +174,11 @@ bool frmSplash::eventFilter(QObject *watched, QEvent *event)
         if (watched == m_strip)
             PointerOverStrip();
     } else if (event->type() == QEvent::MouseButtonRelease && watched == m_link) {
-        LinkClicked();
+        // A left click: released over the link that the press was on.
+        const auto *release = static_cast<QMouseEvent *>(event);
+        if (release->button() == Qt::LeftButton
+            && m_link->rect().contains(release->position().toPoint()))
+            LinkClicked();
         return true;
     }
     return QWidget::eventFilter(watched, event);

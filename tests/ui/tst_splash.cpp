@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 using namespace tqm;
 
@@ -80,9 +81,12 @@ private slots:
     void windowAndStrip();
     void mainWindowOnTick15SplashClosesOnTick20();
     void reactivationAfterTick15StopsTheTimer();
+    void reactivationBeforeTick15LeavesTheTimerRunning();
     void linkColoursFollowThePointer();
     void linkClickOpensTheAddress();
+    void onlyALeftClickOpensTheAddress();
     void earlyClickBringsUpTheMainWindow();
+    void programRunsUntilTheSplashHasClosedToo();
 };
 
 void tst_Splash::windowAndStrip()
@@ -144,6 +148,17 @@ void tst_Splash::reactivationAfterTick15StopsTheTimer()
     QVERIFY(harness.mainVisible());
 }
 
+void tst_Splash::reactivationBeforeTick15LeavesTheTimerRunning()
+{
+    Harness harness;
+    harness.program->Main();
+    harness.clock.advance(1450);
+    harness.splash().Activated(); // e.g. a click on its strip, 50 ms before tick 15
+    harness.clock.advance(50);
+    QCOMPARE(harness.splash().SplashTicks(), 15);
+    QVERIFY(harness.mainVisible());
+}
+
 void tst_Splash::linkColoursFollowThePointer()
 {
     Harness harness;
@@ -174,6 +189,27 @@ void tst_Splash::linkClickOpensTheAddress()
     ModOpenFile::setUrlOpener([](const QUrl &) { return false; });
 }
 
+void tst_Splash::onlyALeftClickOpensTheAddress()
+{
+    Harness harness;
+    std::vector<QUrl> opened;
+    ModOpenFile::setUrlOpener([&](const QUrl &url) {
+        opened.push_back(url);
+        return true;
+    });
+    harness.program->Main();
+    QTest::mouseClick(harness.link(), Qt::RightButton);
+    QTest::mouseClick(harness.link(), Qt::MiddleButton);
+    QVERIFY(opened.empty());
+    // Pressed on the link, released beside it: no click.
+    QTest::mousePress(harness.link(), Qt::LeftButton);
+    QTest::mouseRelease(harness.link(), Qt::LeftButton, {}, QPoint(-5, -5));
+    QVERIFY(opened.empty());
+    QTest::mouseClick(harness.link(), Qt::LeftButton);
+    QCOMPARE(opened.size(), 1u);
+    ModOpenFile::setUrlOpener([](const QUrl &) { return false; });
+}
+
 void tst_Splash::earlyClickBringsUpTheMainWindow()
 {
     Harness harness;
@@ -186,6 +222,32 @@ void tst_Splash::earlyClickBringsUpTheMainWindow()
     QVERIFY(!harness.splash().Timer1().isActive());
     harness.clock.advance(5000);
     QVERIFY(harness.mainVisible());
+}
+
+// Qt ends a running program when its last window closes; the main window closing
+// first must not count as the last.
+void tst_Splash::programRunsUntilTheSplashHasClosedToo()
+{
+    Harness harness;
+    harness.program->Main();
+    harness.clock.advance(1500); // tick 15: the main window is up
+    bool runningAfterMainClosed = false;
+    QTimer closeMain, closeSplash, giveUp;
+    for (QTimer *timer : {&closeMain, &closeSplash, &giveUp})
+        timer->setSingleShot(true);
+    connect(&closeMain, &QTimer::timeout, [&] { harness.program->mainWindow().close(); });
+    connect(&closeSplash, &QTimer::timeout, [&] {
+        runningAfterMainClosed = true;
+        QVERIFY(harness.splash().isVisible());
+        harness.clock.advance(500); // tick 20: the splash closes
+    });
+    connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    closeMain.start(0);
+    closeSplash.start(100);
+    giveUp.start(5000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(runningAfterMainClosed);
+    QVERIFY(!harness.splash().isVisible());
 }
 
 QTEST_MAIN(tst_Splash)
