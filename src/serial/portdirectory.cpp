@@ -1,9 +1,7 @@
 #include "portdirectory.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -14,9 +12,9 @@ namespace tqm {
 namespace {
 
 constexpr qint64 kSystemDevicesLifetimeMs = 2000;
-const QString kSection = QStringLiteral("Ports");
 
-QString keyFor(int port)
+// The system's own name of a port on Windows.
+[[maybe_unused]] QString keyFor(int port)
 {
     return QStringLiteral("COM%1").arg(port);
 }
@@ -78,34 +76,24 @@ PortDirectory::PortDirectory(QString mapPath)
 
 std::map<int, QString> PortDirectory::mappedPorts() const
 {
-    std::map<int, QString> ports;
-    QSettings ini(m_mapPath, QSettings::IniFormat);
-    ini.beginGroup(kSection);
-    for (int port = kFirstPort; port <= kLastPort; ++port) {
-        const QString device = ini.value(keyFor(port)).toString().trimmed();
-        if (!device.isEmpty())
-            ports[port] = device;
-    }
-    return ports;
+    PortMapFile map(m_mapPath);
+    if (!map.read())
+        return {}; // a map that cannot be read maps nothing, like a missing one
+    return map.devices();
 }
 
 bool PortDirectory::setMappedPort(int port, const QString &device) const
 {
-    if (port < kFirstPort || port > kLastPort)
-        return false;
-    QDir().mkpath(QFileInfo(m_mapPath).absolutePath());
-    QSettings ini(m_mapPath, QSettings::IniFormat);
-    ini.setValue(kSection + QLatin1Char('/') + keyFor(port), device);
-    ini.sync();
-    return ini.status() == QSettings::NoError;
+    PortMapFile map(m_mapPath);
+    return map.read() && map.setDevice(port, device) && map.write();
 }
 
 bool PortDirectory::removeMappedPort(int port) const
 {
-    QSettings ini(m_mapPath, QSettings::IniFormat);
-    ini.remove(kSection + QLatin1Char('/') + keyFor(port));
-    ini.sync();
-    return ini.status() == QSettings::NoError;
+    PortMapFile map(m_mapPath);
+    if (!map.read())
+        return false;
+    return !map.replaceLine(port, std::nullopt) || map.write();
 }
 
 std::map<int, QString> PortDirectory::assign(const std::map<int, QString> &mapped,

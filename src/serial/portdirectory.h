@@ -1,8 +1,10 @@
 // Which device each COM number names. On Windows port n is "COMn". Elsewhere the
-// user's port map (ports.ini, section [Ports], keys COM1 … COM100) comes first, then
-// the serial devices the system lists, in natural name order, each taking the lowest
-// number still free.
+// user's port map (ports.ini, section [Ports], keys COM1 … COM100; see PortMapFile)
+// comes first, then the serial devices the system lists, in natural name order, each
+// taking the lowest number still free.
 #pragma once
+
+#include "portmapfile.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -15,8 +17,8 @@ namespace tqm {
 class PortDirectory
 {
 public:
-    static constexpr int kFirstPort = 1;
-    static constexpr int kLastPort = 100;
+    static constexpr int kFirstPort = PortMapFile::kFirstPort;
+    static constexpr int kLastPort = PortMapFile::kLastPort;
 
     // <per-user config>/TQM7205/ports.ini ($XDG_CONFIG_HOME or ~/.config on Linux).
     static QString defaultMapPath();
@@ -27,7 +29,8 @@ public:
 
     // The user's entries only, keyed by COM number.
     std::map<int, QString> mappedPorts() const;
-    // Writes or removes COMn in the map. False when the map cannot be written.
+    // Writes or removes the line of COMn in the map; every other line stays as it
+    // was. False when the map cannot be read or written.
     bool setMappedPort(int port, const QString &device) const;
     bool removeMappedPort(int port) const;
 

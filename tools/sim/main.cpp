@@ -244,9 +244,8 @@ int runSimulator(const SimOptions &options)
             std::cerr << "tqm7205-sim: every COM number from 1 to 100 is taken" << std::endl;
             return 1;
         }
-        if (!mapEntry.create(mapPath, port, QString::fromStdString(linkPath))) {
-            std::cerr << "tqm7205-sim: cannot write the port map " << mapPath.toStdString()
-                      << std::endl;
+        if (!mapEntry.create(mapPath, port, QString::fromStdString(linkPath), error)) {
+            std::cerr << "tqm7205-sim: " << error << std::endl;
             return 1;
         }
         if (*options.comPort == SimOptions::kAutoComPort)

@@ -1,6 +1,8 @@
 #include "simline.h"
 
-#include "serial/portdirectory.h"
+#include "serial/portmapfile.h"
+
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -117,13 +119,41 @@ LineLink::~LineLink()
         ::unlink(m_path.c_str());
 }
 
-bool PortMapEntry::create(const QString &mapPath, int port, const QString &device)
+bool PortMapEntry::create(const QString &mapPath,
+                          int port,
+                          const QString &device,
+                          std::string &error)
 {
-    if (!PortDirectory(mapPath).setMappedPort(port, device))
+    const std::string where = " in the port map " + mapPath.toStdString();
+    PortMapFile map(mapPath);
+    if (!map.read()) {
+        error = "cannot read the port map " + mapPath.toStdString();
         return false;
+    }
+    const auto mapped = map.devices();
+    std::optional<QByteArray> replaced;
+    if (const auto it = mapped.find(port); it != mapped.end()) {
+        if (it->second == device)
+            return true; // the map names the line already, and keeps doing so
+        if (QFileInfo::exists(it->second)) {
+            error = "COM" + std::to_string(port) + " already names " + it->second.toStdString()
+                    + where + "; choose another number, or --com auto";
+            return false;
+        }
+        replaced = map.lineFor(port);
+    }
+    if (!map.setDevice(port, device)) {
+        error = "cannot put " + device.toStdString() + where + " (it holds a control character)";
+        return false;
+    }
+    if (!map.write()) {
+        error = "cannot write the port map " + mapPath.toStdString();
+        return false;
+    }
     m_mapPath = mapPath;
     m_port = port;
     m_device = device;
+    m_replacedLine = replaced;
     return true;
 }
 
@@ -131,11 +161,13 @@ PortMapEntry::~PortMapEntry()
 {
     if (m_device.isEmpty())
         return;
-    const PortDirectory directory(m_mapPath);
-    const auto mapped = directory.mappedPorts();
+    PortMapFile map(m_mapPath);
+    if (!map.read())
+        return;
+    const auto mapped = map.devices();
     const auto it = mapped.find(m_port);
-    if (it != mapped.end() && it->second == m_device)
-        directory.removeMappedPort(m_port);
+    if (it != mapped.end() && it->second == m_device && map.replaceLine(m_port, m_replacedLine))
+        map.write();
 }
 
 } // namespace tqm::sim

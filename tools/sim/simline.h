@@ -2,6 +2,7 @@
 // console opens through a symbolic link, and the console's port-map entry for it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -51,18 +52,23 @@ private:
     std::string m_target;
 };
 
-// COMn=link in the console's port map, removed again on destruction unless someone
-// has pointed COMn elsewhere meanwhile.
+// COMn=link in the console's port map. Only this line is touched, and on destruction
+// it is taken back (unless someone has pointed COMn elsewhere meanwhile): removed, or
+// the line it stood in for is put back.
 class PortMapEntry
 {
 public:
-    bool create(const QString &mapPath, int port, const QString &device);
+    // False, with `error` saying why, when COMn already names another device that
+    // exists, or when the map cannot be read or written. A COMn that names a device
+    // that is gone is taken over until destruction.
+    bool create(const QString &mapPath, int port, const QString &device, std::string &error);
     ~PortMapEntry();
 
 private:
     QString m_mapPath;
     int m_port = 0;
-    QString m_device;
+    QString m_device; // empty while there is nothing to take back
+    std::optional<QByteArray> m_replacedLine;
 };
 
 } // namespace tqm::sim

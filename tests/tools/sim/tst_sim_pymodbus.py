@@ -34,14 +34,27 @@ def die_with_parent():
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8", newline="") as out:
+        out.write(text)
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", newline="") as source:
+        return source.read()
+
+
 class Simulator:
     """One simulator process in a temporary directory, ended and reaped on close()."""
 
-    def __init__(self, *options, com=7):
+    def __init__(self, *options, com=7, ports_ini=None):
+        """ports_ini: a function of the link path giving the port map to start with."""
         self.dir = tempfile.TemporaryDirectory(prefix="tqm-sim-")
         self.link = os.path.join(self.dir.name, "com%d" % com)
         self.ports_ini = os.path.join(self.dir.name, "ports.ini")
         self.com = com
+        if ports_ini:
+            write_text(self.ports_ini, ports_ini(self.link))
         self.process = subprocess.Popen(
             [SIMULATOR, "--link", self.link, "--com", str(com), "--ports-ini", self.ports_ini,
              *options],
@@ -211,6 +224,81 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             with open(path) as existing:
                 self.assertEqual(existing.read(), "keep me")
+
+
+class PortMapByHand(unittest.TestCase):
+    """--com in a port map the user keeps by hand: only the simulator's own line
+    changes, and only while it runs."""
+
+    USER_MAP = ("; my ports\n"
+                "[Ports]\n"
+                "# the bench adapter\n"
+                "com3 = {device}   ; keep\n"
+                "COM5=/tmp/a,b\n"
+                "\n"
+                "[Other]\n"
+                "key=1\n")
+
+    def test_refuses_a_number_that_names_another_device(self):
+        with tempfile.TemporaryDirectory() as directory:
+            ports_ini = os.path.join(directory, "ports.ini")
+            link = os.path.join(directory, "com3")
+            text = self.USER_MAP.format(device=os.devnull)
+            write_text(ports_ini, text)
+            result = subprocess.run(
+                [SIMULATOR, "--link", link, "--com", "3", "--ports-ini", ports_ini],
+                capture_output=True, timeout=30)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertIn(b"COM3 already names " + os.devnull.encode(), result.stderr)
+            self.assertEqual(result.stdout, b"")
+            self.assertEqual(read_text(ports_ini), text)
+            self.assertFalse(os.path.lexists(link))
+
+    def run_with(self, com, ports_ini, while_running):
+        sim = Simulator(com=com, ports_ini=ports_ini)
+        try:
+            sim.wait_ready()
+            self.assertEqual(read_text(sim.ports_ini), while_running(sim.link))
+            self.assertEqual(sim.stop(), 0)
+            self.assertEqual(read_text(sim.ports_ini), ports_ini(sim.link))
+        finally:
+            sim.close()
+
+    def test_adds_and_removes_only_its_own_line(self):
+        text = self.USER_MAP.format(device=os.devnull)
+        self.run_with(7, lambda link: text,
+                      lambda link: text.replace("COM5=/tmp/a,b\n",
+                                                "COM5=/tmp/a,b\nCOM7=%s\n" % link))
+
+    def test_stands_in_for_a_line_whose_device_is_gone(self):
+        text = self.USER_MAP.format(device="/dev/tqm-unplugged-adapter")
+        self.run_with(3, lambda link: text,
+                      lambda link: text.replace("com3 = /dev/tqm-unplugged-adapter   ; keep",
+                                                "COM3=" + link))
+
+    def test_a_line_that_names_the_link_already_stays(self):
+        # The user mapped the link by hand before starting the simulator on it.
+        self.run_with(9, lambda link: "[Ports]\r\nCOM9 = %s\r\n" % link,
+                      lambda link: "[Ports]\r\nCOM9 = %s\r\n" % link)
+
+    def test_a_path_with_a_comma(self):
+        with tempfile.TemporaryDirectory() as directory:
+            ports_ini = os.path.join(directory, "ports.ini")
+            link = os.path.join(directory, "line,1")
+            process = subprocess.Popen(
+                [SIMULATOR, "--link", link, "--com", "4", "--ports-ini", ports_ini],
+                stdout=subprocess.PIPE, preexec_fn=die_with_parent)
+            try:
+                self.assertEqual(process.stdout.readline().decode().strip(), "ready " + link)
+                self.assertEqual(read_text(ports_ini), "[Ports]\nCOM4=%s\n" % link)
+                process.send_signal(signal.SIGTERM)
+                self.assertEqual(process.wait(timeout=START_TIMEOUT_S), 0)
+                self.assertEqual(read_text(ports_ini), "[Ports]\n")
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                process.wait()
+                process.stdout.close()
 
 
 if __name__ == "__main__":
