@@ -25,6 +25,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The main window's logic over the real serial library and the port map, with
+// in-memory widgets; its timers run on a virtual clock.
+struct ConsoleOnVirtualClock
+{
+    explicit ConsoleOnVirtualClock(const QString &portMap)
+        : library(PortDirectory(portMap))
+    {
+        controller.Load();
+    }
+
+    test::VirtualClock clock;
+    test::VirtualTimer timerPCComm{clock};
+    test::VirtualTimer timer1{clock, 300};
+    QtSerialLibrary library;
+    test::MemoryView view;
+    test::MemorySettings settings;
+    test::CountingPump pump;
+    ConsoleController controller{view, timerPCComm, timer1, {library, clock, pump, settings}};
+};
+
 TEST(ScanOverVirtualLines, FindsTheSimulatorOnCom2AndLeavesThePortClosed)
 {
     QTemporaryDir dir;
@@ -40,14 +60,10 @@ TEST(ScanOverVirtualLines, FindsTheSimulatorOnCom2AndLeavesThePortClosed)
                         {"--link", dir.filePath("com2"), "--com", "2", "--ports-ini", portMap}));
     ASSERT_TRUE(simulator.waitForLine("ready ")) << "the simulator did not come up";
 
-    test::VirtualClock clock;
-    test::VirtualTimer timerPCComm(clock), timer1(clock, 300);
-    QtSerialLibrary library{PortDirectory(portMap)};
-    test::MemoryView view;
-    test::MemorySettings settings;
-    test::CountingPump pump;
-    ConsoleController controller(view, timerPCComm, timer1, {library, clock, pump, settings});
-    controller.Load();
+    ConsoleOnVirtualClock console(portMap);
+    test::VirtualClock &clock = console.clock;
+    test::MemoryView &view = console.view;
+    ConsoleController &controller = console.controller;
     ASSERT_EQ(view.consoleFields.listItems(ListField::ComboPort).mid(0, 2),
               QStringList({"COM1", "COM2"}));
     view.consoleFields.setListIndex(ListField::ComboPort, 0);
@@ -102,14 +118,11 @@ TEST(ScanOverVirtualLines, FindsAModuleAtItsOwnRate)
     ASSERT_TRUE(line.isValid());
     ASSERT_TRUE(PortDirectory(portMap).setMappedPort(1, line.slavePath()));
 
-    test::VirtualClock clock;
-    test::VirtualTimer timerPCComm(clock), timer1(clock, 300), answerArrival(clock);
-    QtSerialLibrary library{PortDirectory(portMap)};
-    test::MemoryView view;
-    test::MemorySettings settings;
-    test::CountingPump pump;
-    ConsoleController controller(view, timerPCComm, timer1, {library, clock, pump, settings});
-    controller.Load();
+    ConsoleOnVirtualClock console(portMap);
+    test::VirtualClock &clock = console.clock;
+    test::MemoryView &view = console.view;
+    ConsoleController &controller = console.controller;
+    test::VirtualTimer answerArrival(clock);
 
     auto arrives = answerArrival.Tick.subscribe([&] {
         answerArrival.stop();

@@ -25,6 +25,17 @@ QString hexOf(const ByteArray &bytes)
     return QString::fromStdString(GetHEXString(bytes));
 }
 
+// gtest shows a row of a table by its name.
+template<typename Row>
+requires requires(const Row &row)
+{
+    row.name;
+}
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class ExchangeFixture : public ::testing::Test
 {
 protected:
@@ -42,6 +53,12 @@ protected:
     {
         library.queueReceived(frame);
         clock.advance(600);
+    }
+
+    void blankAllChannels()
+    {
+        for (int channel = 0; channel < 10; ++channel)
+            fields.setText(temperatureField(channel), " ");
     }
 
     VirtualClock clock;
@@ -160,19 +177,13 @@ struct ShortAnswerRow
     std::vector<const char *> channels; // PT_T1, PT_T2, ... after the answer
 };
 
-void PrintTo(const ShortAnswerRow &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 class ShortAnswers : public ExchangeFixture, public ::testing::WithParamInterface<ShortAnswerRow>
 {};
 
 TEST_P(ShortAnswers, FillOnlyTheRegistersTheAnswerHolds)
 {
     const ShortAnswerRow &row = GetParam();
-    for (int channel = 0; channel < 10; ++channel)
-        fields.setText(temperatureField(channel), " ");
+    blankAllChannels();
     state.PendingRequest = row.code;
     const ByteArray frame = AppendCRC(row.payload);
     answer(frame);
@@ -228,19 +239,13 @@ struct ExceptionRow
     const char *line; // the line under the echo
 };
 
-void PrintTo(const ExceptionRow &row, std::ostream *out)
-{
-    *out << row.name;
-}
-
 class ExceptionAnswers : public ExchangeFixture, public ::testing::WithParamInterface<ExceptionRow>
 {};
 
 TEST_P(ExceptionAnswers, DecodeNothingAndNameTheException)
 {
     const ExceptionRow &row = GetParam();
-    for (int channel = 0; channel < 10; ++channel)
-        fields.setText(temperatureField(channel), " ");
+    blankAllChannels();
     if (row.text)
         fields.setText(*row.text, " ");
     if (row.list)

@@ -32,6 +32,23 @@ public:
     QString lastText;
 };
 
+// Records the addresses the link hands to the shell, for as long as it lives.
+struct OpenedUrls
+{
+    OpenedUrls()
+    {
+        ModOpenFile::setUrlOpener([this](const QUrl &url) {
+            urls.push_back(url);
+            return true;
+        });
+    }
+    ~OpenedUrls()
+    {
+        ModOpenFile::setUrlOpener([](const QUrl &) { return false; });
+    }
+    std::vector<QUrl> urls;
+};
+
 struct Harness
 {
     Harness()
@@ -174,40 +191,30 @@ void tst_Splash::linkColoursFollowThePointer()
 void tst_Splash::linkClickOpensTheAddress()
 {
     Harness harness;
-    std::vector<QUrl> opened;
-    ModOpenFile::setUrlOpener([&](const QUrl &url) {
-        opened.push_back(url);
-        return true;
-    });
+    OpenedUrls opened;
     harness.program->Main();
     harness.clock.advance(300);
     QTest::mouseClick(harness.link(), Qt::LeftButton);
-    QCOMPARE(opened, std::vector<QUrl>{QUrl(kMakerUrl)});
+    QCOMPARE(opened.urls, std::vector<QUrl>{QUrl(kMakerUrl)});
     QVERIFY(harness.splash().isVisible());
     QVERIFY(harness.splash().Timer1().isActive());
     QCOMPARE(harness.splash().SplashTicks(), 3);
-    ModOpenFile::setUrlOpener([](const QUrl &) { return false; });
 }
 
 void tst_Splash::onlyALeftClickOpensTheAddress()
 {
     Harness harness;
-    std::vector<QUrl> opened;
-    ModOpenFile::setUrlOpener([&](const QUrl &url) {
-        opened.push_back(url);
-        return true;
-    });
+    OpenedUrls opened;
     harness.program->Main();
     QTest::mouseClick(harness.link(), Qt::RightButton);
     QTest::mouseClick(harness.link(), Qt::MiddleButton);
-    QVERIFY(opened.empty());
+    QVERIFY(opened.urls.empty());
     // Pressed on the link, released beside it: no click.
     QTest::mousePress(harness.link(), Qt::LeftButton);
     QTest::mouseRelease(harness.link(), Qt::LeftButton, {}, QPoint(-5, -5));
-    QVERIFY(opened.empty());
+    QVERIFY(opened.urls.empty());
     QTest::mouseClick(harness.link(), Qt::LeftButton);
-    QCOMPARE(opened.size(), 1u);
-    ModOpenFile::setUrlOpener([](const QUrl &) { return false; });
+    QCOMPARE(opened.urls.size(), 1u);
 }
 
 void tst_Splash::earlyClickBringsUpTheMainWindow()
