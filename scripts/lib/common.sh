@@ -13,6 +13,7 @@ TQM_PACKAGES=(
     python3 python3-pymodbus python3-serial python3-serial-asyncio
     libmodbus-dev mbpoll socat procps desktop-file-utils
     dpkg-dev file
+    help2man scdoc man-db bash-completion lintian
 )
 # Only the fuzz targets need clang and its libFuzzer runtime.
 TQM_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

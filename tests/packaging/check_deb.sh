@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree into a throwaway directory and
-# inspects it without installing anything: the control fields, the declared
-# dependencies, the files it installs, and that the extracted tqm7205ctl and
-# tqm7205-sim run.
-#   check_deb.sh CPACK CPACK_CONFIG
+# Builds both Debian packages from this build tree into a throwaway directory and
+# inspects them without installing anything: their control fields and dependencies
+# (the tools package has none on a GUI library or font), the files each installs,
+# the manual pages (they render without warnings), the completion file (bash sources
+# it), the copyright file and changelog, and that the extracted programs run. Then
+# lintian, which must report no error.
+#   check_deb.sh CPACK CPACK_CONFIG VERSION MAKER_URL
 set -euo pipefail
 cpack=$1
 config=$2
+version=$3
+maker_url=$4
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
 
 fail() {
     echo "FAIL: $*" >&2
@@ -18,44 +23,148 @@ fail() {
 
 if ! "$cpack" --config "$config" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log" >&2
-    fail "cpack could not build the package"
+    fail "cpack could not build the packages"
 fi
-debs=("$work"/out/*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one .deb, found: ${debs[*]}"
-deb=${debs[0]}
-echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+arch=$(dpkg --print-architecture)
+console=$(echo "$work"/out/tqm7205_*_"$arch".deb)
+tools=$(echo "$work"/out/tqm7205-tools_*_"$arch".deb)
+if [ ! -f "$console" ] || [ ! -f "$tools" ]; then
+    fail "expected tqm7205 and tqm7205-tools, found: $(ls "$work/out")"
+fi
+[ "$(find "$work/out" -maxdepth 1 -name '*.deb' | wc -l)" -eq 2 ] ||
+    fail "expected two packages, found: $(ls "$work"/out/*.deb)"
+for deb in "$console" "$tools"; do
+    echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+done
 
 field() {
-    dpkg-deb --field "$deb" "$1"
+    dpkg-deb --field "$1" "$2"
 }
-[ "$(field Package)" = tqm7205 ] || fail "Package is '$(field Package)'"
-[ -n "$(field Version)" ] || fail "no Version"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
-[[ "$(field Maintainer)" == *@* ]] || fail "Maintainer has no address: '$(field Maintainer)'"
-[ -n "$(field Description)" ] || fail "no Description"
-dpkg-deb --info "$deb" >/dev/null || fail "dpkg-deb cannot read the control archive"
 
-depends=$(field Depends)
-echo "Depends: $depends"
+# --- Control fields ----------------------------------------------------------------
+for deb in "$console" "$tools"; do
+    name=$(field "$deb" Package)
+    [[ "$(field "$deb" Version)" =~ ^${version//./\\.}-[0-9]+$ ]] ||
+        fail "$name: Version is '$(field "$deb" Version)', not $version-REVISION"
+    [ "$(field "$deb" Architecture)" = "$arch" ] || fail "$name: Architecture is '$(field "$deb" Architecture)'"
+    [[ "$(field "$deb" Maintainer)" == *'<'*@*'>' ]] || fail "$name: Maintainer has no address"
+    [ -n "$(field "$deb" Description)" ] || fail "$name: no Description"
+    # The maker's address is the homepage, unless it is still the .example placeholder.
+    if [[ $maker_url =~ \.example([:/]|$) ]]; then
+        [ -z "$(field "$deb" Homepage)" ] || fail "$name: Homepage is the placeholder $maker_url"
+    else
+        [ "$(field "$deb" Homepage)" = "$maker_url" ] || fail "$name: Homepage is not $maker_url"
+    fi
+done
+[ "$(field "$console" Package)" = tqm7205 ] || fail "the console's package is '$(field "$console" Package)'"
+[ "$(field "$tools" Package)" = tqm7205-tools ] || fail "the tools' package is '$(field "$tools" Package)'"
+[ "$(field "$console" Version)" = "$(field "$tools" Version)" ] || fail "the two packages' versions differ"
+
+# --- Dependencies ------------------------------------------------------------------
+relations() {
+    dpkg-deb --field "$1" Pre-Depends Depends Recommends | sed 's/^[A-Za-z-]*: //' | tr '\n' ','
+}
+has_package() { # has_package RELATIONS PACKAGE
+    [[ ",$1," =~ ,\ *$2[\ ,] ]]
+}
+console_relations=$(relations "$console")
+tools_relations=$(relations "$tools")
+echo "tqm7205: $console_relations"
+echo "tqm7205-tools: $tools_relations"
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins \
     fonts-wqy-microhei; do
-    [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package"
+    has_package "$console_relations" "$package" || fail "tqm7205 does not depend on $package"
+done
+for package in libqt6core6 libqt6serialport6; do
+    has_package "$tools_relations" "$package" || fail "tqm7205-tools does not depend on $package"
+done
+gui=$(tr ',|' '\n' <<<"$tools_relations" | sed 's/^ *//; s/[ (].*//' |
+    grep -E '^(libqt6(gui|widgets|opengl|svg|charts|printsupport)|qt6-qpa-plugins|fonts-|libx11|libxcb|libxkb|libwayland|libgl|libegl|libopengl|libfontconfig|libfreetype|libgtk)' || true)
+[ -z "$gui" ] || fail "tqm7205-tools needs GUI packages: $gui"
+# The single package of old held the tools: the tools package takes its files over.
+for relation in Breaks Replaces; do
+    bound=$(field "$tools" "$relation" | sed -n 's/.*tqm7205 (<< \([^)]*\)).*/\1/p')
+    if [ -z "$bound" ] || ! dpkg --compare-versions 1.0.0 lt "$bound"; then
+        fail "tqm7205-tools does not have '$relation: tqm7205 (<< VERSION)' for the single package 1.0.0"
+    fi
 done
 
-contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-for file in ./usr/bin/tqm7205-console ./usr/bin/tqm7205-sim ./usr/bin/tqm7205ctl \
-    ./usr/share/applications/tqm7205-console.desktop \
-    ./usr/share/icons/hicolor/24x24/apps/tqm7205-console.png \
-    ./usr/share/icons/hicolor/256x256/apps/tqm7205-console.png; do
-    grep -qxF "$file" <<<"$contents" || fail "the package does not install $file"
+# --- Files -------------------------------------------------------------------------
+expect_files() { # expect_files DEB FILE...: the package installs exactly these files
+    local deb=$1 want got
+    shift
+    want=$(printf '%s\n' "$@" | sort)
+    got=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort)
+    [ "$got" = "$want" ] ||
+        fail "$(field "$deb" Package) installs other files than expected:
+$(diff <(echo "$want") <(echo "$got") || true)"
+}
+expect_files "$console" \
+    /usr/bin/tqm7205-console \
+    /usr/share/applications/tqm7205-console.desktop \
+    /usr/share/icons/hicolor/24x24/apps/tqm7205-console.png \
+    /usr/share/icons/hicolor/256x256/apps/tqm7205-console.png \
+    /usr/share/man/man1/tqm7205-console.1.gz \
+    /usr/share/doc/tqm7205/copyright \
+    /usr/share/doc/tqm7205/changelog.Debian.gz
+expect_files "$tools" \
+    /usr/bin/tqm7205ctl \
+    /usr/bin/tqm7205-sim \
+    /usr/share/man/man1/tqm7205ctl.1.gz \
+    /usr/share/man/man1/tqm7205-sim.1.gz \
+    /usr/share/bash-completion/completions/tqm7205ctl \
+    /usr/share/doc/tqm7205-tools/copyright \
+    /usr/share/doc/tqm7205-tools/changelog.Debian.gz
+
+dpkg-deb -x "$console" "$work/root"
+dpkg-deb -x "$tools" "$work/root"
+root=$work/root
+
+# --- Manual pages: each renders, without a warning, naming its program and version --
+for program in tqm7205-console tqm7205ctl tqm7205-sim; do
+    page=$root/usr/share/man/man1/$program.1.gz
+    gzip -t "$page" || fail "the manual page of $program is not a valid gzip file"
+    text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$work/man.err") ||
+        fail "man cannot render the page of $program"
+    [ ! -s "$work/man.err" ] || fail "the page of $program renders with warnings: $(cat "$work/man.err")"
+    # A hyphen in a name renders as U+2010 in UTF-8.
+    grep -qE "^ +${program//-/(-|‐)} +- " <<<"$text" || fail "the page of $program has no NAME line for it"
+    grep -qF "$version" <<<"$text" || fail "the page of $program does not give version $version"
 done
-unexpected=$(grep -vE '^\./usr/((bin|share/(applications|icons))(/.*)?|share/)?$' <<<"$contents" || true)
-[ -z "$unexpected" ] || fail "unexpected files: $unexpected"
+help2man_page=$(zcat "$root/usr/share/man/man1/tqm7205ctl.1.gz")
+for option in --port --station --json; do
+    grep -qF -- "${option//-/\\-}" <<<"$help2man_page" || fail "the page of tqm7205ctl lacks $option"
+done
 
+# --- Completion: bash sources it and completes tqm7205ctl with it ------------------
+bash -c 'source /usr/share/bash-completion/bash_completion && source "$1" &&
+    complete -p tqm7205ctl' _ "$root/usr/share/bash-completion/completions/tqm7205ctl" \
+    >/dev/null || fail "bash cannot source the completion file"
 
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
+# --- Copyright and changelog ---------------------------------------------------------
+for package in tqm7205 tqm7205-tools; do
+    doc=$root/usr/share/doc/$package
+    [ "$(head -1 "$doc/copyright")" = \
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+        fail "$package: the copyright file is not in the machine-readable format"
+    zcat "$doc/changelog.Debian.gz" >"$work/changelog"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(field "$console" Version)" ] ||
+        fail "$package: the changelog's version is not the package's"
+    [ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = tqm7205 ] ||
+        fail "$package: the changelog does not name the source tqm7205"
+done
+
+# --- The extracted programs run ------------------------------------------------------
 help=$("$root/usr/bin/tqm7205ctl" --help) || fail "the extracted tqm7205ctl --help failed"
 grep -q '^Usage: tqm7205ctl COMMAND' <<<"$help" || fail "tqm7205ctl --help printed no usage"
 "$root/usr/bin/tqm7205-sim" --help >/dev/null || fail "the extracted tqm7205-sim --help failed"
-echo "package ok"
+
+# --- lintian: no errors; what it says is shown -------------------------------------
+lintian_started=$(date +%s)
+if ! lintian --fail-on error --tag-display-limit 0 "$console" "$tools" >"$work/lintian.log" 2>&1; then
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors"
+fi
+grep -v 'running with root privileges' "$work/lintian.log" || true
+echo "lintian: $(($(date +%s) - lintian_started)) s"
+echo "packages ok"

@@ -23,13 +23,17 @@ constexpr const char *kCommonOptions = R"(Options for every command:
 )";
 
 constexpr const char *kExitCodes = R"(Exit codes:
-  0  done                         6  the port cannot be opened or configured
-  1  internal error               7  invalid answer (station, function, length)
-  2  bad arguments or file;       8  a value read back differs from the one written
-     nothing was sent             9  the line failed (device gone)
-  3  no answer (timeout)         10  a file cannot be read or written
-  4  answer with a bad CRC
-  5  Modbus exception
+  0   done
+  1   internal error
+  2   bad arguments or an invalid file; nothing was sent
+  3   no answer (timeout)
+  4   an answer with a bad CRC
+  5   Modbus exception
+  6   the port cannot be opened or configured
+  7   invalid answer (station, function, length)
+  8   a value read back differs from the one written
+  9   the line failed (device gone)
+  10  a file cannot be read or written
 )";
 
 constexpr const char *kOverview = R"(Usage: tqm7205ctl COMMAND [ARGUMENTS] [OPTIONS]
@@ -40,7 +44,8 @@ Commands:
   ports               the COM numbers and the devices behind them
   read WHAT           temps, station, baud, stop, parity, type, id, device-temp,
                       enable CH, offset CH or all
-  write SETTING VALUE station, baud, stop, parity, type, enable, offset; read back
+  write SETTING VALUE
+                      station, baud, stop, parity, type, enable, offset; read back
   restart             restart the module
   apply FILE.ini      write a whole configuration, then read it back
   dump                print the configuration in the form apply reads
