@@ -6,6 +6,9 @@
 #include <cctype>
 #include <set>
 
+#include <CLI/CLI.hpp>
+#include <map>
+
 namespace tqm::ctl {
 
 namespace {
@@ -20,22 +23,23 @@ enum class Scope { Any, Writes, Scan, Log };
 
 struct OptionInfo
 {
-    std::string_view name;
+    const char *names; // as CLI11 takes them; the last is the one messages use
     bool takesValue;
     Scope scope;
 };
 
 constexpr OptionInfo kOptions[] = {
-    {"--port", true, Scope::Any},      {"--baud", true, Scope::Any},
-    {"--stop", true, Scope::Any},      {"--parity", true, Scope::Any},
-    {"--station", true, Scope::Any},   {"--timeout", true, Scope::Any},
-    {"--retries", true, Scope::Any},   {"--json", false, Scope::Any},
-    {"--verbose", false, Scope::Any},  {"-v", false, Scope::Any},
-    {"--help", false, Scope::Any},     {"-h", false, Scope::Any},
-    {"--version", false, Scope::Any},  {"--no-verify", false, Scope::Writes},
-    {"--ports", true, Scope::Scan},    {"--bauds", true, Scope::Scan},
-    {"--stations", true, Scope::Scan}, {"--interval", true, Scope::Log},
-    {"--count", true, Scope::Log},     {"--csv", true, Scope::Log},
+    {"--port", true, Scope::Any},        {"--baud", true, Scope::Any},
+    {"--stop", true, Scope::Any},        {"--parity", true, Scope::Any},
+    {"--rs485", false, Scope::Any},      {"--rts", true, Scope::Any},
+    {"--station", true, Scope::Any},     {"--timeout", true, Scope::Any},
+    {"--retries", true, Scope::Any},     {"--json", false, Scope::Any},
+    {"-v,--verbose", false, Scope::Any}, {"-h,--help", false, Scope::Any},
+    {"-V,--version", false, Scope::Any}, {"--no-verify", false, Scope::Writes},
+    {"--force", false, Scope::Writes},   {"--ports", true, Scope::Scan},
+    {"--bauds", true, Scope::Scan},      {"--stations", true, Scope::Scan},
+    {"--interval", true, Scope::Log},    {"--count", true, Scope::Log},
+    {"--csv", true, Scope::Log},
 };
 
 constexpr Micros kMinTimeout = 1ms;
@@ -64,11 +68,19 @@ constexpr ReadTargetName kReadTargets[] = {
     {"all", ReadTarget::All},
 };
 
+// An option as given: its last name and its value, or nothing for a flag.
 struct GivenOption
 {
-    const OptionInfo *option;
+    std::string name;
     std::string value;
+    Scope scope;
 };
+
+std::string longName(const OptionInfo &option)
+{
+    const std::string names = option.names;
+    return names.substr(names.rfind(',') + 1);
+}
 
 std::string lowered(std::string_view text)
 {
@@ -77,23 +89,6 @@ std::string lowered(std::string_view text)
         return static_cast<char>(std::tolower(c));
     });
     return out;
-}
-
-// "-0.5" and "-3" are values (an offset), not options.
-bool looksLikeOption(const std::string &word)
-{
-    if (word.size() < 2 || word.front() != '-')
-        return false;
-    return !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
-}
-
-const OptionInfo *optionInfo(std::string_view name)
-{
-    for (const OptionInfo &option : kOptions) {
-        if (option.name == name)
-            return &option;
-    }
-    return nullptr;
 }
 
 bool inScope(Scope scope, CommandName command)
@@ -170,6 +165,7 @@ private:
     bool applyLineOption(std::string_view name, const std::string &value);
     bool applyPort(const std::string &value);
     bool applyBaud(const std::string &value);
+    bool applyRts(const std::string &value);
     bool applyStopBits(const std::string &value);
     bool applyParity(const std::string &value);
     bool applyStation(const std::string &value);
@@ -182,6 +178,8 @@ private:
     bool readWriteOperands();
     bool readWriteChannelOperands(Setting setting);
     bool expectOperands(std::size_t count, const char *usage);
+    bool checkPortOptions();
+    bool checkUnusualRate();
     bool refuse(std::string why);
 
     const std::vector<std::string> &m_arguments;
@@ -189,14 +187,21 @@ private:
     std::vector<GivenOption> m_given;
     bool m_help = false;
     bool m_version = false;
+    bool m_baudsGiven = false;
     Invocation m_invocation;
     std::string m_error;
 };
 
 ParsedArguments Parser::run()
 {
-    if (!split())
+    if (!split()) {
+        // The command the mistake is about, for the help line.
+        for (const std::string &word : m_arguments) {
+            if (const auto command = commandNamed(word))
+                return {std::nullopt, m_error, command};
+        }
         return {std::nullopt, m_error, std::nullopt};
+    }
     if (m_words.empty()) {
         if (m_version || m_help) {
             m_invocation.command = m_version ? CommandName::Version : CommandName::Help;
@@ -221,69 +226,89 @@ ParsedArguments Parser::run()
         return {std::nullopt, m_error, command};
     if (needsPort(*command) && !m_invocation.options.port)
         return {std::nullopt,
-                std::string(nameOf(*command)) + " needs --port COMn or --port DEVICE",
+                std::string(nameOf(*command))
+                    + " needs --port COMn, --port DEVICE or --port tcp://HOST[:PORT]",
                 command};
+    if (!checkPortOptions() || !checkUnusualRate())
+        return {std::nullopt, m_error, command};
     return {m_invocation, {}, std::nullopt};
+}
+
+// A gateway has its own serial side: the PC's line options mean nothing there.
+bool Parser::checkPortOptions()
+{
+    const CommonOptions &options = m_invocation.options;
+    if (!options.port || !options.port->isGateway())
+        return true;
+    if (options.lineGiven || options.rs485 || options.rts != RtsControl::None)
+        return refuse("--baud, --stop, --parity, --rs485 and --rts set a serial port; the line "
+                      "behind a gateway is set in the gateway");
+    if (m_baudsGiven)
+        return refuse("--bauds sets the rates of a serial port; a gateway's line has one rate");
+    return true;
+}
+
+bool Parser::checkUnusualRate()
+{
+    const WriteArgs &write = m_invocation.write;
+    if (m_invocation.command != CommandName::Write || write.key.setting != Setting::Baud
+        || m_invocation.options.force || !isUnusualRate(reg::ModuleBaudRates[write.value]))
+        return true;
+    return refuse(unusualRateRefusal(reg::ModuleBaudRates[write.value]));
 }
 
 bool Parser::split()
 {
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < m_arguments.size(); ++i) {
-        const std::string &word = m_arguments[i];
-        if (optionsEnded || !looksLikeOption(word)) {
-            m_words.push_back(word);
+    CLI::App app;
+    app.set_help_flag(); // the tool's own help pages
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags; // --json=false is no --json
+    std::vector<std::pair<const OptionInfo *, CLI::Option *>> added;
+    for (const OptionInfo &option : kOptions) {
+        CLI::Option *cli = option.takesValue ? app.add_option(option.names, values[option.names])
+                                             : app.add_flag(option.names, flags[option.names]);
+        added.emplace_back(&option, cli->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
+    }
+    app.add_option("words", m_words);
+    try {
+        // CLI11 takes the words last first.
+        std::vector<std::string> reversed(m_arguments.rbegin(), m_arguments.rend());
+        app.parse(reversed);
+    } catch (const CLI::Error &error) {
+        return refuse(error.what());
+    }
+    for (const auto &[option, cli] : added) {
+        if (cli->count() == 0 || (!option->takesValue && !flags[option->names]))
             continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::size_t equals = word.find('=');
-        const std::string name = word.substr(0, equals);
-        const OptionInfo *option = optionInfo(name);
-        if (!option)
-            return refuse("unknown option '" + name + "'");
-        if (option->name == "--help" || option->name == "-h")
-            m_help = true;
-        else if (option->name == "--version")
-            m_version = true;
-        if (!option->takesValue) {
-            if (equals != std::string::npos)
-                return refuse(name + " takes no value");
-            m_given.push_back({option, {}});
-            continue;
-        }
-        if (equals != std::string::npos) {
-            m_given.push_back({option, word.substr(equals + 1)});
-        } else if (i + 1 < m_arguments.size()) {
-            m_given.push_back({option, m_arguments[++i]});
-        } else {
-            return refuse(name + " needs a value");
-        }
+        const std::string name = longName(*option);
+        m_help = m_help || name == "--help";
+        m_version = m_version || name == "--version";
+        m_given.push_back({name, values[option->names], option->scope});
     }
     return true;
 }
 
 bool Parser::applyOption(const GivenOption &given)
 {
-    const std::string_view name = given.option->name;
-    const CommandName command = m_invocation.command;
-    if (!inScope(given.option->scope, command))
-        return refuse(std::string(name) + " belongs to "
-                      + std::string(scopeText(given.option->scope)));
+    const std::string_view name = given.name;
+    if (!inScope(given.scope, m_invocation.command))
+        return refuse(given.name + " belongs to " + std::string(scopeText(given.scope)));
     CommonOptions &options = m_invocation.options;
     if (name == "--json")
         options.json = true;
-    else if (name == "--verbose" || name == "-v")
+    else if (name == "--verbose")
         options.verbose = true;
     else if (name == "--no-verify")
         options.verify = false;
-    else if (given.option->scope == Scope::Scan)
+    else if (name == "--force")
+        options.force = true;
+    else if (name == "--rs485")
+        options.rs485 = true;
+    else if (given.scope == Scope::Scan)
         return applyScanOption(name, given.value);
-    else if (given.option->scope == Scope::Log)
+    else if (given.scope == Scope::Log)
         return applyLogOption(name, given.value);
-    else if (given.option->takesValue)
+    else if (name != "--help" && name != "--version")
         return applyLineOption(name, given.value);
     return true;
 }
@@ -300,6 +325,8 @@ bool Parser::applyLineOption(std::string_view name, const std::string &value)
         return applyParity(value);
     if (name == "--station")
         return applyStation(value);
+    if (name == "--rts")
+        return applyRts(value);
     if (name == "--timeout")
         return applyTimeout(value);
     return applyRetries(value);
@@ -308,8 +335,19 @@ bool Parser::applyLineOption(std::string_view name, const std::string &value)
 bool Parser::applyPort(const std::string &value)
 {
     m_invocation.options.port = parsePortName(value);
-    return m_invocation.options.port ? true
-                                     : refuse("--port takes COM1 to COM100 or a device path");
+    return m_invocation.options.port
+               ? true
+               : refuse("--port takes COM1 to COM100, a device path or tcp://HOST[:PORT], not '"
+                        + value + "'");
+}
+
+bool Parser::applyRts(const std::string &value)
+{
+    const std::string rts = lowered(value);
+    if (rts != "up" && rts != "down")
+        return refuse("--rts takes up (RTS raised while sending) or down, not '" + value + "'");
+    m_invocation.options.rts = rts == "up" ? RtsControl::Up : RtsControl::Down;
+    return true;
 }
 
 bool Parser::applyBaud(const std::string &value)
@@ -318,6 +356,7 @@ bool Parser::applyBaud(const std::string &value)
     if (!rate)
         return refuse("--baud takes one of the module's rates, not '" + value + "'");
     m_invocation.options.line.baud = *rate;
+    m_invocation.options.lineGiven = true;
     return true;
 }
 
@@ -331,6 +370,7 @@ bool Parser::applyStopBits(const std::string &value)
     else
         return refuse("--stop takes 1 or 2 (a PC's serial port sends no 1.5 stop bits), not '"
                       + value + "'");
+    m_invocation.options.lineGiven = true;
     return true;
 }
 
@@ -345,6 +385,7 @@ bool Parser::applyParity(const std::string &value)
         m_invocation.options.line.parity = Parity::Even;
     else
         return refuse("--parity takes none, odd or even, not '" + value + "'");
+    m_invocation.options.lineGiven = true;
     return true;
 }
 
@@ -385,7 +426,7 @@ bool Parser::applyScanOption(std::string_view name, const std::string &value)
                           + "'");
         scan.ports.clear();
         for (const int port : *ports)
-            scan.ports.push_back({"COM" + std::to_string(port), port});
+            scan.ports.push_back({"COM" + std::to_string(port), port, {}});
         return true;
     }
     if (name == "--stations") {
@@ -397,6 +438,7 @@ bool Parser::applyScanOption(std::string_view name, const std::string &value)
         return true;
     }
     // --bauds
+    m_baudsGiven = true;
     std::vector<int> bauds;
     std::string_view rest = value;
     while (true) {
@@ -468,9 +510,9 @@ bool Parser::readOperands()
             m_invocation.scan.ports = {*m_invocation.options.port};
         if (m_invocation.scan.ports.empty()) {
             for (const int port : defaultScanPorts())
-                m_invocation.scan.ports.push_back({"COM" + std::to_string(port), port});
+                m_invocation.scan.ports.push_back({"COM" + std::to_string(port), port, {}});
         }
-        if (m_invocation.scan.bauds.empty())
+        if (m_invocation.scan.bauds.empty() && !m_invocation.scan.ports.front().isGateway())
             m_invocation.scan.bauds = defaultScanBauds();
         if (m_invocation.scan.stations.empty())
             m_invocation.scan.stations = defaultScanStations();
@@ -567,6 +609,37 @@ bool Parser::refuse(std::string why)
     return false;
 }
 
+// tcp://HOST, tcp://HOST:PORT, tcp://[IPv6]:PORT
+std::optional<PortName> parseGateway(std::string_view text)
+{
+    std::string_view rest = text.substr(6);
+    Endpoint endpoint;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        endpoint.host = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return std::nullopt;
+        port = rest.empty() ? rest : rest.substr(1);
+    } else {
+        const std::size_t colon = rest.find(':');
+        endpoint.host = rest.substr(0, colon);
+        port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (endpoint.host.empty() || endpoint.host.find_first_of("/ ") != std::string::npos)
+        return std::nullopt;
+    if (!port.empty()) {
+        const auto number = wholeNumber(port, 1, 65535);
+        if (!number)
+            return std::nullopt;
+        endpoint.tcpPort = static_cast<int>(*number);
+    }
+    return PortName{std::string(text), std::nullopt, endpoint};
+}
+
 std::optional<long long> digitsValue(std::string_view digits)
 {
     if (digits.empty() || digits.size() > 12)
@@ -659,14 +732,28 @@ std::optional<PortName> parsePortName(std::string_view text)
     if (text.empty())
         return std::nullopt;
     const std::string name = lowered(text);
+    if (name.rfind("tcp://", 0) == 0)
+        return parseGateway(text);
     if (name.rfind("com", 0) == 0 && name.size() > 3
         && std::isdigit(static_cast<unsigned char>(name[3]))) {
         const auto port = wholeNumber(std::string_view(name).substr(3), 1, 100);
         if (!port)
             return std::nullopt;
-        return PortName{"COM" + std::to_string(*port), static_cast<int>(*port)};
+        return PortName{"COM" + std::to_string(*port), static_cast<int>(*port), {}};
     }
-    return PortName{std::string(text), std::nullopt};
+    return PortName{std::string(text), std::nullopt, Endpoint{std::string(text), {}}};
+}
+
+bool isUnusualRate(int baud)
+{
+    return baud == 43000 || baud == 56000;
+}
+
+std::string unusualRateRefusal(int baud)
+{
+    return "the module would run at " + std::to_string(baud)
+           + " bit/s from its next restart, a rate that neither the console nor most PC "
+             "serial ports reach; give --force to write it all the same";
 }
 
 std::vector<int> defaultScanPorts()
