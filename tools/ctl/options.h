@@ -47,7 +47,6 @@ struct CommonOptions
 {
     std::optional<PortName> port;
     LineSettings line;
-    bool lineGiven = false; // --baud, --stop or --parity on the command line
     bool rs485 = false;
     RtsControl rts = RtsControl::None;
     std::uint8_t station = 1;
