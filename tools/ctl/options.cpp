@@ -2,12 +2,12 @@
 
 #include "protocol/registers.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
-#include <set>
-
-#include <CLI/CLI.hpp>
 #include <map>
+#include <set>
 
 namespace tqm::ctl {
 

@@ -171,8 +171,12 @@ int withModule(Context &context,
     if (context.options().verbose)
         connection.traceTo(context.reporter.err());
     std::string error;
-    if (!connection.open(*context.options().port, error))
-        return context.reporter.fail(ExitCode::PortError, error);
+    if (!connection.open(*context.options().port, error)) {
+        // Ctrl-C cuts a connection to a gateway short.
+        return context.services.stopRequested()
+                   ? context.reporter.fail(ExitCode::Interrupted, "stopped while opening: " + error)
+                   : context.reporter.fail(ExitCode::PortError, error);
+    }
     ModuleClient module(connection.master(), context.options().station);
     return body(module, connection);
 }
