@@ -11,7 +11,7 @@ TQM_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     python3 python3-pymodbus python3-serial python3-serial-asyncio
-    libmodbus-dev mbpoll socat procps desktop-file-utils
+    libmodbus-dev libcli11-dev mbpoll socat procps desktop-file-utils
     dpkg-dev file
     help2man scdoc man-db bash-completion lintian
 )

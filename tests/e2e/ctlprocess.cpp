@@ -18,9 +18,11 @@ void CtlProgram::start(QProcess &process, const QStringList &arguments) const
     process.start(m_program, arguments);
 }
 
-CtlRun CtlProgram::run(const QStringList &arguments) const
+CtlRun CtlProgram::run(const QStringList &arguments, const QString &stdoutFile) const
 {
     QProcess process;
+    if (!stdoutFile.isEmpty())
+        process.setStandardOutputFile(stdoutFile);
     start(process, arguments);
     CtlRun result;
     if (!process.waitForFinished(static_cast<int>(kRunTimeout.count()))) {

@@ -27,7 +27,8 @@ public:
 
     // XDG_CONFIG_HOME for the port map; the rest of the environment is the test's.
     void setConfigHome(const QString &path);
-    CtlRun run(const QStringList &arguments) const;
+    // `stdoutFile`: where its standard output goes instead of the test (/dev/full).
+    CtlRun run(const QStringList &arguments, const QString &stdoutFile = {}) const;
     // Starts without waiting, for runs that the test ends itself.
     void start(QProcess &process, const QStringList &arguments) const;
 

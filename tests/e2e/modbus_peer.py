@@ -1,17 +1,19 @@
 #!/usr/bin/python3
-"""A Modbus RTU server from pymodbus standing in for the module in the end-to-end tests.
+"""A Modbus server from pymodbus standing in for the module in the end-to-end tests:
+RTU on a serial device, or TCP on a free loopback port.
 
-Usage: modbus_peer.py DEVICE [ADDRESS=VALUE ...]
+Usage: modbus_peer.py DEVICE|tcp [ADDRESS=VALUE ...]
 ADDRESS is hexadecimal, VALUE decimal (0..65535). Holding registers 0000..03FF exist,
 zero unless given; every unit id, 0 included, is answered from the same registers.
-Prints "ready" on stdout once DEVICE is open.
+Prints "ready" on stdout once DEVICE is open, or "ready tcp 127.0.0.1:PORT" once it
+listens.
 """
 import asyncio
 import sys
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
-from pymodbus.server.async_io import ModbusSerialServer
+from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 from pymodbus.transaction import ModbusRtuFramer
 
 REGISTER_COUNT = 0x400
@@ -30,6 +32,13 @@ async def serve(device, values):
     # zero_mode: request address n is register n, with no offset of one.
     context = ModbusServerContext(slaves=ModbusSlaveContext(hr=block, zero_mode=True),
                                   single=True)
+    if device == "tcp":
+        server = ModbusTcpServer(context, address=("127.0.0.1", 0))
+        serving = asyncio.create_task(server.serve_forever())
+        await server.serving
+        print("ready tcp 127.0.0.1:%d" % server.server.sockets[0].getsockname()[1], flush=True)
+        await serving
+        return
     server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=device, baudrate=9600)
     await server.start()
     if server.transport is None:

@@ -1,6 +1,6 @@
-// tqm7205ctl against pymodbus's RTU server on a socat pty pair: the tool shares its
-// framing and register map with the simulator, so an independent server is what
-// catches a fault that both would share.
+// tqm7205ctl against pymodbus's servers, RTU on a socat pty pair and TCP on a free
+// loopback port: the tool shares libmodbus and the register map with the simulator,
+// so an independent server is what catches a fault that both would share.
 #include "childprocess.h"
 #include "ctlprocess.h"
 
@@ -38,37 +38,48 @@ QJsonObject jsonOf(const QString &text)
     return document.object();
 }
 
-class CtlAndPymodbus : public ::testing::Test
+// The way to the server: "rtu" over a pty pair, or "tcp".
+class CtlAndPymodbus : public ::testing::TestWithParam<const char *>
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        if (QString(GetParam()) == "tcp") {
+            ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, "tcp"} + kRegisters));
+            const auto ready = server.waitForLine("ready tcp ");
+            ASSERT_TRUE(ready) << "the pymodbus server did not come up";
+            port = "tcp://" + ready->section(' ', 2);
+            return;
+        }
         const QString serverEnd = dir.filePath("server");
+        port = dir.filePath("tool");
         ASSERT_TRUE(
             socat.start(TQM_SOCAT,
-                        {"pty,raw,echo=0,link=" + serverEnd, "pty,raw,echo=0,link=" + toolEnd()}));
-        ASSERT_TRUE(test::waitForPath(serverEnd) && test::waitForPath(toolEnd()));
+                        {"pty,raw,echo=0,link=" + serverEnd, "pty,raw,echo=0,link=" + port}));
+        ASSERT_TRUE(test::waitForPath(serverEnd) && test::waitForPath(port));
         ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, serverEnd} + kRegisters));
         ASSERT_TRUE(server.waitForLine("ready")) << "the pymodbus server did not come up";
     }
-    QString toolEnd() const { return dir.filePath("tool"); }
     // The server answers every station alike; Python may be slow on a loaded machine.
     CtlRun run(QStringList words) const
     {
-        return ctl.run(words << "--port" << toolEnd() << "--station"
+        return ctl.run(words << "--port" << port << "--station"
                              << "23"
                              << "--timeout"
                              << "5s");
     }
 
     QTemporaryDir dir;
+    QString port;
     ChildProcess socat;
     ChildProcess server;
     CtlProgram ctl{TQM_CTL_PATH};
 };
 
-TEST_F(CtlAndPymodbus, ReadsTheServersRegisters)
+INSTANTIATE_TEST_SUITE_P(Ways, CtlAndPymodbus, ::testing::Values("rtu", "tcp"));
+
+TEST_P(CtlAndPymodbus, ReadsTheServersRegisters)
 {
     const CtlRun all = run({"read", "all", "--json"});
     ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
@@ -97,7 +108,7 @@ TEST_F(CtlAndPymodbus, ReadsTheServersRegisters)
     EXPECT_EQ(channels[9].toObject()["offset"].toDouble(), 12.7);
 }
 
-TEST_F(CtlAndPymodbus, WritesBothFunctionsAndReadsThemBack)
+TEST_P(CtlAndPymodbus, WritesBothFunctionsAndReadsThemBack)
 {
     const QList<QStringList> writes = {{"write", "offset", "3", "-1.2"},
                                        {"write", "enable", "all", "on"},
@@ -118,7 +129,7 @@ TEST_F(CtlAndPymodbus, WritesBothFunctionsAndReadsThemBack)
         EXPECT_TRUE(channel.toObject()["enable"].toBool());
 }
 
-TEST_F(CtlAndPymodbus, AppliesADumpAfterAChange)
+TEST_P(CtlAndPymodbus, AppliesADumpAfterAChange)
 {
     const CtlRun dump = run({"dump"});
     ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
@@ -136,6 +147,27 @@ TEST_F(CtlAndPymodbus, AppliesADumpAfterAChange)
         << applied.out.toStdString();
     EXPECT_EQ(run({"read", "parity"}).out, "odd\n");
     EXPECT_EQ(run({"read", "enable", "2"}).out, "on\n");
+    EXPECT_EQ(run({"read", "station"}).out, "23\n") << "the dump's station line is a comment";
+}
+
+TEST_P(CtlAndPymodbus, ScansAndLogs)
+{
+    QStringList words = {"scan", "--port", port, "--stations", "23", "--timeout", "5s"};
+    if (QString(GetParam()) != "tcp")
+        words << "--bauds"
+              << "9600";
+    const CtlRun scan = ctl.run(words);
+    ASSERT_EQ(scan.exitCode, 0) << scan.err.toStdString();
+    EXPECT_TRUE(scan.out.contains("station 23, set to 38400 bit/s")) << scan.out.toStdString();
+
+    const CtlRun log = run({"log", "--count", "2", "--interval", "0", "--json"});
+    ASSERT_EQ(log.exitCode, 0) << log.err.toStdString();
+    const QStringList rows = log.out.trimmed().split('\n');
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(jsonOf(rows[1])["temps"].toArray()[0].toDouble(), 21.5);
+
+    const CtlRun restart = run({"restart"});
+    EXPECT_EQ(restart.exitCode, 0) << restart.err.toStdString();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// tqm7205ctl, the real program, over pseudo-terminals against the module simulator:
-// every command, the JSON output, a dump applied to a second module, and the
-// failures a line can bring (silence, a damaged answer, an exception).
+// tqm7205ctl, the real program, against the module simulator over pseudo-terminals
+// and over Modbus TCP: every command, the JSON output, a dump applied to a second
+// module, the failures a line can bring (silence, a damaged answer, an exception, a
+// device that vanishes), output that is lost, and Ctrl-C.
 #include "childprocess.h"
 #include "ctlprocess.h"
 #include "linetap.h"
@@ -73,9 +74,11 @@ protected:
     {
         ASSERT_TRUE(dir.isValid());
         ctl.setConfigHome(dir.filePath("config"));
-        ASSERT_TRUE(startSimulator(simulator, "module", kModule + QStringList{"--com", "7"}));
+        ASSERT_TRUE(
+            startSimulator(simulator, "module", kModule + QStringList{"--com", "7", "--tcp", "0"}));
     }
 
+    // With --tcp among `extra`, the gateway's address is kept in `gateway`.
     bool startSimulator(ChildProcess &process, const QString &link, const QStringList &extra)
     {
         const QStringList arguments = QStringList{"--link",
@@ -83,7 +86,15 @@ protected:
                                                   "--ports-ini",
                                                   dir.filePath("config/TQM7205/ports.ini")}
                                       + extra;
-        return process.start(TQM_SIM_PATH, arguments) && process.waitForLine("ready ");
+        if (!process.start(TQM_SIM_PATH, arguments))
+            return false;
+        if (extra.contains("--tcp")) {
+            const auto tcp = process.waitForLine("ready tcp ");
+            if (!tcp)
+                return false;
+            gateway = "tcp://" + tcp->section(' ', 2);
+        }
+        return bool(process.waitForLine("ready /"));
     }
     // A module that answers ends the wait at once; the timeout is generous for a
     // loaded machine unless the test is about silence and gives its own.
@@ -98,6 +109,7 @@ protected:
     QTemporaryDir dir;
     CtlProgram ctl{TQM_CTL_PATH};
     ChildProcess simulator;
+    QString gateway;
 };
 
 TEST_F(CtlAndSimulator, PortsShowsTheSimulatorsComNumber)
@@ -182,7 +194,7 @@ TEST_F(CtlAndSimulator, WritesAreKeptAndReadBack)
     const CtlRun allOff = run({"write", "enable", "all", "off", "--json"});
     ASSERT_EQ(allOff.exitCode, 0) << allOff.err.toStdString();
     EXPECT_EQ(allOff.out,
-              "{\"written\":\"enable\",\"channel\":\"all\",\"value\":false,\"verified\":true}\n");
+              "{\"channel\":\"all\",\"value\":false,\"verified\":true,\"written\":\"enable\"}\n");
 }
 
 TEST_F(CtlAndSimulator, NewStationThenRestart)
@@ -222,12 +234,12 @@ TEST_F(CtlAndSimulator, DumpAppliedToAnotherModuleMakesItTheSame)
     const QString secondLine = dir.filePath("second");
     const CtlRun applied = run({"apply", file}, secondLine);
     ASSERT_EQ(applied.exitCode, 0) << applied.err.toStdString();
-    EXPECT_TRUE(applied.out.contains("4 changed, 21 already so; read back and checked"))
+    EXPECT_TRUE(applied.out.contains("4 changed, 20 already so; read back and checked"))
         << applied.out.toStdString();
     EXPECT_EQ(settingsOf(run({"dump"}, secondLine).out), settingsOf(dump.out));
 
     const CtlRun again = run({"apply", file}, secondLine);
-    EXPECT_TRUE(again.out.startsWith("0 changed, 25 already so")) << again.out.toStdString();
+    EXPECT_TRUE(again.out.startsWith("0 changed, 24 already so")) << again.out.toStdString();
 }
 
 TEST_F(CtlAndSimulator, ScanFindsTheModule)
@@ -235,7 +247,8 @@ TEST_F(CtlAndSimulator, ScanFindsTheModule)
     const CtlRun scan = ctl.run({"scan", "--ports", "7", "--bauds", "9600", "--timeout", "5s"});
     ASSERT_EQ(scan.exitCode, 0) << scan.err.toStdString();
     EXPECT_TRUE(scan.out.contains(
-        QRegularExpression("^COM7 +\\S+module +9600 +station 1 \\(answered at station 0\\)$",
+        QRegularExpression("^COM7 +\\S+module +9600 +station 1 \\(answered at station 0\\), set to "
+                           "9600 bit/s$",
                            QRegularExpression::MultilineOption)))
         << scan.out.toStdString();
     EXPECT_FALSE(scan.err.contains('\r')) << "no progress line off a terminal";
@@ -292,6 +305,150 @@ TEST_F(CtlAndSimulator, LogEndsCleanlyOnCtrlC)
         "21\\.5,-3\\.0,,(-?\\d+\\.\\d,){6}0\\.1,error CH3$");
     for (qsizetype i = 1; i < rows.size(); ++i)
         EXPECT_TRUE(row.match(rows[i]).hasMatch()) << rows[i].toStdString();
+}
+
+TEST_F(CtlAndSimulator, EveryCommandThroughTheGateway)
+{
+    const CtlRun temps = run({"read", "temps"}, gateway);
+    ASSERT_EQ(temps.exitCode, 0) << temps.err.toStdString();
+    EXPECT_TRUE(temps.out.startsWith("CH1     21.5\nCH2     -3.0\nCH3     error\n"));
+    ASSERT_EQ(run({"write", "type", "pt1000"}, gateway).exitCode, 0);
+    EXPECT_EQ(run({"read", "type"}).out, "pt1000\n") << "one module behind the pty and TCP";
+
+    const CtlRun dump = run({"dump"}, gateway);
+    ASSERT_EQ(dump.exitCode, 0) << dump.err.toStdString();
+    QFile file(dir.filePath("gateway.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(dump.out.toUtf8());
+    file.close();
+    const CtlRun applied = run({"apply", file.fileName()}, gateway);
+    EXPECT_TRUE(applied.out.startsWith("0 changed, 24 already so")) << applied.err.toStdString();
+
+    const CtlRun scan = ctl.run({"scan", "--port", gateway, "--stations", "0-2", "--timeout", "5s"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err.toStdString();
+    EXPECT_TRUE(scan.out.contains("station 1 (answered at station 0), set to 9600 bit/s"))
+        << scan.out.toStdString();
+    const CtlRun log = run({"log", "--count", "2", "--interval", "0"}, gateway);
+    ASSERT_EQ(log.exitCode, 0) << log.err.toStdString();
+    EXPECT_EQ(log.out.count('\n'), 3) << "header and two rows";
+    const CtlRun nobody = run({"read", "station", "--station", "9"}, gateway);
+    EXPECT_EQ(nobody.exitCode, 5);
+    EXPECT_TRUE(nobody.err.contains("gateway target device failed to respond"));
+    EXPECT_EQ(run({"restart"}, gateway).exitCode, 0);
+}
+
+TEST_F(CtlAndSimulator, LostOutputExitsTen)
+{
+    for (const QStringList &words : {QStringList{"read", "temps"}, QStringList{"dump"}}) {
+        const CtlRun lost = ctl.run(words + QStringList{"--port", "COM7", "--timeout", "5s"},
+                                    "/dev/full");
+        EXPECT_EQ(lost.exitCode, 10) << words.join(' ').toStdString();
+        EXPECT_TRUE(lost.err.contains("cannot write to standard output: No space left on device"))
+            << lost.err.toStdString();
+    }
+    const CtlRun csv = run({"log", "--count", "2", "--csv", "/dev/full"});
+    EXPECT_EQ(csv.exitCode, 10);
+    EXPECT_TRUE(csv.err.contains("cannot write /dev/full")) << csv.err.toStdString();
+}
+
+// Reads the standard error of `process` until a line holding `marker` came.
+bool waitForError(QProcess &process, const QString &marker, QString &seen)
+{
+    const auto deadline = std::chrono::steady_clock::now() + CtlProgram::kRunTimeout;
+    while (!seen.contains(marker)) {
+        if (std::chrono::steady_clock::now() > deadline || process.state() == QProcess::NotRunning)
+            return false;
+        process.waitForReadyRead(100);
+        seen += QString::fromUtf8(process.readAllStandardError());
+    }
+    return true;
+}
+
+int endedWith(QProcess &process, QString &err)
+{
+    if (!process.waitForFinished(static_cast<int>(CtlProgram::kRunTimeout.count()))
+        || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    err += QString::fromUtf8(process.readAllStandardError());
+    return process.exitCode();
+}
+
+TEST_F(CtlAndSimulator, CtrlCDuringARetrySendsNothingMore)
+{
+    QProcess read;
+    ctl.start(read,
+              {"read",
+               "temps",
+               "--port",
+               "COM7",
+               "--station",
+               "9",
+               "--timeout",
+               "2s",
+               "--retries",
+               "5",
+               "-v"});
+    QString err;
+    ASSERT_TRUE(waitForError(read, " tx 09 03 ", err)) << err.toStdString();
+    ::kill(static_cast<pid_t>(read.processId()), SIGINT);
+    EXPECT_EQ(endedWith(read, err), 130);
+    EXPECT_EQ(err.count(" tx "), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("stopped before trying again after: no answer from station 9"))
+        << err.toStdString();
+}
+
+TEST_F(CtlAndSimulator, CtrlCDuringApplyFinishesTheWriteOnTheLineAndNoMore)
+{
+    ChildProcess slow;
+    ASSERT_TRUE(startSimulator(slow, "slow", {"--answer-delay", "1000"}));
+    QFile file(dir.filePath("three.ini"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[module]\nparity = even\ntype = pt1000\n[offset]\nCH2 = 0.5\n");
+    file.close();
+    QProcess apply;
+    ctl.start(apply,
+              {"apply", file.fileName(), "--port", dir.filePath("slow"), "--timeout", "5s", "-v"});
+    QString err;
+    ASSERT_TRUE(waitForError(apply, " tx 01 06 ", err)) << err.toStdString();
+    ::kill(static_cast<pid_t>(apply.processId()), SIGINT);
+    EXPECT_EQ(endedWith(apply, err), 130) << err.toStdString();
+    EXPECT_EQ(QString::fromUtf8(apply.readAllStandardOutput()), "parity: none -> even\n");
+    EXPECT_TRUE(err.contains("1 of 3 changes written, not written: type, offset CH2"))
+        << err.toStdString();
+    EXPECT_EQ(run({"read", "type"}, dir.filePath("slow")).out, "pt100\n");
+    EXPECT_EQ(run({"read", "parity"}, dir.filePath("slow")).out, "even\n");
+}
+
+TEST_F(CtlAndSimulator, LogWhoseModuleVanishesSaysSoAndFails)
+{
+    ChildProcess vanishing;
+    ASSERT_TRUE(startSimulator(vanishing, "vanishing", {"--answer-delay", "0"}));
+    QProcess log;
+    ctl.start(log,
+              {"log",
+               "--port",
+               dir.filePath("vanishing"),
+               "--interval",
+               "20ms",
+               "--count",
+               "1000000",
+               "--timeout",
+               "5s",
+               "--json"});
+    QString out;
+    const auto deadline = std::chrono::steady_clock::now() + CtlProgram::kRunTimeout;
+    while (out.count('\n') < 3 && std::chrono::steady_clock::now() < deadline) {
+        log.waitForReadyRead(100);
+        out += QString::fromUtf8(log.readAllStandardOutput());
+    }
+    ASSERT_TRUE(vanishing.stop());
+    QString err;
+    EXPECT_EQ(endedWith(log, err), 9) << err.toStdString();
+    EXPECT_TRUE(err.contains("tqm7205ctl: log ended after ")) << err.toStdString();
+    out += QString::fromUtf8(log.readAllStandardOutput());
+    const QJsonObject error = jsonOf(out.trimmed().section('\n', -1))["error"].toObject();
+    EXPECT_EQ(error["kind"].toString(), "line") << out.toStdString();
+    EXPECT_EQ(error["exit"].toInt(), 9);
 }
 
 class CtlThroughTap : public CtlAndSimulator

@@ -199,10 +199,15 @@ void Reader::fail(const std::string &why)
     m_content.errors.push_back("line " + std::to_string(m_lineNumber) + ": " + why);
 }
 
+constexpr const char *kStationComment
+    = "# apply leaves the station address alone; to move the module it is applied to,\n"
+      "# take the '#' off the next line\n#";
+
 void appendSection(std::string &out,
                    const Configuration &config,
                    Section section,
-                   const std::vector<Setting> &settings)
+                   const std::vector<Setting> &settings,
+                   StationLine station = StationLine::Set)
 {
     std::string lines;
     for (const auto &[key, value] : config) {
@@ -210,6 +215,8 @@ void appendSection(std::string &out,
             continue;
         const std::string name = isChannelSetting(key.setting) ? channelName(key.channel)
                                                                : std::string(nameOf(key.setting));
+        if (key.setting == Setting::Station && station == StationLine::Commented)
+            lines += std::string(kStationComment) + ' ';
         lines += name + " = " + formatValue(key.setting, value) + '\n';
     }
     if (lines.empty())
@@ -226,7 +233,9 @@ ConfigFileContent parseConfigFile(std::string_view text)
     return Reader().read(text);
 }
 
-std::string formatConfigFile(const Configuration &config, const std::vector<std::string> &comments)
+std::string formatConfigFile(const Configuration &config,
+                             const std::vector<std::string> &comments,
+                             StationLine station)
 {
     std::string out;
     for (const std::string &comment : comments)
@@ -239,7 +248,8 @@ std::string formatConfigFile(const Configuration &config, const std::vector<std:
                    Setting::Baud,
                    Setting::StopBits,
                    Setting::Parity,
-                   Setting::InputType});
+                   Setting::InputType},
+                  station);
     appendSection(sections, config, Section::Enable, {Setting::Enable});
     appendSection(sections, config, Section::Offset, {Setting::Offset});
     if (!out.empty() && !sections.empty())

@@ -24,7 +24,13 @@ struct ConfigFileContent
 // Reads the whole text and reports every fault in it, not just the first.
 ConfigFileContent parseConfigFile(std::string_view text);
 
+// Commented out, the station line moves no module that the file is applied to: a
+// file written from one module is a template for many.
+enum class StationLine { Set, Commented };
+
 // The settings of `config` in the file form, after `comments` (one a line).
-std::string formatConfigFile(const Configuration &config, const std::vector<std::string> &comments);
+std::string formatConfigFile(const Configuration &config,
+                             const std::vector<std::string> &comments,
+                             StationLine station = StationLine::Set);
 
 } // namespace tqm::ctl

@@ -4,90 +4,76 @@
 
 namespace tqm::ctl {
 
-namespace {
-
-std::string directionTag(FrameEvent::Direction direction)
-{
-    return direction == FrameEvent::Direction::Sent ? "tx" : "rx";
-}
-
-} // namespace
-
 Connection::Connection(ToolServices &services, const CommonOptions &options, int defaultRetries)
     : m_services(services)
-    , m_transport(services.makeTransport())
-    , m_link(*m_transport, services.clock, options.line, options.timeout)
-    , m_master(m_link, options.retries.value_or(defaultRetries))
-    , m_line(options.line)
+    , m_options{options.line, options.rs485, options.rts, options.timeout, {}}
+    , m_master(*this, options.retries.value_or(defaultRetries), services.stopRequested)
 {}
 
-Connection::~Connection()
-{
-    m_transport->close();
-}
-
-std::optional<std::string> Connection::deviceOf(const PortName &port) const
+std::optional<Endpoint> Connection::endpointOf(const PortName &port) const
 {
     if (!port.com)
-        return port.text;
+        return port.endpoint;
     const std::string device = m_services.ports.deviceFor(*port.com);
     if (device.empty())
         return std::nullopt;
-    return device;
+    return Endpoint{device, {}};
 }
 
-bool Connection::open(const PortName &port, std::string &error)
+std::string Connection::where() const
 {
-    const auto device = deviceOf(port);
-    if (!device) {
+    if (!m_endpoint.isTcp())
+        return m_endpoint.device;
+    const bool bracketed = m_endpoint.host.find(':') != std::string::npos;
+    return "tcp://" + (bracketed ? '[' + m_endpoint.host + ']' : m_endpoint.host) + ':'
+           + std::to_string(m_endpoint.tcpPort);
+}
+
+bool Connection::open(const PortName &port, std::string &error, std::optional<int> baud)
+{
+    m_line.reset(); // the port is free before it is opened again
+    const auto endpoint = endpointOf(port);
+    if (!endpoint) {
         error = port.text
                 + " names no device; 'tqm7205ctl ports' lists the ports, and the port map "
                 + m_services.ports.mapPath() + " can add one";
         return false;
     }
-    m_device = *device;
-    const std::string where = port.com ? port.text + " (" + m_device + ")" : m_device;
-    if (!m_transport->open(m_device)) {
-        error = "cannot open " + where + ": " + m_transport->errorString();
-        return false;
-    }
-    if (!m_transport->configure(m_line)) {
-        error = "cannot set " + where + " to " + describe(m_line) + ": "
-                + m_transport->errorString();
-        m_transport->close();
-        return false;
-    }
-    return true;
-}
-
-bool Connection::setBaud(int baud, std::string &error)
-{
-    LineSettings line = m_line;
-    line.baud = baud;
-    if (!m_transport->configure(line)) {
-        error = "cannot set " + m_device + " to " + describe(line) + ": "
-                + m_transport->errorString();
-        return false;
-    }
-    m_line = line;
-    m_link.setLine(line);
-    return true;
+    m_endpoint = *endpoint;
+    LineOptions options = m_options;
+    options.serial.baud = baud.value_or(options.serial.baud);
+    m_line = m_services.openLine(m_endpoint, options, error);
+    if (m_line)
+        return true;
+    const std::string where = port.com ? port.text + " (" + this->where() + ")" : this->where();
+    error = (m_endpoint.isTcp() ? "cannot connect to " + where
+                                : "cannot open " + where + " at " + describe(options.serial))
+            + ": " + error;
+    return false;
 }
 
 void Connection::traceTo(std::ostream &out)
 {
     auto previous = std::make_shared<std::optional<SteadyTime>>();
-    m_link.setObserver([&out, previous](const FrameEvent &event) {
+    m_options.trace = [&out, previous](const FrameEvent &event) {
         const std::string gap = *previous ? gapText(
                                     std::chrono::duration_cast<Micros>(event.at - **previous))
                                           : "first";
         *previous = event.at;
-        out << timeOfDay(event.wallTime) << ' ' << gap << ' ' << directionTag(event.direction)
-            << ' ' << GetHEXString(event.bytes);
+        out << timeOfDay(event.wallTime) << ' ' << gap << ' '
+            << (event.direction == FrameEvent::Direction::Sent ? "tx" : "rx") << ' '
+            << GetHEXString(event.bytes);
         if (!event.note.empty())
             out << "  (" << event.note << ')';
         out << std::endl;
-    });
+    };
+}
+
+Result<ByteArray> Connection::exchange(std::uint8_t station, const ByteArray &pdu)
+{
+    if (!m_line)
+        return Fault{FaultKind::LineFailed, "the port is not open"};
+    return m_line->exchange(station, pdu);
 }
 
 } // namespace tqm::ctl

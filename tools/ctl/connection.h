@@ -1,12 +1,11 @@
-// What the commands need from the outside world, and the stack they talk through:
-// a port opened by its COM number or device, the RTU link and the Modbus master.
+// What the commands need from the outside world, and the line they talk through: a
+// port opened by its COM number, its device or its gateway, with the Modbus master.
 #pragma once
 
 #include "clock.h"
+#include "modbusline.h"
 #include "modbusmaster.h"
 #include "options.h"
-#include "rtulink.h"
-#include "transport.h"
 
 #include <functional>
 #include <map>
@@ -29,45 +28,49 @@ public:
     virtual std::string mapPath() const = 0;
 };
 
+// Opens a line, or says why not.
+using LineOpener = std::function<
+    std::unique_ptr<ModbusLine>(const Endpoint &, const LineOptions &, std::string &error)>;
+
 struct ToolServices
 {
     Clock &clock;
     const PortLookup &ports;
-    std::function<std::unique_ptr<Transport>()> makeTransport;
-    // Ctrl-C or SIGTERM came: log and scan end after the step in progress.
+    LineOpener openLine;
+    // Ctrl-C or SIGTERM came: no further exchange starts; log and scan end.
     std::function<bool()> stopRequested = [] { return false; };
     // stderr is a terminal, so scan may show a progress line there.
     bool errIsTerminal = false;
 };
 
-class Connection
+class Connection final : public ModbusLine
 {
 public:
     // `defaultRetries` applies unless --retries was given.
     Connection(ToolServices &services, const CommonOptions &options, int defaultRetries);
-    ~Connection();
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
 
-    // Finds the device and opens it at the options' line settings; false, with
-    // `error` for the user, when that fails.
-    bool open(const PortName &port, std::string &error);
-    // The device a port name stands for; nothing when a COM number names none.
-    std::optional<std::string> deviceOf(const PortName &port) const;
-    bool setBaud(int baud, std::string &error);
-    // Every frame in hex on `out`, with its time and the gap since the one before.
+    // Finds the device and opens it at the options' line settings (at `baud` when
+    // given), or connects to the gateway; false, with `error` for the user, when
+    // that fails. A line open before is closed first.
+    bool open(const PortName &port, std::string &error, std::optional<int> baud = {});
+    // Where a port name leads; nothing when a COM number names no device.
+    std::optional<Endpoint> endpointOf(const PortName &port) const;
+    // Every frame in hex on `out`, with its time and the gap since the one before;
+    // before open().
     void traceTo(std::ostream &out);
 
-    const std::string &device() const { return m_device; }
+    // The device, or tcp://HOST:PORT.
+    std::string where() const;
     ModbusMaster &master() { return m_master; }
+
+    Result<ByteArray> exchange(std::uint8_t station, const ByteArray &pdu) override;
 
 private:
     ToolServices &m_services;
-    std::unique_ptr<Transport> m_transport;
-    RtuLink m_link;
+    LineOptions m_options;
     ModbusMaster m_master;
-    LineSettings m_line;
-    std::string m_device;
+    Endpoint m_endpoint;
+    std::unique_ptr<ModbusLine> m_line;
 };
 
 } // namespace tqm::ctl

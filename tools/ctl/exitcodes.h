@@ -18,7 +18,8 @@ enum class ExitCode : int {
     BadAnswer = 7,
     Mismatch = 8,
     LineFailed = 9,
-    FileError = 10,
+    FileError = 10,    // a file or standard output cannot be read or written
+    Interrupted = 130, // Ctrl-C or SIGTERM before the command was done
 };
 
 constexpr ExitCode exitCodeOf(FaultKind kind)
@@ -36,6 +37,8 @@ constexpr ExitCode exitCodeOf(FaultKind kind)
         return ExitCode::LineFailed;
     case FaultKind::Mismatch:
         return ExitCode::Mismatch;
+    case FaultKind::Interrupted:
+        return ExitCode::Interrupted;
     }
     return ExitCode::Internal;
 }
@@ -66,6 +69,8 @@ constexpr std::string_view errorName(ExitCode code)
         return "line";
     case ExitCode::FileError:
         return "file";
+    case ExitCode::Interrupted:
+        return "interrupted";
     }
     return "internal";
 }

@@ -10,12 +10,13 @@
 namespace tqm::ctl {
 
 enum class FaultKind {
-    Timeout,    // no answer within the response timeout
-    BadCrc,     // an answer whose CRC fails
-    Exception,  // the module refused the request with a Modbus exception
-    BadAnswer,  // wrong station, function, byte count or length
-    LineFailed, // the device failed or is gone
-    Mismatch,   // a value read back differs from the one written
+    Timeout,     // no answer within the response timeout
+    BadCrc,      // an answer whose CRC fails
+    Exception,   // the module refused the request with a Modbus exception
+    BadAnswer,   // wrong station, function, byte count or length
+    LineFailed,  // the device failed or is gone
+    Mismatch,    // a value read back differs from the one written
+    Interrupted, // Ctrl-C or SIGTERM came before the exchange or its retry
 };
 
 struct Fault

@@ -5,13 +5,19 @@ namespace tqm::ctl {
 namespace {
 
 constexpr const char *kCommonOptions = R"(Options for every command:
-  --port COMn|DEVICE      the module's port: a COM number as the console numbers
-                          them (see 'tqm7205ctl ports') or a device path
+  --port COMn|DEVICE|tcp://HOST[:PORT]
+                          the module's port: a COM number as the console numbers
+                          them (see 'tqm7205ctl ports'), a device path, or a Modbus
+                          TCP gateway (port 502 unless given)
   --baud RATE             the line's rate in bit/s (9600)
   --stop 1|2              stop bits of the line (1)
   --parity none|odd|even  parity of the line (none)
+  --rs485                 the serial driver's own RS-485 mode
+  --rts up|down           drive RTS around each request, raised (up) or lowered
+                          (down) while sending, for adapters switched by RTS
   --station N             the module's station address, 0 to 247 (1); every module
-                          also answers 0, so use 0 only with one module on the line
+                          also answers 0, so use 0 only with one module on the line;
+                          through a gateway, the unit id
   --timeout TIME          how long to wait for the first byte of an answer:
                           500ms, 1.5s; a bare number is in ms (500ms)
   --retries N             further tries after silence or a damaged answer, 0 to 10
@@ -20,25 +26,28 @@ constexpr const char *kCommonOptions = R"(Options for every command:
   -v, --verbose           every frame in hex on stderr, with its time and the gap
                           since the frame before
   -h, --help              help on the command
+  -V, --version           the tool's version
 )";
 
 constexpr const char *kExitCodes = R"(Exit codes:
-  0   done
-  1   internal error
-  2   bad arguments or an invalid file; nothing was sent
-  3   no answer (timeout)
-  4   an answer with a bad CRC
-  5   Modbus exception
-  6   the port cannot be opened or configured
-  7   invalid answer (station, function, length)
-  8   a value read back differs from the one written
-  9   the line failed (device gone)
-  10  a file cannot be read or written
+  0    done
+  1    internal error
+  2    bad arguments or an invalid file; nothing was sent
+  3    no answer (timeout)
+  4    an answer with a bad CRC
+  5    Modbus exception
+  6    the port cannot be opened or configured
+  7    invalid answer (station, function, length)
+  8    a value read back differs from the one written
+  9    the line failed (device gone)
+  10   a file or standard output cannot be written (or a file read)
+  130  stopped by Ctrl-C or SIGTERM before done
 )";
 
 constexpr const char *kOverview = R"(Usage: tqm7205ctl COMMAND [ARGUMENTS] [OPTIONS]
 
-Reads, configures and logs TQM7205 temperature transmitter modules over Modbus RTU.
+Reads, configures and logs TQM7205 temperature transmitter modules over Modbus RTU,
+or over Modbus TCP through a gateway.
 
 Commands:
   ports               the COM numbers and the devices behind them
@@ -83,12 +92,13 @@ With --json, temperatures in error are null.
 )";
 
 constexpr const char *kWrite
-    = R"(Usage: tqm7205ctl write SETTING VALUE --port PORT [--no-verify] [OPTIONS]
+    = R"(Usage: tqm7205ctl write SETTING VALUE --port PORT [--no-verify] [--force] [OPTIONS]
 
   station N               1 to 247; the module answers at the old address and then
                           listens at N
-  baud RATE               300 600 1200 2400 4800 9600 19200 38400 43000 56000
-                          57600 115200
+  baud RATE               300 600 1200 2400 4800 9600 19200 38400 57600 115200;
+                          43000 and 56000 only with --force: neither the console
+                          nor most PC serial ports reach them
   stop 1|1.5|2
   parity none|odd|even
   type pt100|pt1000
@@ -109,16 +119,20 @@ back with its stored settings (a new baud, stop or parity among them).
 
 )";
 
-constexpr const char *kApply = R"(Usage: tqm7205ctl apply FILE.ini --port PORT [--no-verify] [OPTIONS]
+constexpr const char *kApply
+    = R"(Usage: tqm7205ctl apply FILE.ini --port PORT [--no-verify] [--force] [OPTIONS]
 
 Writes a whole configuration. The file is checked completely first, every fault
 reported with its line, and nothing is sent unless all of it is valid. Then the
 module's configuration is read, only the settings that differ are written (the
-station address last), and the whole configuration is read back and compared
-unless --no-verify is given. The file has the form that dump writes:
+station address last, and only when the file sets one), and the whole
+configuration is read back and compared unless --no-verify is given. Ctrl-C lets
+the write in progress finish, writes nothing more and says what was not written
+(exit 130). A baud of 43000 or 56000 needs --force. The file has the form that
+dump writes:
 
   [module]
-  station = 1
+  station = 1     (dump writes it as a comment: take the '#' off to move modules)
   baud = 9600
   stop = 1
   parity = none
@@ -138,7 +152,9 @@ constexpr const char *kDump = R"(Usage: tqm7205ctl dump --port PORT [OPTIONS] > 
 
 Prints the module's configuration in the form that apply reads, so that
 'dump > a.ini' followed by 'apply a.ini' gives the same module again, or another
-module the same configuration. With --json, the same as one JSON object.
+module the same configuration. The station line is a comment, so that applying the
+file to other modules leaves their addresses alone; take the '#' off to set it.
+With --json, the same as one JSON object.
 
 )";
 
@@ -152,9 +168,12 @@ Tries every port, rate and station given with the probe the console uses
   --stations LIST   stations, e.g. 1-247 (0: every module answers it, which finds a
                     lone module at any address; give 1-247 for a bus of several)
 Once modules answered on a port, its other rates are not tried: the modules of one
-line share its rate. Found at station 0, a module's own address is read from it.
+line share its rate. Each module found is asked for its own address and for the
+rate it is set to, shown beside the rate it answered at (a pseudo-terminal answers
+at any). Through a gateway (--port tcp://HOST) only stations are tried.
 Without an answer the probe is not repeated (--retries 0) unless asked.
-On a terminal, a progress line shows on stderr. Exit code 3 when nothing answered.
+On a terminal, a progress line shows on stderr. Exit code 3 when nothing answered,
+6 when no port could be opened.
 
 )";
 
@@ -166,13 +185,17 @@ the local time in ISO 8601.
   --interval TIME   1s, 500ms, 2m; a bare number is in seconds; 0 reads back to
                     back (1s)
   --count N         stop after N rows (default: until Ctrl-C)
-  --csv FILE        also write the rows to FILE (replaced): time, CH1 … CH10 and a
-                    status column; a channel in error is an empty cell, named in
-                    status ("error CH3"); a failed reading leaves every cell empty
-                    and says why ("no answer")
+  --csv FILE        also write the rows to FILE: time, CH1 … CH10 and a status
+                    column; a channel in error is an empty cell, named in status
+                    ("error CH3"); a failed reading leaves every cell empty and
+                    says why ("no answer"). A new or empty FILE gets the header;
+                    rows are added to a FILE with the same header; a FILE with
+                    another first line is refused
 Ctrl-C (or SIGTERM) ends the log after the row in progress; every row is written
 whole and flushed as it comes. With --json, one JSON object a row.
-Exit code 0 when any row was read, else that of the last failure.
+Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
+last failure. A log that ends otherwise (the device gone: 9; output lost: 10)
+says why on stderr, and with --json ends with the error object.
 
 )";
 

@@ -1,6 +1,6 @@
 // tqm7205ctl: the scriptable companion of the TQM7205 console. See README,
 // "Command-line tool". Everything but the wiring lives in the tqm_ctl library.
-#include "posixserialport.h"
+#include "libmodbusline.h"
 #include "qtportlookup.h"
 #include "tool.h"
 
@@ -12,7 +12,8 @@ namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
-// The first Ctrl-C lets log and scan finish their step and end cleanly; a second one
+// The first Ctrl-C lets the exchange in progress finish and starts no other: log and
+// scan end cleanly, other commands say what they did not do (exit 130). A second one
 // ends the program at once.
 void requestStop(int signal)
 {
@@ -45,7 +46,7 @@ int main(int argc, char **argv)
     tqm::ctl::ToolServices services{
         clock,
         ports,
-        [] { return std::make_unique<tqm::ctl::PosixSerialPort>(); },
+        tqm::ctl::LibmodbusLine::open,
         [] { return g_stopRequested != 0; },
         ::isatty(STDERR_FILENO) == 1,
     };

@@ -2,8 +2,11 @@
 
 #include "protocol/registers.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 namespace tqm::ctl {
@@ -15,27 +18,23 @@ using namespace std::chrono_literals;
 constexpr std::string_view kCommandNames[]
     = {"help", "version", "ports", "read", "write", "restart", "apply", "dump", "scan", "log"};
 
-// Which commands an option belongs to.
-enum class Scope { Any, Writes, Scan, Log };
-
-struct OptionInfo
+// The options that belong to some commands only; the others go with every command.
+struct Scoped
 {
-    std::string_view name;
-    bool takesValue;
-    Scope scope;
+    const char *name;
+    std::vector<CommandName> commands;
+    const char *owners;
 };
 
-constexpr OptionInfo kOptions[] = {
-    {"--port", true, Scope::Any},      {"--baud", true, Scope::Any},
-    {"--stop", true, Scope::Any},      {"--parity", true, Scope::Any},
-    {"--station", true, Scope::Any},   {"--timeout", true, Scope::Any},
-    {"--retries", true, Scope::Any},   {"--json", false, Scope::Any},
-    {"--verbose", false, Scope::Any},  {"-v", false, Scope::Any},
-    {"--help", false, Scope::Any},     {"-h", false, Scope::Any},
-    {"--version", false, Scope::Any},  {"--no-verify", false, Scope::Writes},
-    {"--ports", true, Scope::Scan},    {"--bauds", true, Scope::Scan},
-    {"--stations", true, Scope::Scan}, {"--interval", true, Scope::Log},
-    {"--count", true, Scope::Log},     {"--csv", true, Scope::Log},
+const Scoped kScopedOptions[] = {
+    {"--no-verify", {CommandName::Write, CommandName::Apply}, "write and apply"},
+    {"--force", {CommandName::Write, CommandName::Apply}, "write and apply"},
+    {"--ports", {CommandName::Scan}, "scan"},
+    {"--bauds", {CommandName::Scan}, "scan"},
+    {"--stations", {CommandName::Scan}, "scan"},
+    {"--interval", {CommandName::Log}, "log"},
+    {"--count", {CommandName::Log}, "log"},
+    {"--csv", {CommandName::Log}, "log"},
 };
 
 constexpr Micros kMinTimeout = 1ms;
@@ -64,12 +63,6 @@ constexpr ReadTargetName kReadTargets[] = {
     {"all", ReadTarget::All},
 };
 
-struct GivenOption
-{
-    const OptionInfo *option;
-    std::string value;
-};
-
 std::string lowered(std::string_view text)
 {
     std::string out(text);
@@ -79,51 +72,15 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-// "-0.5" and "-3" are values (an offset), not options.
-bool looksLikeOption(const std::string &word)
+// A CLI11 check by one of the tool's own readers, with the tool's own words.
+template<typename Read>
+CLI::Validator readBy(Read read, const std::string &takes)
 {
-    if (word.size() < 2 || word.front() != '-')
-        return false;
-    return !(std::isdigit(static_cast<unsigned char>(word[1])) || word[1] == '.');
-}
-
-const OptionInfo *optionInfo(std::string_view name)
-{
-    for (const OptionInfo &option : kOptions) {
-        if (option.name == name)
-            return &option;
-    }
-    return nullptr;
-}
-
-bool inScope(Scope scope, CommandName command)
-{
-    switch (scope) {
-    case Scope::Any:
-        return true;
-    case Scope::Writes:
-        return command == CommandName::Write || command == CommandName::Apply;
-    case Scope::Scan:
-        return command == CommandName::Scan;
-    case Scope::Log:
-        return command == CommandName::Log;
-    }
-    return false;
-}
-
-std::string_view scopeText(Scope scope)
-{
-    switch (scope) {
-    case Scope::Writes:
-        return "write and apply";
-    case Scope::Scan:
-        return "scan";
-    case Scope::Log:
-        return "log";
-    case Scope::Any:
-        break;
-    }
-    return "every command";
+    return CLI::Validator(
+        [read, takes](std::string &text) {
+            return read(text) ? std::string() : takes + ", not '" + text + "'";
+        },
+        "");
 }
 
 bool needsPort(CommandName command)
@@ -141,18 +98,39 @@ bool needsPort(CommandName command)
     }
 }
 
-std::optional<int> moduleRate(std::string_view text)
-{
-    std::string ignored;
-    const auto code = parseValue(Setting::Baud, text, ignored);
-    return code ? std::optional<int>(reg::ModuleBaudRates[*code]) : std::nullopt;
-}
-
 std::optional<int> channelOperand(std::string_view text)
 {
     const std::string name = lowered(text);
     return channelNumber(name.rfind("ch", 0) == 0 ? std::string_view(name).substr(2)
                                                   : std::string_view(name));
+}
+
+std::optional<Micros> timeoutOf(const std::string &text)
+{
+    const auto timeout = parseDuration(text, 1ms);
+    return timeout && *timeout >= kMinTimeout && *timeout <= kMaxTimeout ? timeout : std::nullopt;
+}
+
+std::optional<Micros> intervalOf(const std::string &text)
+{
+    const auto interval = parseDuration(text, 1s);
+    return interval && *interval <= kMaxInterval ? interval : std::nullopt;
+}
+
+// An option that takes one of a few words (any case), each standing for a value.
+template<typename T>
+void addWordOption(CLI::App &app,
+                   const char *name,
+                   T &target,
+                   const std::map<std::string, T> &words,
+                   const std::string &takes)
+{
+    app.add_option_function<std::string>(name,
+                                         [&target, words](const std::string &text) {
+                                             target = words.at(lowered(text));
+                                         })
+        ->check(readBy([words](const std::string &text) { return words.count(lowered(text)) > 0; },
+                       takes));
 }
 
 class Parser
@@ -166,37 +144,41 @@ public:
 
 private:
     bool split();
-    bool applyOption(const GivenOption &given);
-    bool applyLineOption(std::string_view name, const std::string &value);
-    bool applyPort(const std::string &value);
-    bool applyBaud(const std::string &value);
-    bool applyStopBits(const std::string &value);
-    bool applyParity(const std::string &value);
-    bool applyStation(const std::string &value);
-    bool applyTimeout(const std::string &value);
-    bool applyRetries(const std::string &value);
-    bool applyScanOption(std::string_view name, const std::string &value);
-    bool applyLogOption(std::string_view name, const std::string &value);
+    void defineOptions(CLI::App &app);
+    bool takeOptions(const CLI::App &app);
     bool readOperands();
     bool readReadOperands();
     bool readWriteOperands();
     bool readWriteChannelOperands(Setting setting);
     bool expectOperands(std::size_t count, const char *usage);
+    bool checkPortOptions(const CLI::App &app);
+    bool checkUnusualRate();
     bool refuse(std::string why);
 
     const std::vector<std::string> &m_arguments;
+    CLI::App m_app;
     std::vector<std::string> m_words;
-    std::vector<GivenOption> m_given;
     bool m_help = false;
     bool m_version = false;
     Invocation m_invocation;
     std::string m_error;
+    // Options kept as text until the command is known.
+    std::string m_port, m_timeout, m_interval, m_ports, m_stations;
+    int m_station = 1;
+    int m_retries = 0;
+    long long m_count = 0;
 };
 
 ParsedArguments Parser::run()
 {
-    if (!split())
+    if (!split()) {
+        // The command the mistake is about, for the help line.
+        for (const std::string &word : m_arguments) {
+            if (const auto command = commandNamed(word))
+                return {std::nullopt, m_error, command};
+        }
         return {std::nullopt, m_error, std::nullopt};
+    }
     if (m_words.empty()) {
         if (m_version || m_help) {
             m_invocation.command = m_version ? CommandName::Version : CommandName::Help;
@@ -213,231 +195,144 @@ ParsedArguments Parser::run()
         m_invocation.command = CommandName::Help;
         return {m_invocation, {}, std::nullopt};
     }
-    for (const GivenOption &given : m_given) {
-        if (!applyOption(given))
-            return {std::nullopt, m_error, command};
-    }
-    if (!readOperands())
+    if (!takeOptions(m_app) || !readOperands())
         return {std::nullopt, m_error, command};
     if (needsPort(*command) && !m_invocation.options.port)
         return {std::nullopt,
-                std::string(nameOf(*command)) + " needs --port COMn or --port DEVICE",
+                std::string(nameOf(*command))
+                    + " needs --port COMn, --port DEVICE or --port tcp://HOST[:PORT]",
                 command};
+    if (!checkPortOptions(m_app) || !checkUnusualRate())
+        return {std::nullopt, m_error, command};
     return {m_invocation, {}, std::nullopt};
+}
+
+// A gateway has its own serial side: the PC's line options mean nothing there.
+bool Parser::checkPortOptions(const CLI::App &app)
+{
+    const CommonOptions &options = m_invocation.options;
+    if (!options.port || !options.port->isGateway())
+        return true;
+    for (const char *name : {"--baud", "--stop", "--parity", "--rs485", "--rts"}) {
+        if (app.count(name) > 0)
+            return refuse("--baud, --stop, --parity, --rs485 and --rts set a serial port; the "
+                          "line behind a gateway is set in the gateway");
+    }
+    if (app.count("--bauds") > 0)
+        return refuse("--bauds sets the rates of a serial port; a gateway's line has one rate");
+    return true;
+}
+
+bool Parser::checkUnusualRate()
+{
+    const WriteArgs &write = m_invocation.write;
+    if (m_invocation.command != CommandName::Write || write.key.setting != Setting::Baud
+        || m_invocation.options.force || !isUnusualRate(reg::ModuleBaudRates[write.value]))
+        return true;
+    return refuse(unusualRateRefusal(reg::ModuleBaudRates[write.value]));
 }
 
 bool Parser::split()
 {
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < m_arguments.size(); ++i) {
-        const std::string &word = m_arguments[i];
-        if (optionsEnded || !looksLikeOption(word)) {
-            m_words.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::size_t equals = word.find('=');
-        const std::string name = word.substr(0, equals);
-        const OptionInfo *option = optionInfo(name);
-        if (!option)
-            return refuse("unknown option '" + name + "'");
-        if (option->name == "--help" || option->name == "-h")
-            m_help = true;
-        else if (option->name == "--version")
-            m_version = true;
-        if (!option->takesValue) {
-            if (equals != std::string::npos)
-                return refuse(name + " takes no value");
-            m_given.push_back({option, {}});
-            continue;
-        }
-        if (equals != std::string::npos) {
-            m_given.push_back({option, word.substr(equals + 1)});
-        } else if (i + 1 < m_arguments.size()) {
-            m_given.push_back({option, m_arguments[++i]});
-        } else {
-            return refuse(name + " needs a value");
-        }
+    m_app.set_help_flag(); // the tool's own help pages
+    defineOptions(m_app);
+    m_app.add_option("words", m_words);
+    try {
+        // CLI11 takes the words last first.
+        m_app.parse(std::vector<std::string>(m_arguments.rbegin(), m_arguments.rend()));
+    } catch (const CLI::Error &error) {
+        return refuse(error.what());
     }
     return true;
 }
 
-bool Parser::applyOption(const GivenOption &given)
+void Parser::defineOptions(CLI::App &app)
 {
-    const std::string_view name = given.option->name;
-    const CommandName command = m_invocation.command;
-    if (!inScope(given.option->scope, command))
-        return refuse(std::string(name) + " belongs to "
-                      + std::string(scopeText(given.option->scope)));
     CommonOptions &options = m_invocation.options;
-    if (name == "--json")
-        options.json = true;
-    else if (name == "--verbose" || name == "-v")
-        options.verbose = true;
-    else if (name == "--no-verify")
-        options.verify = false;
-    else if (given.option->scope == Scope::Scan)
-        return applyScanOption(name, given.value);
-    else if (given.option->scope == Scope::Log)
-        return applyLogOption(name, given.value);
-    else if (given.option->takesValue)
-        return applyLineOption(name, given.value);
-    return true;
+    LineSettings &line = options.line;
+    const auto rates = std::vector<int>(reg::ModuleBaudRates.begin(), reg::ModuleBaudRates.end());
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--port", m_port)
+        ->check(readBy(parsePortName,
+                       "takes COM1 to COM100, a device path or "
+                       "tcp://HOST[:PORT]"));
+    app.add_option("--baud", line.baud)->check(CLI::IsMember(rates));
+    addWordOption(app,
+                  "--stop",
+                  line.stopBits,
+                  {{"1", StopBits::One},
+                   {"1.0", StopBits::One},
+                   {"2", StopBits::Two},
+                   {"2.0", StopBits::Two}},
+                  "takes 1 or 2 (a PC's serial port sends no 1.5 stop bits)");
+    addWordOption(app,
+                  "--parity",
+                  line.parity,
+                  {{"none", Parity::None}, {"odd", Parity::Odd}, {"even", Parity::Even}},
+                  "takes none, odd or even");
+    app.add_flag("--rs485", options.rs485);
+    addWordOption(app,
+                  "--rts",
+                  options.rts,
+                  {{"up", RtsControl::Up}, {"down", RtsControl::Down}},
+                  "takes up (RTS raised while sending) or down");
+    app.add_option("--station", m_station)->check(CLI::Range(0, int(reg::MaxStation)));
+    app.add_option("--timeout", m_timeout)
+        ->check(readBy([](const std::string &text) { return timeoutOf(text); },
+                       "takes 1ms to 60s (a bare number is in ms)"));
+    app.add_option("--retries", m_retries)->check(CLI::Range(0, kMaxRetries));
+    app.add_flag("--json", options.json);
+    app.add_flag("-v,--verbose", options.verbose);
+    app.add_flag("!--no-verify", options.verify);
+    app.add_flag("--force", options.force);
+    app.add_flag("-h,--help", m_help);
+    app.add_flag("-V,--version", m_version);
+    app.add_option("--ports", m_ports)
+        ->check(readBy([](const std::string &text) { return parseNumberList(text, 1, 100); },
+                       "takes numbers and ranges from 1 to 100 (1-16,20)"));
+    app.add_option("--bauds", m_invocation.scan.bauds)->delimiter(',')->check(CLI::IsMember(rates));
+    app.add_option("--stations", m_stations)
+        ->check(readBy([](const std::string &text) { return parseNumberList(text, 0, 247); },
+                       "takes numbers and ranges from 0 to 247 (0,1-10)"));
+    app.add_option("--interval", m_interval)
+        ->check(readBy([](const std::string &text) { return intervalOf(text); },
+                       "takes 0 to 24h (a bare number is in seconds)"));
+    app.add_option("--count", m_count)->check(CLI::Range(1LL, kMaxCount));
+    app.add_option("--csv", m_invocation.log.csvPath)->check([](const std::string &path) {
+        return path.empty() ? std::string("needs a file name") : std::string();
+    });
 }
 
-bool Parser::applyLineOption(std::string_view name, const std::string &value)
+// The options' text as values, once the command is known and they are checked.
+bool Parser::takeOptions(const CLI::App &app)
 {
-    if (name == "--port")
-        return applyPort(value);
-    if (name == "--baud")
-        return applyBaud(value);
-    if (name == "--stop")
-        return applyStopBits(value);
-    if (name == "--parity")
-        return applyParity(value);
-    if (name == "--station")
-        return applyStation(value);
-    if (name == "--timeout")
-        return applyTimeout(value);
-    return applyRetries(value);
-}
-
-bool Parser::applyPort(const std::string &value)
-{
-    m_invocation.options.port = parsePortName(value);
-    return m_invocation.options.port ? true
-                                     : refuse("--port takes COM1 to COM100 or a device path");
-}
-
-bool Parser::applyBaud(const std::string &value)
-{
-    const auto rate = moduleRate(value);
-    if (!rate)
-        return refuse("--baud takes one of the module's rates, not '" + value + "'");
-    m_invocation.options.line.baud = *rate;
-    return true;
-}
-
-bool Parser::applyStopBits(const std::string &value)
-{
-    const std::string stop = lowered(value);
-    if (stop == "1" || stop == "1.0")
-        m_invocation.options.line.stopBits = StopBits::One;
-    else if (stop == "2" || stop == "2.0")
-        m_invocation.options.line.stopBits = StopBits::Two;
-    else
-        return refuse("--stop takes 1 or 2 (a PC's serial port sends no 1.5 stop bits), not '"
-                      + value + "'");
-    return true;
-}
-
-bool Parser::applyParity(const std::string &value)
-{
-    const std::string parity = lowered(value);
-    if (parity == "none")
-        m_invocation.options.line.parity = Parity::None;
-    else if (parity == "odd")
-        m_invocation.options.line.parity = Parity::Odd;
-    else if (parity == "even")
-        m_invocation.options.line.parity = Parity::Even;
-    else
-        return refuse("--parity takes none, odd or even, not '" + value + "'");
-    return true;
-}
-
-bool Parser::applyStation(const std::string &value)
-{
-    const auto station = wholeNumber(value, reg::AnyStation, reg::MaxStation);
-    if (!station)
-        return refuse("--station takes 0 to 247, not '" + value + "'");
-    m_invocation.options.station = static_cast<std::uint8_t>(*station);
-    return true;
-}
-
-bool Parser::applyTimeout(const std::string &value)
-{
-    const auto timeout = parseDuration(value, 1ms);
-    if (!timeout || *timeout < kMinTimeout || *timeout > kMaxTimeout)
-        return refuse("--timeout takes 1ms to 60s (a bare number is in ms), not '" + value + "'");
-    m_invocation.options.timeout = *timeout;
-    return true;
-}
-
-bool Parser::applyRetries(const std::string &value)
-{
-    const auto retries = wholeNumber(value, 0, kMaxRetries);
-    if (!retries)
-        return refuse("--retries takes 0 to 10, not '" + value + "'");
-    m_invocation.options.retries = static_cast<int>(*retries);
-    return true;
-}
-
-bool Parser::applyScanOption(std::string_view name, const std::string &value)
-{
+    for (const Scoped &scoped : kScopedOptions) {
+        if (app.count(scoped.name) > 0
+            && std::find(scoped.commands.begin(), scoped.commands.end(), m_invocation.command)
+                   == scoped.commands.end())
+            return refuse(std::string(scoped.name) + " belongs to " + scoped.owners);
+    }
+    CommonOptions &options = m_invocation.options;
+    if (!m_port.empty())
+        options.port = parsePortName(m_port);
+    options.station = static_cast<std::uint8_t>(m_station);
+    if (app.count("--retries") > 0)
+        options.retries = m_retries;
+    options.timeout = timeoutOf(m_timeout).value_or(options.timeout);
+    LogArgs &log = m_invocation.log;
+    log.interval = intervalOf(m_interval).value_or(log.interval);
+    if (m_count > 0)
+        log.count = m_count;
     ScanArgs &scan = m_invocation.scan;
-    if (name == "--ports") {
-        const auto ports = parseNumberList(value, 1, 100);
-        if (!ports)
-            return refuse("--ports takes numbers and ranges from 1 to 100 (1-16,20), not '" + value
-                          + "'");
-        scan.ports.clear();
-        for (const int port : *ports)
-            scan.ports.push_back({"COM" + std::to_string(port), port});
-        return true;
-    }
-    if (name == "--stations") {
-        const auto stations = parseNumberList(value, reg::AnyStation, reg::MaxStation);
-        if (!stations)
-            return refuse("--stations takes numbers and ranges from 0 to 247 (0,1-10), not '"
-                          + value + "'");
-        scan.stations = *stations;
-        return true;
-    }
-    // --bauds
-    std::vector<int> bauds;
-    std::string_view rest = value;
-    while (true) {
-        const std::size_t comma = rest.find(',');
-        const std::string_view piece = rest.substr(0, comma);
-        const auto rate = moduleRate(piece);
-        if (!rate)
-            return refuse("--bauds takes the module's rates separated by commas, not '" + value
-                          + "'");
-        if (std::find(bauds.begin(), bauds.end(), *rate) == bauds.end())
-            bauds.push_back(*rate);
-        if (comma == std::string_view::npos)
-            break;
-        rest.remove_prefix(comma + 1);
+    for (const int port : parseNumberList(m_ports, 1, 100).value_or(std::vector<int>{}))
+        scan.ports.push_back({"COM" + std::to_string(port), port, {}});
+    scan.stations = parseNumberList(m_stations, 0, 247).value_or(std::vector<int>{});
+    std::vector<int> bauds; // once each, in the order given
+    for (const int baud : scan.bauds) {
+        if (std::find(bauds.begin(), bauds.end(), baud) == bauds.end())
+            bauds.push_back(baud);
     }
     scan.bauds = bauds;
-    return true;
-}
-
-bool Parser::applyLogOption(std::string_view name, const std::string &value)
-{
-    LogArgs &log = m_invocation.log;
-    if (name == "--interval") {
-        const auto interval = parseDuration(value, 1s);
-        if (!interval || *interval > kMaxInterval)
-            return refuse("--interval takes 0 to 24h (a bare number is in seconds), not '" + value
-                          + "'");
-        log.interval = *interval;
-        return true;
-    }
-    if (name == "--count") {
-        const auto count = wholeNumber(value, 1, kMaxCount);
-        if (!count)
-            return refuse("--count takes a whole number from 1, not '" + value + "'");
-        log.count = *count;
-        return true;
-    }
-    // --csv
-    if (value.empty())
-        return refuse("--csv needs a file name");
-    log.csvPath = value;
     return true;
 }
 
@@ -468,9 +363,9 @@ bool Parser::readOperands()
             m_invocation.scan.ports = {*m_invocation.options.port};
         if (m_invocation.scan.ports.empty()) {
             for (const int port : defaultScanPorts())
-                m_invocation.scan.ports.push_back({"COM" + std::to_string(port), port});
+                m_invocation.scan.ports.push_back({"COM" + std::to_string(port), port, {}});
         }
-        if (m_invocation.scan.bauds.empty())
+        if (m_invocation.scan.bauds.empty() && !m_invocation.scan.ports.front().isGateway())
             m_invocation.scan.bauds = defaultScanBauds();
         if (m_invocation.scan.stations.empty())
             m_invocation.scan.stations = defaultScanStations();
@@ -567,6 +462,37 @@ bool Parser::refuse(std::string why)
     return false;
 }
 
+// tcp://HOST, tcp://HOST:PORT, tcp://[IPv6]:PORT
+std::optional<PortName> parseGateway(std::string_view text)
+{
+    std::string_view rest = text.substr(6);
+    Endpoint endpoint;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        endpoint.host = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        if (!rest.empty() && rest.front() != ':')
+            return std::nullopt;
+        port = rest.empty() ? rest : rest.substr(1);
+    } else {
+        const std::size_t colon = rest.find(':');
+        endpoint.host = rest.substr(0, colon);
+        port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (endpoint.host.empty() || endpoint.host.find_first_of("/ ") != std::string::npos)
+        return std::nullopt;
+    if (!port.empty()) {
+        const auto number = wholeNumber(port, 1, 65535);
+        if (!number)
+            return std::nullopt;
+        endpoint.tcpPort = static_cast<int>(*number);
+    }
+    return PortName{std::string(text), std::nullopt, endpoint};
+}
+
 std::optional<long long> digitsValue(std::string_view digits)
 {
     if (digits.empty() || digits.size() > 12)
@@ -659,14 +585,28 @@ std::optional<PortName> parsePortName(std::string_view text)
     if (text.empty())
         return std::nullopt;
     const std::string name = lowered(text);
+    if (name.rfind("tcp://", 0) == 0)
+        return parseGateway(text);
     if (name.rfind("com", 0) == 0 && name.size() > 3
         && std::isdigit(static_cast<unsigned char>(name[3]))) {
         const auto port = wholeNumber(std::string_view(name).substr(3), 1, 100);
         if (!port)
             return std::nullopt;
-        return PortName{"COM" + std::to_string(*port), static_cast<int>(*port)};
+        return PortName{"COM" + std::to_string(*port), static_cast<int>(*port), {}};
     }
-    return PortName{std::string(text), std::nullopt};
+    return PortName{std::string(text), std::nullopt, Endpoint{std::string(text), {}}};
+}
+
+bool isUnusualRate(int baud)
+{
+    return baud == 43000 || baud == 56000;
+}
+
+std::string unusualRateRefusal(int baud)
+{
+    return "the module would run at " + std::to_string(baud)
+           + " bit/s from its next restart, a rate that neither the console nor most PC "
+             "serial ports reach; give --force to write it all the same";
 }
 
 std::vector<int> defaultScanPorts()

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "clock.h"
+#include "modbusline.h"
 #include "settings.h"
-#include "transport.h"
 
 #include <optional>
 #include <string>
@@ -32,23 +32,30 @@ enum class ReadTarget {
     All
 };
 
-// A port as the user named it: "COM3" (any case) or a device path.
+// A port as the user named it: "COM3" (any case), a device path or
+// tcp://HOST[:PORT].
 struct PortName
 {
     std::string text;
-    std::optional<int> com;
+    std::optional<int> com; // a COM number, its device from the port map
+    Endpoint endpoint;      // a device path or a gateway as given
+
+    bool isGateway() const { return !com && endpoint.isTcp(); }
 };
 
 struct CommonOptions
 {
     std::optional<PortName> port;
     LineSettings line;
+    bool rs485 = false;
+    RtsControl rts = RtsControl::None;
     std::uint8_t station = 1;
     Micros timeout{500'000};
     std::optional<int> retries; // unset: the command's default
     bool json = false;
     bool verbose = false;
     bool verify = true;
+    bool force = false; // write rates the console cannot reach
 };
 
 struct ReadArgs
@@ -98,6 +105,12 @@ struct ParsedArguments
 };
 
 ParsedArguments parseArguments(const std::vector<std::string> &arguments);
+
+// 43000 and 56000 bit/s: module rates that the console and most PC serial ports
+// cannot reach.
+bool isUnusualRate(int baud);
+// Why such a rate is not written without --force.
+std::string unusualRateRefusal(int baud);
 
 // Building blocks, for the tests as much as for the parser.
 // "500ms", "1.5s", "2m", "1h", "250us"; a bare number is in `bareUnit`.

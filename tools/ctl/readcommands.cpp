@@ -3,6 +3,8 @@
 #include "configfile.h"
 #include "timetext.h"
 
+#include <QJsonArray>
+
 namespace tqm::ctl {
 
 namespace {
@@ -36,13 +38,13 @@ int readTemperatures(Context &context, ModuleClient &module)
     if (!temperatures.ok())
         return context.reporter.fail(temperatures.fault());
     std::string text;
-    Json values = Json::array();
+    QJsonArray values;
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
         const std::uint16_t value = temperatures.value()[channel - 1];
         text += padded(channelName(channel), kColumnWidth) + formatTemperature(value) + '\n';
-        values.push(jsonTemperature(value));
+        values.append(jsonTemperature(value));
     }
-    context.reporter.result(text, Json::object().set("temps", std::move(values)));
+    context.reporter.result(text, {{"temps", values}});
     return toInt(ExitCode::Success);
 }
 
@@ -54,13 +56,11 @@ int readPlainRegister(Context &context, ModuleClient &module, ReadTarget target)
                                                       : reg::DeviceTemperature);
     if (!value.ok())
         return context.reporter.fail(value.fault());
-    if (isIdentity) {
-        context.reporter.result(std::to_string(value.value()) + '\n',
-                                Json::object().set("id", Json::number(value.value())));
-    } else {
+    if (isIdentity)
+        context.reporter.result(std::to_string(value.value()) + '\n', {{"id", value.value()}});
+    else
         context.reporter.result(formatTemperature(value.value()) + '\n',
-                                Json::object().set("device-temp", jsonTemperature(value.value())));
-    }
+                                {{"device-temp", jsonTemperature(value.value())}});
     return toInt(ExitCode::Success);
 }
 
@@ -71,10 +71,10 @@ int readSetting(Context &context, ModuleClient &module)
     const auto value = module.readRegister(registerOf(key));
     if (!value.ok())
         return context.reporter.fail(value.fault());
-    Json json = Json::object();
+    QJsonObject json;
     if (isChannelSetting(key.setting))
-        json.set("channel", Json::number(key.channel));
-    json.set(std::string(nameOf(key.setting)), jsonValue(key.setting, value.value()));
+        json["channel"] = key.channel;
+    json[jsonKey(key.setting)] = jsonValue(key.setting, value.value());
     context.reporter.result(formatValue(key.setting, value.value()) + '\n', json);
     return toInt(ExitCode::Success);
 }
@@ -107,25 +107,27 @@ std::string allAsText(const ModuleState &state)
     return text + channelTable(state);
 }
 
-Json allAsJson(const ModuleState &state)
+QJsonObject allAsJson(const ModuleState &state)
 {
     const auto &config = state.configuration;
-    Json json = Json::object();
+    QJsonObject json;
     for (const Setting setting :
          {Setting::Station, Setting::Baud, Setting::StopBits, Setting::Parity, Setting::InputType})
-        json.set(std::string(nameOf(setting)), jsonValue(setting, config.at({setting})));
-    json.set("id", Json::number(state.identity));
-    json.set("device-temp", jsonTemperature(state.deviceTemperature));
-    Json channels = Json::array();
+        json[jsonKey(setting)] = jsonValue(setting, config.at({setting}));
+    json["id"] = state.identity;
+    json["device-temp"] = jsonTemperature(state.deviceTemperature);
+    QJsonArray channels;
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
-        channels.push(
-            Json::object()
-                .set("channel", Json::number(channel))
-                .set("temp", jsonTemperature(state.temperatures[channel - 1]))
-                .set("enable", jsonValue(Setting::Enable, config.at({Setting::Enable, channel})))
-                .set("offset", jsonValue(Setting::Offset, config.at({Setting::Offset, channel}))));
+        channels.append(
+            QJsonObject{{"channel", channel},
+                        {"temp", jsonTemperature(state.temperatures[channel - 1])},
+                        {"enable",
+                         jsonValue(Setting::Enable, config.at({Setting::Enable, channel}))},
+                        {"offset",
+                         jsonValue(Setting::Offset, config.at({Setting::Offset, channel}))}});
     }
-    return json.set("channels", std::move(channels));
+    json["channels"] = channels;
+    return json;
 }
 
 int readAll(Context &context, ModuleClient &module)
@@ -137,20 +139,22 @@ int readAll(Context &context, ModuleClient &module)
     return toInt(ExitCode::Success);
 }
 
-Json configurationJson(const Configuration &config)
+QJsonObject configurationJson(const Configuration &config)
 {
-    Json json = Json::object();
-    Json enables = Json::array();
-    Json offsets = Json::array();
+    QJsonObject json;
+    QJsonArray enables;
+    QJsonArray offsets;
     for (const auto &[key, value] : config) {
         if (key.setting == Setting::Enable)
-            enables.push(jsonValue(key.setting, value));
+            enables.append(jsonValue(key.setting, value));
         else if (key.setting == Setting::Offset)
-            offsets.push(jsonValue(key.setting, value));
+            offsets.append(jsonValue(key.setting, value));
         else
-            json.set(std::string(nameOf(key.setting)), jsonValue(key.setting, value));
+            json[jsonKey(key.setting)] = jsonValue(key.setting, value);
     }
-    return json.set("enable", std::move(enables)).set("offset", std::move(offsets));
+    json["enable"] = enables;
+    json["offset"] = offsets;
+    return json;
 }
 
 } // namespace
@@ -164,11 +168,15 @@ int withModule(Context &context,
                const std::function<int(ModuleClient &module, Connection &connection)> &body)
 {
     Connection connection(context.services, context.options(), 1);
-    std::string error;
-    if (!connection.open(*context.options().port, error))
-        return context.reporter.fail(ExitCode::PortError, error);
     if (context.options().verbose)
         connection.traceTo(context.reporter.err());
+    std::string error;
+    if (!connection.open(*context.options().port, error)) {
+        // Ctrl-C cuts a connection to a gateway short.
+        return context.services.stopRequested()
+                   ? context.reporter.fail(ExitCode::Interrupted, "stopped while opening: " + error)
+                   : context.reporter.fail(ExitCode::PortError, error);
+    }
     ModuleClient module(connection.master(), context.options().station);
     return body(module, connection);
 }
@@ -176,19 +184,18 @@ int withModule(Context &context,
 int runPorts(Context &context)
 {
     std::string text;
-    Json ports = Json::array();
+    QJsonArray ports;
     for (const auto &[port, device] : context.services.ports.assignments()) {
         const std::string name = "COM" + std::to_string(port);
         text += padded(name, kColumnWidth) + device + '\n';
-        ports.push(Json::object()
-                       .set("port", Json::string(name))
-                       .set("number", Json::number(port))
-                       .set("device", Json::string(device)));
+        ports.append(QJsonObject{{"port", QString::fromStdString(name)},
+                                 {"number", port},
+                                 {"device", QString::fromStdString(device)}});
     }
     if (text.empty())
         context.reporter.note("no serial ports; the port map " + context.services.ports.mapPath()
                               + " can name one");
-    context.reporter.result(text, Json::object().set("ports", std::move(ports)));
+    context.reporter.result(text, {{"ports", ports}});
     return toInt(ExitCode::Success);
 }
 
@@ -219,10 +226,11 @@ int runDump(Context &context)
         const std::vector<std::string> comments = {
             "TQM7205 configuration, written by tqm7205ctl dump; tqm7205ctl apply reads it",
             "identity " + std::to_string(state.value().identity) + ", read at station "
-                + std::to_string(context.options().station) + " on " + connection.device() + " at "
+                + std::to_string(context.options().station) + " on " + connection.where() + " at "
                 + isoTimestamp(context.services.clock.wallNow()),
         };
-        context.reporter.result(formatConfigFile(config, comments), configurationJson(config));
+        context.reporter.result(formatConfigFile(config, comments, StationLine::Commented),
+                                configurationJson(config));
         return toInt(ExitCode::Success);
     });
 }

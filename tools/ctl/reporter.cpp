@@ -1,14 +1,44 @@
 #include "reporter.h"
 
+#include <QJsonDocument>
+
+#include <cerrno>
+#include <cstring>
+
 namespace tqm::ctl {
 
-void Reporter::result(const std::string &text, const Json &json)
+namespace {
+
+std::string compact(const QJsonObject &json)
 {
-    if (m_json)
-        m_out << json.dump() << '\n';
-    else
-        m_out << text;
+    return QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
+}
+
+} // namespace
+
+bool Reporter::write(const std::string &text)
+{
+    if (m_outputFailed)
+        return false;
+    errno = 0;
+    m_out << text;
     m_out.flush();
+    if (m_out.good())
+        return true;
+    m_outputFailed = true;
+    const std::string why = errno != 0 ? std::strerror(errno) : "write failed";
+    m_err << "tqm7205ctl: cannot write to standard output: " << why << std::endl;
+    return false;
+}
+
+bool Reporter::result(const std::string &text, const QJsonObject &json)
+{
+    return write(m_json ? compact(json) + '\n' : text);
+}
+
+bool Reporter::print(const std::string &text)
+{
+    return write(text);
 }
 
 void Reporter::note(const std::string &text)
@@ -18,22 +48,27 @@ void Reporter::note(const std::string &text)
 
 int Reporter::fail(ExitCode code, const std::string &message)
 {
-    if (m_json) {
-        Json error = Json::object();
-        error.set("kind", Json::string(errorName(code)))
-            .set("exit", Json::number(toInt(code)))
-            .set("message", Json::string(message));
-        m_out << Json::object().set("error", std::move(error)).dump() << '\n';
-        m_out.flush();
-    } else {
-        m_err << "tqm7205ctl: " << message << '\n';
+    if (m_json && !m_outputFailed) {
+        const QJsonObject error{{"kind", QString::fromStdString(std::string(errorName(code)))},
+                                {"exit", toInt(code)},
+                                {"message", QString::fromStdString(message)}};
+        if (write(compact({{"error", error}}) + '\n'))
+            return toInt(code);
     }
+    m_err << "tqm7205ctl: " << message << '\n';
     return toInt(code);
 }
 
 int Reporter::fail(const Fault &fault)
 {
     return fail(exitCodeOf(fault.kind), fault.message);
+}
+
+int Reporter::finish(int code)
+{
+    if (!m_outputFailed && !m_out.flush().good())
+        write({});
+    return m_outputFailed ? toInt(ExitCode::FileError) : code;
 }
 
 } // namespace tqm::ctl

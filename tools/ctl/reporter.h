@@ -1,10 +1,12 @@
 // Where the tool's words go: results on stdout, as text or as one JSON document;
-// failures on stderr as text, or on stdout as JSON when --json asks for it.
+// failures on stderr as text, or on stdout as JSON when --json asks for it. Every
+// write to stdout is flushed and checked: output that is lost is a failure (exit 10).
 #pragma once
 
 #include "exitcodes.h"
 #include "fault.h"
-#include "json.h"
+
+#include <QJsonObject>
 
 #include <ostream>
 #include <string>
@@ -21,21 +23,29 @@ public:
     {}
 
     bool json() const { return m_json; }
-    std::ostream &out() { return m_out; }
     std::ostream &err() { return m_err; }
 
     // The result of a command: `text` as it is, or `json` on a line of its own.
-    void result(const std::string &text, const Json &json);
+    // False when stdout failed (said on stderr once).
+    bool result(const std::string &text, const QJsonObject &json);
+    // Text on stdout as it is, whatever the mode.
+    bool print(const std::string &text);
     // A remark beside the result, on stderr; never part of the JSON.
     void note(const std::string &text);
     // Reports a failure and returns its exit code.
     int fail(ExitCode code, const std::string &message);
     int fail(const Fault &fault);
+    // The exit code of a command that returned `code`: 10 when stdout failed.
+    int finish(int code);
+    bool outputFailed() const { return m_outputFailed; }
 
 private:
+    bool write(const std::string &text);
+
     std::ostream &m_out;
     std::ostream &m_err;
     bool m_json;
+    bool m_outputFailed = false;
 };
 
 } // namespace tqm::ctl

@@ -1,6 +1,8 @@
 // scan: the console's probe on every port, rate and station asked for.
 #include "commands.h"
 
+#include <QJsonArray>
+
 #include <algorithm>
 
 namespace tqm::ctl {
@@ -11,9 +13,10 @@ struct Hit
 {
     std::string port;
     std::string device;
-    int baud;
-    int station; // the module's own address
-    int askedAt; // the station the probe went to
+    std::optional<int> baud;       // the rate it answered at; nothing behind a gateway
+    int station;                   // the module's own address
+    int askedAt;                   // the station the probe went to
+    std::optional<int> moduleBaud; // the rate the module is set to
 };
 
 struct Skip
@@ -22,32 +25,47 @@ struct Skip
     std::string reason;
 };
 
+QJsonValue jsonOf(std::optional<int> value)
+{
+    return value ? QJsonValue(*value) : QJsonValue();
+}
+
 class Scan
 {
 public:
     explicit Scan(Context &context)
         : m_context(context)
         , m_args(context.invocation.scan)
-        , m_total(m_args.ports.size() * m_args.bauds.size() * m_args.stations.size())
-    {}
+    {
+        for (const PortName &port : m_args.ports)
+            m_total += probesOn(port);
+    }
 
     int run();
 
 private:
-    Json resultJson() const;
+    std::size_t probesOn(const PortName &port) const
+    {
+        return (port.isGateway() ? 1 : m_args.bauds.size()) * m_args.stations.size();
+    }
+    int noModule();
+    QJsonObject resultJson() const;
     void scanPort(const PortName &port);
-    // False when the scan must stop.
-    bool scanRate(Connection &connection, const PortName &port, int baud, bool &found);
-    void probe(Connection &connection, const PortName &port, int baud, int station, bool &found);
-    void showProgress(const PortName &port, int baud, int station);
+    // True when a module answered.
+    bool scanRate(Connection &connection, const PortName &port, std::optional<int> baud);
+    bool open(Connection &connection, const PortName &port, std::optional<int> baud);
+    // True when a module answered.
+    bool probe(Connection &connection, const PortName &port, std::optional<int> baud, int station);
+    void showProgress(const PortName &port, std::optional<int> baud, int station);
     void clearProgress();
     void report(const Hit &hit);
     bool stopped() const { return m_context.services.stopRequested(); }
 
     Context &m_context;
     const ScanArgs &m_args;
-    std::size_t m_total;
+    std::size_t m_total = 0;
     std::size_t m_done = 0;
+    int m_opened = 0;
     bool m_progressShown = false;
     std::vector<Hit> m_hits;
     std::vector<Skip> m_skipped;
@@ -63,8 +81,15 @@ int Scan::run()
     clearProgress();
     if (m_context.reporter.json())
         m_context.reporter.result({}, resultJson());
-    if (!m_hits.empty())
-        return toInt(ExitCode::Success);
+    return m_hits.empty() ? noModule() : toInt(ExitCode::Success);
+}
+
+int Scan::noModule()
+{
+    if (m_opened == 0 && !stopped())
+        return m_context.reporter.fail(ExitCode::PortError,
+                                       "no port could be opened, so no module could answer; "
+                                       "'tqm7205ctl ports' lists the ports there are");
     if (m_context.reporter.json())
         return toInt(ExitCode::NoAnswer); // the result says it: nothing found
     return m_context.reporter.fail(ExitCode::NoAnswer,
@@ -72,103 +97,103 @@ int Scan::run()
                                              : "no module answered");
 }
 
-Json Scan::resultJson() const
+QJsonObject Scan::resultJson() const
 {
-    Json found = Json::array();
+    QJsonArray found;
     for (const Hit &hit : m_hits) {
-        found.push(Json::object()
-                       .set("port", Json::string(hit.port))
-                       .set("device", Json::string(hit.device))
-                       .set("baud", Json::number(hit.baud))
-                       .set("station", Json::number(hit.station))
-                       .set("probed-station", Json::number(hit.askedAt)));
+        found.append(QJsonObject{{"port", QString::fromStdString(hit.port)},
+                                 {"device", QString::fromStdString(hit.device)},
+                                 {"baud", jsonOf(hit.baud)},
+                                 {"station", hit.station},
+                                 {"probed-station", hit.askedAt},
+                                 {"module-baud", jsonOf(hit.moduleBaud)}});
     }
-    Json skipped = Json::array();
+    QJsonArray skipped;
     for (const Skip &skip : m_skipped) {
-        skipped.push(Json::object()
-                         .set("port", Json::string(skip.port))
-                         .set("reason", Json::string(skip.reason)));
+        skipped.append(QJsonObject{{"port", QString::fromStdString(skip.port)},
+                                   {"reason", QString::fromStdString(skip.reason)}});
     }
-    return Json::object()
-        .set("found", std::move(found))
-        .set("skipped", std::move(skipped))
-        .set("complete", Json::boolean(!stopped()));
+    return {{"found", found}, {"skipped", skipped}, {"complete", !stopped()}};
 }
 
 void Scan::scanPort(const PortName &port)
 {
-    const std::size_t probesHere = m_args.bauds.size() * m_args.stations.size();
     Connection connection(m_context.services, m_context.options(), 0);
-    if (!connection.deviceOf(port)) {
-        m_done += probesHere; // nothing behind this number
-        return;
-    }
-    std::string error;
-    if (!connection.open(port, error)) {
-        m_done += probesHere;
-        m_skipped.push_back({port.text, error});
-        clearProgress();
-        m_context.reporter.note("skipped: " + error);
-        return;
-    }
     if (m_context.options().verbose)
         connection.traceTo(m_context.reporter.err());
+    if (!connection.endpointOf(port)) {
+        m_done += probesOn(port); // nothing behind this number
+        return;
+    }
+    if (port.isGateway()) {
+        scanRate(connection, port, std::nullopt);
+        return;
+    }
     bool found = false;
     for (const int baud : m_args.bauds) {
-        if (found) {
+        if (found || stopped()) {
             // Modules on one line share its rate.
             m_done += m_args.stations.size();
             continue;
         }
-        if (!scanRate(connection, port, baud, found))
-            return;
+        found = scanRate(connection, port, baud);
     }
 }
 
-bool Scan::scanRate(Connection &connection, const PortName &port, int baud, bool &found)
+bool Scan::open(Connection &connection, const PortName &port, std::optional<int> baud)
 {
     std::string error;
-    if (!connection.setBaud(baud, error)) {
-        m_done += m_args.stations.size();
-        m_skipped.push_back({port.text, error});
-        clearProgress();
-        m_context.reporter.note("skipped: " + error);
+    if (connection.open(port, error, baud)) {
+        ++m_opened;
         return true;
     }
-    for (const int station : m_args.stations) {
-        if (stopped())
-            return false;
-        showProgress(port, baud, station);
-        probe(connection, port, baud, station, found);
-        ++m_done;
-    }
-    return true;
+    m_done += m_args.stations.size();
+    m_skipped.push_back({port.text, error});
+    clearProgress();
+    m_context.reporter.note("skipped: " + error);
+    return false;
 }
 
-void Scan::probe(Connection &connection, const PortName &port, int baud, int station, bool &found)
+bool Scan::scanRate(Connection &connection, const PortName &port, std::optional<int> baud)
+{
+    if (!open(connection, port, baud))
+        return false;
+    bool found = false;
+    for (const int station : m_args.stations) {
+        ++m_done;
+        if (stopped())
+            continue;
+        showProgress(port, baud, station);
+        found = probe(connection, port, baud, station) || found;
+    }
+    return found;
+}
+
+bool Scan::probe(Connection &connection, const PortName &port, std::optional<int> baud, int station)
 {
     ModbusMaster &master = connection.master();
     const auto station8 = static_cast<std::uint8_t>(station);
-    const auto answer = master.readRegisters(station8, reg::ProbeFirst, reg::ProbeCount);
-    if (!answer.ok())
-        return;
-    found = true;
-    int address = station;
-    if (station == reg::AnyStation) {
-        // Station 0 finds a lone module at any address; ask it for its own.
-        const auto own = master.readRegisters(station8, reg::StationAddress, 1);
-        if (own.ok())
-            address = own.value().front();
+    if (!master.readRegisters(station8, reg::ProbeFirst, reg::ProbeCount).ok())
+        return false;
+    // The module's own address (station 0 finds a lone module at any) and the rate
+    // it is set to, which a line that takes any rate (a pseudo-terminal) hides.
+    Hit hit{port.text, connection.where(), baud, station, station, std::nullopt};
+    const auto own = master.readRegisters(station8, reg::StationAddress, 2);
+    if (own.ok()) {
+        hit.station = own.value()[0];
+        const std::uint16_t code = own.value()[1];
+        if (code < reg::ModuleBaudRates.size())
+            hit.moduleBaud = reg::ModuleBaudRates[code];
     }
-    Hit hit{port.text, connection.device(), baud, address, station};
     // Station 0 and the module's own address find the same module.
     const bool seen = std::any_of(m_hits.begin(), m_hits.end(), [&](const Hit &other) {
         return other.port == hit.port && other.baud == hit.baud && other.station == hit.station;
     });
-    if (seen)
-        return;
-    report(hit);
-    m_hits.push_back(hit);
+    if (!seen) {
+        report(hit);
+        m_hits.push_back(hit);
+    }
+    return true;
 }
 
 void Scan::report(const Hit &hit)
@@ -179,19 +204,23 @@ void Scan::report(const Hit &hit)
     // A port given by its device needs no second column for it.
     std::string line = padded(hit.port, 8)
                        + (hit.device == hit.port ? std::string() : padded(hit.device, 20))
-                       + padded(std::to_string(hit.baud), 8) + "station "
-                       + std::to_string(hit.station);
+                       + (hit.baud ? padded(std::to_string(*hit.baud), 8) : std::string())
+                       + "station " + std::to_string(hit.station);
     if (hit.askedAt != hit.station)
         line += " (answered at station " + std::to_string(hit.askedAt) + ')';
-    m_context.reporter.out() << line << std::endl;
+    if (hit.moduleBaud)
+        line += ", set to " + std::to_string(*hit.moduleBaud) + " bit/s";
+    m_context.reporter.print(line + '\n');
 }
 
-void Scan::showProgress(const PortName &port, int baud, int station)
+void Scan::showProgress(const PortName &port, std::optional<int> baud, int station)
 {
     if (!m_context.services.errIsTerminal)
         return;
-    m_context.reporter.err() << "\r\033[Kscanning " << port.text << ' ' << baud << " bit/s station "
-                             << station << "  (" << m_done + 1 << '/' << m_total << ", "
+    m_context.reporter.err() << "\r\033[Kscanning " << port.text;
+    if (baud)
+        m_context.reporter.err() << ' ' << *baud << " bit/s";
+    m_context.reporter.err() << " station " << station << "  (" << m_done << '/' << m_total << ", "
                              << m_hits.size() << " found)" << std::flush;
     m_progressShown = true;
 }

@@ -244,32 +244,38 @@ std::string formatValue(Setting setting, std::uint16_t value)
     return text.value_or(unknownCode(value));
 }
 
-Json jsonValue(Setting setting, std::uint16_t value)
+QString jsonKey(Setting setting)
+{
+    const std::string_view name = nameOf(setting);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QJsonValue jsonValue(Setting setting, std::uint16_t value)
 {
     switch (setting) {
     case Setting::Station:
-        return Json::number(value);
+        return value;
     case Setting::Baud:
         if (value < reg::ModuleBaudRates.size())
-            return Json::number(reg::ModuleBaudRates[value]);
+            return reg::ModuleBaudRates[value];
         break;
     case Setting::StopBits: {
-        constexpr int kStopTenths[] = {10, 15, 20};
-        if (value < std::size(kStopTenths))
-            return Json::tenths(kStopTenths[value]);
+        constexpr double kStopBits[] = {1.0, 1.5, 2.0};
+        if (value < std::size(kStopBits))
+            return kStopBits[value];
         break;
     }
     case Setting::Enable:
         if (value == reg::ChannelOn || value == reg::ChannelOff)
-            return Json::boolean(value == reg::ChannelOn);
+            return value == reg::ChannelOn;
         break;
     case Setting::Offset:
-        return Json::tenths(static_cast<std::int16_t>(value));
+        return static_cast<std::int16_t>(value) / 10.0;
     case Setting::Parity:
     case Setting::InputType:
         break;
     }
-    return Json::string(formatValue(setting, value));
+    return QString::fromStdString(formatValue(setting, value));
 }
 
 std::string formatTenths(int tenths)
@@ -289,10 +295,9 @@ std::string formatTemperature(std::uint16_t value)
     return isTemperatureError(value) ? "error" : formatTenths(static_cast<std::int16_t>(value));
 }
 
-Json jsonTemperature(std::uint16_t value)
+QJsonValue jsonTemperature(std::uint16_t value)
 {
-    return isTemperatureError(value) ? Json::null()
-                                     : Json::tenths(static_cast<std::int16_t>(value));
+    return isTemperatureError(value) ? QJsonValue() : static_cast<std::int16_t>(value) / 10.0;
 }
 
 std::optional<long long> wholeNumber(std::string_view text, long long low, long long high)

@@ -2,7 +2,8 @@
 // values in human units: what `write` and `apply` take and `read` and `dump` show.
 #pragma once
 
-#include "json.h"
+#include <QJsonValue>
+#include <QString>
 
 #include <compare>
 #include <cstdint>
@@ -47,13 +48,15 @@ std::optional<std::uint16_t> parseValue(Setting setting, std::string_view text, 
 // The register value in the form parseValue reads: "9600", "1.5", "even", "pt1000",
 // "on", "-0.5". A code the module should never hold shows as "code N".
 std::string formatValue(Setting setting, std::uint16_t value);
-Json jsonValue(Setting setting, std::uint16_t value);
+QJsonValue jsonValue(Setting setting, std::uint16_t value);
+// The setting's name as a key of a JSON object.
+QString jsonKey(Setting setting);
 
 // Signed tenths of a degree: 215 gives "21.5", -5 gives "-0.5".
 std::string formatTenths(int tenths);
 // A temperature register: its degrees, or "error" for a channel in error.
 std::string formatTemperature(std::uint16_t value);
-Json jsonTemperature(std::uint16_t value);
+QJsonValue jsonTemperature(std::uint16_t value);
 bool isTemperatureError(std::uint16_t value);
 
 // A whole number from `low` to `high`, nothing else (no sign for positives, no blanks).

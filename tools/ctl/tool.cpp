@@ -41,17 +41,17 @@ int runParsed(const Invocation &invocation,
               std::ostream &out,
               std::ostream &err)
 {
+    Reporter reporter(out, err, invocation.options.json);
     if (invocation.command == CommandName::Version) {
-        out << "tqm7205ctl " << TQM_CTL_VERSION << '\n';
-        return toInt(ExitCode::Success);
+        reporter.print(std::string("tqm7205ctl ") + TQM_CTL_VERSION + '\n');
+        return reporter.finish(toInt(ExitCode::Success));
     }
     if (invocation.command == CommandName::Help) {
-        out << (invocation.helpTopic ? commandHelp(*invocation.helpTopic) : overviewHelp());
-        return toInt(ExitCode::Success);
+        reporter.print(invocation.helpTopic ? commandHelp(*invocation.helpTopic) : overviewHelp());
+        return reporter.finish(toInt(ExitCode::Success));
     }
-    Reporter reporter(out, err, invocation.options.json);
     Context context{invocation, services, reporter};
-    return dispatch(context);
+    return reporter.finish(dispatch(context));
 }
 
 bool asksForJson(const std::vector<std::string> &arguments)
@@ -73,7 +73,7 @@ int runTool(const std::vector<std::string> &arguments,
             const int code = reporter.fail(ExitCode::Usage, parsed.error);
             if (!reporter.json())
                 err << tryHelpLine(parsed.command) << '\n';
-            return code;
+            return reporter.finish(code);
         }
         return runParsed(*parsed.invocation, services, out, err);
     } catch (const std::exception &error) {

@@ -2,8 +2,11 @@
 #include "commands.h"
 #include "configfile.h"
 
+#include <QJsonArray>
+
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -53,13 +56,19 @@ std::vector<Change> changesBetween(const Configuration &current, const Configura
 
 std::optional<std::string> readWholeFile(const std::string &path, std::string &error)
 {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        error = "cannot read " + path + ": it is a directory";
+        return std::nullopt;
+    }
     std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::ostringstream text;
+    if (file)
+        text << file.rdbuf();
+    if (!file || file.bad()) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     return text.str();
 }
 
@@ -69,13 +78,14 @@ std::string changeLine(const Change &change)
            + formatValue(change.key.setting, change.to);
 }
 
-Json changeJson(const Change &change)
+QJsonObject changeJson(const Change &change)
 {
-    Json json = Json::object().set("setting", Json::string(nameOf(change.key.setting)));
+    QJsonObject json{{"setting", jsonKey(change.key.setting)},
+                     {"from", jsonValue(change.key.setting, change.from)},
+                     {"to", jsonValue(change.key.setting, change.to)}};
     if (isChannelSetting(change.key.setting))
-        json.set("channel", Json::number(change.key.channel));
-    return json.set("from", jsonValue(change.key.setting, change.from))
-        .set("to", jsonValue(change.key.setting, change.to));
+        json["channel"] = change.key.channel;
+    return json;
 }
 
 // Every setting the file names must read back as the file has it.
@@ -99,22 +109,29 @@ std::optional<Fault> compareWith(const Configuration &wanted, const Configuratio
 struct Applied
 {
     std::string text;
-    Json changed = Json::array();
+    QJsonArray changed;
     bool lineChanged = false;
 };
 
-// Writes the changes one by one; stops at the first that fails.
+// Writes the changes one by one; stops at the first that fails (or at Ctrl-C) and
+// then says which were not written.
 std::optional<Fault> writeChanges(ModuleClient &module,
                                   const std::vector<Change> &changes,
                                   Applied &applied)
 {
-    for (const Change &change : changes) {
-        const auto written = module.write(change.key, change.to, false);
-        if (!written.ok())
-            return written.fault();
-        applied.text += changeLine(change) + '\n';
-        applied.changed.push(changeJson(change));
-        applied.lineChanged = applied.lineChanged || takesEffectAtRestart(change.key.setting);
+    for (auto change = changes.begin(); change != changes.end(); ++change) {
+        const auto written = module.write(change->key, change->to, false);
+        if (!written.ok()) {
+            Fault fault = written.fault();
+            fault.message += "; " + std::to_string(change - changes.begin()) + " of "
+                             + std::to_string(changes.size()) + " changes written, not written:";
+            for (auto rest = change; rest != changes.end(); ++rest)
+                fault.message += ' ' + describe(rest->key) + (rest + 1 == changes.end() ? "" : ",");
+            return fault;
+        }
+        applied.text += changeLine(*change) + '\n';
+        applied.changed.append(changeJson(*change));
+        applied.lineChanged = applied.lineChanged || takesEffectAtRestart(change->key.setting);
     }
     return std::nullopt;
 }
@@ -136,7 +153,7 @@ int applyChanges(Context &context, ModuleClient &module, const Configuration &wa
     Applied applied;
     if (const auto fault = writeChanges(module, changes, applied)) {
         if (!context.reporter.json())
-            context.reporter.out() << applied.text; // what did change before the failure
+            context.reporter.print(applied.text); // what did change before the failure
         return context.reporter.fail(*fault);
     }
     const bool verify = context.options().verify;
@@ -147,10 +164,9 @@ int applyChanges(Context &context, ModuleClient &module, const Configuration &wa
     applied.text += std::to_string(changes.size()) + " changed, " + std::to_string(unchanged)
                     + " already so" + (verify ? "; read back and checked\n" : "; not read back\n");
     context.reporter.result(applied.text,
-                            Json::object()
-                                .set("changed", std::move(applied.changed))
-                                .set("unchanged", Json::number(unchanged))
-                                .set("verified", Json::boolean(verify)));
+                            {{"changed", applied.changed},
+                             {"unchanged", unchanged},
+                             {"verified", verify}});
     if (applied.lineChanged)
         context.reporter.note(std::string("note: ") + kAtRestart);
     return toInt(ExitCode::Success);
@@ -170,12 +186,11 @@ int runWrite(Context &context)
         const std::string value = formatValue(args.key.setting, args.value);
         std::string text = writtenTarget(args) + " = " + value
                            + (verify ? ", read back" : ", not read back") + '\n';
-        Json json = Json::object().set("written", Json::string(nameOf(args.key.setting)));
+        QJsonObject json{{"written", jsonKey(args.key.setting)},
+                         {"value", jsonValue(args.key.setting, args.value)},
+                         {"verified", verify}};
         if (isChannelSetting(args.key.setting))
-            json.set("channel",
-                     args.allChannels ? Json::string("all") : Json::number(args.key.channel));
-        json.set("value", jsonValue(args.key.setting, args.value))
-            .set("verified", Json::boolean(verify));
+            json["channel"] = args.allChannels ? QJsonValue("all") : QJsonValue(args.key.channel);
         context.reporter.result(text, json);
         if (takesEffectAtRestart(args.key.setting))
             context.reporter.note(std::string("note: ") + kAtRestart);
@@ -190,9 +205,7 @@ int runRestart(Context &context)
         if (!restarted.ok())
             return context.reporter.fail(restarted.fault());
         context.reporter.result("station " + std::to_string(module.station()) + " restarts\n",
-                                Json::object()
-                                    .set("restarted", Json::boolean(true))
-                                    .set("station", Json::number(module.station())));
+                                {{"restarted", true}, {"station", module.station()}});
         return toInt(ExitCode::Success);
     });
 }
@@ -211,6 +224,12 @@ int runApply(Context &context)
             message += "\n  " + fault;
         return context.reporter.fail(ExitCode::Usage, message);
     }
+    const auto baud = content.settings.find({Setting::Baud});
+    if (baud != content.settings.end() && !context.options().force
+        && isUnusualRate(reg::ModuleBaudRates[baud->second]))
+        return context.reporter.fail(ExitCode::Usage,
+                                     path + ": "
+                                         + unusualRateRefusal(reg::ModuleBaudRates[baud->second]));
     return withModule(context, [&](ModuleClient &module, Connection &) {
         return applyChanges(context, module, content.settings);
     });

@@ -1,9 +1,10 @@
 // tqm7205-sim: a TQM7205 module on a virtual serial line, for demos, training and the
 // end-to-end tests. See "Module simulator" in the README.
-#include "modulemodel.h"
 #include "requestassembler.h"
+#include "sharedmodule.h"
 #include "simline.h"
 #include "simoptions.h"
+#include "tcpserver.h"
 
 #include "serial/portdirectory.h"
 
@@ -59,10 +60,11 @@ public:
         : m_enabled(enabled)
     {}
 
+    // One write a line: the TCP server logs from its own thread.
     void line(const std::string &tag, const std::string &text) const
     {
         if (m_enabled)
-            std::cerr << timestamp() << ' ' << tag << ' ' << text << std::endl;
+            std::cerr << timestamp() + ' ' + tag + ' ' + text + '\n' << std::flush;
     }
     void frame(const std::string &tag, const ByteArray &bytes) const
     {
@@ -97,10 +99,11 @@ private:
 class Simulator
 {
 public:
-    Simulator(const SimOptions &options, int master)
+    // `master` -1: no pseudo-terminal, the loop only waits for a stop signal.
+    Simulator(const SimOptions &options, int master, SharedModule &module)
         : m_options(options)
         , m_master(master)
-        , m_model(options.setup)
+        , m_module(module)
         , m_log(options.log)
         , m_start(std::chrono::steady_clock::now())
     {}
@@ -121,7 +124,7 @@ private:
 
     const SimOptions &m_options;
     int m_master;
-    ModuleModel m_model;
+    SharedModule &m_module;
     RequestAssembler m_assembler;
     Log m_log;
     std::chrono::steady_clock::time_point m_start;
@@ -129,9 +132,7 @@ private:
 
 void Simulator::run(const sigset_t &waitMask)
 {
-    m_log.line("--",
-               "module on, station " + std::to_string(m_model.stored().station) + ", line "
-                   + describe(m_model.activeLine()));
+    m_log.line("--", "module on, " + m_module.summary());
     while (!g_stopRequested) {
         pollfd line{m_master, POLLIN, 0};
         const int timeoutMs = pollTimeoutMs();
@@ -174,7 +175,7 @@ void Simulator::receive()
 void Simulator::answerRequests()
 {
     while (const auto request = m_assembler.takeRequest()) {
-        const Outcome outcome = m_model.handle(*request, nowMs());
+        const Outcome outcome = m_module.handle(*request);
         for (const std::string &note : outcome.notes)
             m_log.line("--", note);
         if (outcome.answer)
@@ -218,9 +219,31 @@ int lowestFreePort(const QString &mapPath)
 
 int runSimulator(const SimOptions &options)
 {
-    const sigset_t waitMask = blockStopSignals();
-
+    const sigset_t waitMask = blockStopSignals(); // before the TCP thread, which inherits it
+    SharedModule module(options.setup);
+    const Log log(options.log);
+    TcpServer tcp(
+        [&](const ByteArray &frame) {
+            const Outcome outcome = module.handle(frame);
+            for (const std::string &note : outcome.notes)
+                log.line("--", note);
+            return outcome.answer;
+        },
+        [&](const std::string &tag, const std::string &text) { log.line(tag, text); },
+        options.answerDelayMs);
     std::string error;
+    if (options.tcp) {
+        if (!tcp.start(*options.tcp, error)) {
+            std::cerr << "tqm7205-sim: " << error << std::endl;
+            return 1;
+        }
+        std::cout << "ready tcp " << tcp.address() << std::endl;
+    }
+    if (options.linkPath.empty()) {
+        Simulator(options, -1, module).run(waitMask);
+        return 0;
+    }
+
     auto terminal = PseudoTerminal::open(error);
     if (!terminal) {
         std::cerr << "tqm7205-sim: " << error << std::endl;
@@ -253,7 +276,7 @@ int runSimulator(const SimOptions &options)
     }
     std::cout << "ready " << linkPath << std::endl;
 
-    Simulator(options, terminal->master()).run(waitMask);
+    Simulator(options, terminal->master(), module).run(waitMask);
     return 0;
 }
 

@@ -90,6 +90,10 @@ ParsedOptions Parser::run()
             return refuse(m_error);
         if (name == "--link") {
             options.linkPath = text;
+        } else if (name == "--tcp") {
+            options.tcp = parseListenAddress(text);
+            if (!options.tcp)
+                return refuse("--tcp takes [HOST:]PORT, PORT 0 for a free one");
         } else if (name == "--ports-ini") {
             options.portsIni = text;
         } else if (name == "--com") {
@@ -138,8 +142,8 @@ ParsedOptions Parser::run()
             return refuse("unknown option " + name);
         }
     }
-    if (options.linkPath.empty())
-        return refuse("--link PATH is required");
+    if (options.linkPath.empty() && !options.tcp)
+        return refuse("--link PATH or --tcp [HOST:]PORT is required");
     return {options, {}};
 }
 
@@ -152,14 +156,18 @@ ParsedOptions parseOptions(const std::vector<std::string> &arguments)
 
 std::string usage(const std::string &program)
 {
-    return "Usage: " + program + R"( --link PATH [options]
+    return "Usage: " + program + R"( --link PATH | --tcp [HOST:]PORT [options]
 
 Behaves as a TQM7205 temperature module on a new pseudo-terminal, reachable
-through the symbolic link PATH. Prints "ready PATH" once the link exists;
-ends on SIGINT or SIGTERM and then removes the link and its port-map entry.
+through the symbolic link PATH, and/or over Modbus TCP as a gateway would show
+it. Prints "ready PATH" once the link exists and "ready tcp HOST:PORT" once it
+listens; ends on SIGINT or SIGTERM and then removes the link and its port-map
+entry.
 
 Options:
-  --link PATH          symbolic link to create for the module's line (required)
+  --link PATH          symbolic link to create for the module's line
+  --tcp [HOST:]PORT    serve Modbus TCP on HOST (default 127.0.0.1) at PORT, 0 for
+                       a free port; the unit id is the station
   --com N              also map COM N (1..100) to PATH in the console's port map;
                        --com auto takes the lowest number no port has, and prints
                        "mapped COMn" before the ready line

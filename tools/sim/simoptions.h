@@ -2,6 +2,7 @@
 #pragma once
 
 #include "modulemodel.h"
+#include "tcpserver.h"
 
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@ struct SimOptions
 {
     static constexpr int kDefaultAnswerDelayMs = 5;
 
-    std::string linkPath;
+    std::string linkPath;                  // empty: no pseudo-terminal
+    std::optional<ListenAddress> tcp;      // serve Modbus TCP there too
     static constexpr int kAutoComPort = 0; // --com auto: the lowest free number
     std::optional<int> comPort;
     std::optional<std::string> portsIni; // the port map; the user's own when not given

@@ -1,10 +1,10 @@
 // Every command of the tool end to end in one process: the command line in, the
-// simulator's module model on a scripted line at the far end, stdout, stderr and
+// simulator's module model behind a fake line at the far end, stdout, stderr and
 // the exit code out. Time is a manual clock; nothing sleeps.
+#include "fakeline.h"
 #include "fixedports.h"
+#include "modbusmaster.h"
 #include "modulemodel.h"
-#include "rtuframe.h"
-#include "scriptedline.h"
 #include "tool.h"
 
 #include "protocol/registers.h"
@@ -24,7 +24,6 @@ namespace tqm::ctl {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Piece;
 using Words = std::vector<std::string>;
 
 const std::string kDevice = "/dev/ttyUSB0";
@@ -54,6 +53,22 @@ void writeFile(const std::string &path, const std::string &text)
     std::ofstream(path) << text;
 }
 
+// A request as the tests look at it: the station, then the PDU.
+ByteArray request(std::uint8_t station, const ByteArray &pdu)
+{
+    ByteArray bytes(1 + pdu.size(), station);
+    std::copy(pdu.begin(), pdu.end(), bytes.begin() + 1);
+    return bytes;
+}
+
+// An output that takes nothing, as stdout on a full disk.
+class FullBuffer : public std::streambuf
+{
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char *, std::streamsize) override { return 0; }
+};
+
 QJsonObject jsonOf(const std::string &text)
 {
     QJsonParseError error{};
@@ -73,14 +88,18 @@ public:
         bank.add(kDevice, modulePeer(module));
     }
 
-    // The far end: the module model, answering 2 ms after each request.
+    // The far end: the module model.
     test::Peer modulePeer(sim::ModuleModel &model)
     {
-        return [this, &model](const ByteArray &request, const LineSettings &) {
-            requests.push_back(request);
-            const auto outcome = model.handle(request, modelTimeMs());
-            return outcome.answer ? std::vector<Piece>{{2ms, *outcome.answer}}
-                                  : std::vector<Piece>{};
+        return [this, &model](std::uint8_t station,
+                              const ByteArray &pdu,
+                              const LineOptions &) -> Result<ByteArray> {
+            requests.push_back(request(station, pdu));
+            const auto outcome = model.handle(AppendCRC(request(station, pdu)), modelTimeMs());
+            if (!outcome.answer)
+                return Fault{FaultKind::Timeout,
+                             "no answer from station " + std::to_string(station)};
+            return ByteArray(outcome.answer->begin() + 1, outcome.answer->end() - 2);
         };
     }
     std::uint64_t modelTimeMs() const
@@ -90,22 +109,25 @@ public:
                 .count());
     }
     // Sets a register of the model directly, as if another tool had.
-    void preset(std::uint16_t address, std::uint16_t value)
+    static void preset(sim::ModuleModel &model, std::uint16_t address, std::uint16_t value)
     {
+        const std::uint8_t station = model.stored().station;
         ASSERT_TRUE(
-            module.handle(rtu::writeSingleRequest(kStation, address, value), modelTimeMs()).answer);
+            model.handle(AppendCRC(request(station, pdu::writeSingleRequest(address, value))), 0)
+                .answer);
     }
+    void preset(std::uint16_t address, std::uint16_t value) { preset(module, address, value); }
 
-    int run(const Words &words)
+    int run(const Words &words, std::ostream *output = nullptr)
     {
         std::ostringstream outStream;
         std::ostringstream errStream;
         ToolServices services{clock,
                               ports,
-                              [this] { return bank.makeTransport(); },
+                              bank.opener(),
                               [this] { return stopRequested; },
                               errIsTerminal};
-        const int code = runTool(words, services, outStream, errStream);
+        const int code = runTool(words, services, output ? *output : outStream, errStream);
         out = outStream.str();
         err = errStream.str();
         return code;
@@ -118,9 +140,9 @@ public:
     std::vector<ByteArray> writesSent() const
     {
         std::vector<ByteArray> writes;
-        for (const ByteArray &request : requests) {
-            if (request[1] != modbus::ReadHoldingRegisters)
-                writes.push_back(request);
+        for (const ByteArray &sent : requests) {
+            if (sent[1] != modbus::ReadHoldingRegisters)
+                writes.push_back(sent);
         }
         return writes;
     }
@@ -238,7 +260,7 @@ TEST_F(Tool, ReadSingleValuesInJson)
     EXPECT_TRUE(temps[2].isNull());
 
     ASSERT_EQ(run(onPort({"read", "offset", "7", "--json"})), 0);
-    EXPECT_EQ(out, "{\"channel\":7,\"offset\":0.0}\n");
+    EXPECT_EQ(out, "{\"channel\":7,\"offset\":0}\n");
     ASSERT_EQ(run(onPort({"read", "baud", "--json"})), 0);
     EXPECT_EQ(out, "{\"baud\":9600}\n");
 }
@@ -341,17 +363,20 @@ TEST_F(Tool, WithoutVerifyNothingIsReadBack)
 {
     ASSERT_EQ(run(onPort({"write", "type", "pt1000", "--no-verify", "--json"})), 0);
     EXPECT_EQ(requests.size(), 1u);
-    EXPECT_EQ(out, "{\"written\":\"type\",\"value\":\"pt1000\",\"verified\":false}\n");
+    EXPECT_EQ(out, "{\"value\":\"pt1000\",\"verified\":false,\"written\":\"type\"}\n");
 }
 
 // A module that confirms every write but keeps none.
 test::Peer forgetfulPeer(sim::ModuleModel &model, std::vector<ByteArray> &requests)
 {
-    return [&model, &requests](const ByteArray &request, const LineSettings &) {
-        requests.push_back(request);
-        if (request[1] == modbus::WriteSingleRegister)
-            return std::vector<Piece>{{2ms, request}};
-        return std::vector<Piece>{{2ms, *model.handle(request, 0).answer}};
+    return [&model, &requests](std::uint8_t station,
+                               const ByteArray &pdu,
+                               const LineOptions &) -> Result<ByteArray> {
+        requests.push_back(request(station, pdu));
+        if (pdu[0] == modbus::WriteSingleRegister)
+            return pdu;
+        const ByteArray answer = *model.handle(AppendCRC(request(station, pdu)), 0).answer;
+        return ByteArray(answer.begin() + 1, answer.end() - 2);
     };
 }
 
@@ -366,7 +391,8 @@ TEST_F(Tool, RestartSendsTheGuardValue)
 {
     ASSERT_EQ(run(onPort({"restart"})), 0) << err;
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0], rtu::writeSingleRequest(kStation, reg::Restart, reg::RestartGuard));
+    EXPECT_EQ(requests[0],
+              request(kStation, pdu::writeSingleRequest(reg::Restart, reg::RestartGuard)));
     EXPECT_EQ(out, "station 1 restarts\n");
     EXPECT_TRUE(module.booting(modelTimeMs())) << "the module went into its boot time";
 }
@@ -382,12 +408,14 @@ TEST_F(Tool, BadArgumentsOpenNoPort)
         {"write", "enable", "11", "on", "--port", kDevice},
         {"restart", "now", "--port", kDevice},
         {"read", "temps"},
+        {"write", "baud", "43000", "--port", kDevice},
+        {"read", "temps", "--bogus", "--port", kDevice},
     };
     for (const Words &words : refused) {
         EXPECT_EQ(run(words), 2) << words[0] << ' ' << words[1];
         EXPECT_NE(err.find("Try 'tqm7205ctl " + words[0] + " --help'."), std::string::npos) << err;
     }
-    EXPECT_EQ(bank.opens(), 0);
+    EXPECT_TRUE(bank.opened().empty());
     EXPECT_TRUE(requests.empty());
 }
 
@@ -408,11 +436,10 @@ void PrintTo(const FailureCase &row, std::ostream *out)
 class Failure : public Tool, public ::testing::WithParamInterface<FailureCase>
 {
 public:
-    void answerEveryRequestWith(std::function<ByteArray(const ByteArray &)> answer)
+    void answerEveryRequestWith(Result<ByteArray> answer)
     {
-        bank.add(kDevice, [answer](const ByteArray &request, const LineSettings &) {
-            return std::vector<Piece>{{2ms, answer(request)}};
-        });
+        bank.add(kDevice,
+                 [answer](std::uint8_t, const ByteArray &, const LineOptions &) { return answer; });
     }
 };
 
@@ -435,52 +462,52 @@ INSTANTIATE_TEST_SUITE_P(
                     [](Tool &) {},
                     {"--station", "9", "--timeout", "200"},
                     3,
-                    "no answer from station 9 within 200 ms (2 attempts)"},
+                    "no answer from station 9 (2 attempts)"},
         FailureCase{"badCrc",
                     [](Tool &tool) {
-                        static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
-                            ByteArray answer = AppendCRC({1, 3, 2, 0, 1});
-                            answer[3] ^= 0x40;
-                            return answer;
-                        });
+                        static_cast<Failure &>(tool).answerEveryRequestWith(
+                            Fault{FaultKind::BadCrc, "answer with a bad CRC: 01 03 02 40 01 00 00"});
                     },
                     {},
                     4,
-                    "bad CRC: 01 03 02 40 01"},
+                    "bad CRC: 01 03 02 40 01 00 00 (2 attempts)"},
         FailureCase{"exception",
                     [](Tool &tool) {
-                        static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
-                            return AppendCRC({1, 0x83, 0x02});
-                        });
+                        static_cast<Failure &>(tool).answerEveryRequestWith(ByteArray{0x83, 0x02});
                     },
                     {},
                     5,
                     "station 1 refused the request: exception 02 (illegal data address)"},
-        FailureCase{"answerFromAnotherStation",
-                    [](Tool &tool) {
-                        static_cast<Failure &>(tool).answerEveryRequestWith([](const ByteArray &) {
-                            return AppendCRC({2, 3, 2, 0, 1});
-                        });
-                    },
-                    {"--retries", "0"},
-                    7,
-                    "answer from station 2 to a request for station 1"},
+        FailureCase{
+            "answerOfAnotherFunction",
+            [](Tool &tool) {
+                static_cast<Failure &>(tool).answerEveryRequestWith(ByteArray{0x04, 2, 0, 1});
+            },
+            {"--retries", "0"},
+            7,
+            "invalid answer, not function 03: 04 02 00 01"},
+        FailureCase{
+            "answerOfTwoRegisters",
+            [](Tool &tool) {
+                static_cast<Failure &>(tool).answerEveryRequestWith(ByteArray{0x03, 4, 0, 1, 0, 2});
+            },
+            {"--retries", "0"},
+            7,
+            "invalid answer, not 1 registers: 03 04 00 01 00 02"},
         FailureCase{"permission",
                     [](Tool &tool) {
-                        tool.bank.line(kDevice).openError
+                        tool.bank.far(kDevice).openError
                             = "permission denied; serial devices belong to the group 'dialout'";
                     },
-                    {},
-                    6,
-                    "cannot open /dev/ttyUSB0: permission denied; serial devices belong to the "
-                    "group 'dialout'"},
-        FailureCase{"refusedSettings",
-                    [](Tool &tool) { tool.bank.line(kDevice).configureError = "invalid argument"; },
                     {"--parity", "odd"},
                     6,
-                    "cannot set /dev/ttyUSB0 to 9600 bit/s 8O1: invalid argument"},
+                    "cannot open /dev/ttyUSB0 at 9600 bit/s 8O1: permission denied; serial "
+                    "devices belong to the group 'dialout'"},
         FailureCase{"lineGone",
-                    [](Tool &tool) { tool.bank.line(kDevice).lineGone = true; },
+                    [](Tool &tool) {
+                        static_cast<Failure &>(tool).answerEveryRequestWith(
+                            Fault{FaultKind::LineFailed, "the line failed"});
+                    },
                     {},
                     9,
                     "the line failed"}),
@@ -531,7 +558,7 @@ TEST_F(Tool, EveryCommandHasHelp)
     }
     ASSERT_EQ(run({"--help"}), 0);
     EXPECT_NE(out.find("Exit codes:"), std::string::npos);
-    EXPECT_EQ(bank.opens(), 0);
+    EXPECT_TRUE(bank.opened().empty());
 }
 
 // --- dump and apply ---------------------------------------------------------------------
@@ -556,7 +583,7 @@ TEST_F(Tool, DumpThenApplyGivesAnotherModuleTheSameConfiguration)
     EXPECT_EQ(other.stored().enabled, module.stored().enabled);
     EXPECT_EQ(other.stored().offsetTenths, module.stored().offsetTenths);
     EXPECT_NE(out.find("offset CH10: 0.0 -> 12.7\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("6 changed, 19 already so; read back and checked"), std::string::npos);
+    EXPECT_NE(out.find("6 changed, 18 already so; read back and checked"), std::string::npos);
     EXPECT_NE(err.find("next restart"), std::string::npos);
 }
 
@@ -569,7 +596,7 @@ TEST_F(Tool, ApplyWritesNothingWhereTheModuleAgrees)
     EXPECT_TRUE(writesSent().empty());
     const QJsonObject json = jsonOf(out);
     EXPECT_TRUE(json["changed"].toArray().isEmpty());
-    EXPECT_EQ(json["unchanged"].toInt(), 25);
+    EXPECT_EQ(json["unchanged"].toInt(), 24);
     EXPECT_TRUE(json["verified"].toBool());
 }
 
@@ -579,7 +606,7 @@ TEST_F(Tool, ApplyMovesTheStationLastAndChecksAtTheNewOne)
     ASSERT_EQ(run(onPort({"apply", path("move.ini")})), 0) << err;
     const auto writes = writesSent();
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes.back(), rtu::writeSingleRequest(kStation, reg::StationAddress, 7));
+    EXPECT_EQ(writes.back(), request(kStation, pdu::writeSingleRequest(reg::StationAddress, 7)));
     EXPECT_EQ(requests.back()[0], 7) << "read back at the new station";
     EXPECT_EQ(module.stored().station, 7);
     EXPECT_EQ(module.stored().offsetTenths[2], 15);
@@ -592,11 +619,62 @@ TEST_F(Tool, ApplyRefusesABadFileWholeBeforeOpeningThePort)
     EXPECT_NE(err.find("nothing was sent"), std::string::npos);
     EXPECT_NE(err.find("line 3: station"), std::string::npos) << err;
     EXPECT_NE(err.find("line 5: offset"), std::string::npos) << err;
-    EXPECT_EQ(bank.opens(), 0);
 
     EXPECT_EQ(run(onPort({"apply", path("missing.ini")})), 10);
     EXPECT_NE(err.find("cannot read"), std::string::npos);
-    EXPECT_EQ(bank.opens(), 0);
+    EXPECT_EQ(run(onPort({"apply", dir.path().toStdString()})), 10);
+    EXPECT_NE(err.find("is a directory"), std::string::npos) << err;
+
+    writeFile(path("rate.ini"), "[module]\nbaud = 56000\n");
+    EXPECT_EQ(run(onPort({"apply", path("rate.ini")})), 2);
+    EXPECT_NE(err.find("give --force"), std::string::npos) << err;
+    EXPECT_TRUE(bank.opened().empty());
+    ASSERT_EQ(run(onPort({"apply", path("rate.ini"), "--force"})), 0) << err;
+    EXPECT_EQ(module.stored().line.baudCode, 9);
+}
+
+TEST_F(Tool, DumpAppliedToAnotherStationLeavesItsAddressAlone)
+{
+    preset(reg::StationAddress, 12);
+    preset(module, reg::InputType, 1);
+    ASSERT_EQ(run(onPort({"dump", "--station", "12"})), 0) << err;
+    writeFile(path("reference.ini"), out);
+
+    sim::ModuleSetup setup;
+    setup.station = 13;
+    sim::ModuleModel other(setup);
+    bank.add(kDevice, modulePeer(other));
+    ASSERT_EQ(run(onPort({"apply", path("reference.ini"), "--station", "13"})), 0) << err;
+    EXPECT_EQ(other.stored().station, 13);
+    EXPECT_EQ(other.stored().inputType, 1);
+}
+
+TEST_F(Tool, CtrlCDuringApplyFinishesTheWriteInProgressAndNoMore)
+{
+    writeFile(path("three.ini"), "[module]\nparity = even\ntype = pt1000\n[offset]\nCH2 = 0.5\n");
+    bank.duringExchange = [this] {
+        if (bank.sent().back().pdu[0] == modbus::WriteSingleRegister)
+            stopRequested = true; // Ctrl-C while the first write is on the line
+    };
+    EXPECT_EQ(run(onPort({"apply", path("three.ini")})), 130);
+    EXPECT_EQ(writesSent().size(), 1u);
+    EXPECT_EQ(module.stored().line.parityCode, 2);
+    EXPECT_EQ(module.stored().inputType, 0);
+    EXPECT_EQ(out, "parity: none -> even\n");
+    EXPECT_NE(err.find("1 of 3 changes written, not written: type, offset CH2"), std::string::npos)
+        << err;
+}
+
+TEST_F(Tool, CtrlCDuringARetrySendsNothingMore)
+{
+    bank.duringExchange = [this] { stopRequested = true; };
+    EXPECT_EQ(run(onPort({"read", "temps", "--station", "9", "--retries", "5", "--json"})), 130);
+    EXPECT_EQ(requests.size(), 1u);
+    const QJsonObject error = jsonOf(out)["error"].toObject();
+    EXPECT_EQ(error["kind"].toString(), "interrupted");
+    EXPECT_TRUE(
+        error["message"].toString().contains("stopped before trying again after: no answer"))
+        << out;
 }
 
 TEST_F(Tool, ApplyFailsWhenTheModuleKeepsSomethingElse)
@@ -618,9 +696,14 @@ protected:
         bank.add("/dev/ttyS0");                                 // nothing on it
         bank.add("/dev/ttyS1").openError = "permission denied"; // COM2
         // The module answers at 19200 bit/s only.
-        bank.add(kDevice, [this](const ByteArray &request, const LineSettings &line) {
-            return line.baud == 19200 ? modulePeer(module)(request, line) : std::vector<Piece>{};
-        });
+        bank.add(kDevice,
+                 [this](std::uint8_t station,
+                        const ByteArray &pdu,
+                        const LineOptions &line) -> Result<ByteArray> {
+                     if (line.serial.baud == 19200)
+                         return modulePeer(module)(station, pdu, line);
+                     return Fault{FaultKind::Timeout, "no answer"};
+                 });
         ports = test::FixedPorts{{{1, "/dev/ttyS0"}, {2, "/dev/ttyS1"}, {3, kDevice}}};
     }
 };
@@ -629,11 +712,18 @@ TEST_F(Scan, FindsTheModuleAndItsOwnAddress)
 {
     preset(reg::StationAddress, 12);
     ASSERT_EQ(run({"scan", "--ports", "1-4", "--bauds", "9600,19200,38400"}), 0) << err;
-    EXPECT_EQ(out, "COM3    /dev/ttyUSB0        19200   station 12 (answered at station 0)\n");
-    EXPECT_NE(err.find("skipped: cannot open COM2 (/dev/ttyS1): permission denied"), std::string::npos)
+    EXPECT_EQ(out,
+              "COM3    /dev/ttyUSB0        19200   station 12 (answered at station 0), set to 9600 "
+              "bit/s\n");
+    EXPECT_NE(err.find(
+                  "skipped: cannot open COM2 (/dev/ttyS1) at 9600 bit/s 8N1: permission denied"),
+              std::string::npos)
         << err;
-    for (const LineSettings &line : bank.line(kDevice).configurations())
-        EXPECT_NE(line.baud, 38400) << "the line's rate was found";
+    for (const auto &[device, line] : bank.opened()) {
+        if (device == kDevice) {
+            EXPECT_NE(line.serial.baud, 38400) << "the line's rate was found";
+        }
+    }
     EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line off a terminal";
 }
 
@@ -645,17 +735,20 @@ TEST_F(Scan, ProbesEveryStationAskedFor)
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].toObject()["station"].toInt(), 1);
     EXPECT_EQ(found[0].toObject()["baud"].toInt(), 19200);
+    EXPECT_EQ(found[0].toObject()["module-baud"].toInt(), 9600);
     std::vector<int> probed;
-    for (const ByteArray &request : requests)
-        probed.push_back(request[0]);
+    for (const ByteArray &sent : requests) {
+        if (sent == request(sent[0], pdu::readRequest(reg::ProbeFirst, reg::ProbeCount)))
+            probed.push_back(sent[0]);
+    }
     EXPECT_EQ(probed, (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(requests[0], rtu::readRequest(1, reg::ProbeFirst, reg::ProbeCount));
 }
 
 TEST_F(Scan, CountsAModuleOnceWhereverItAnswered)
 {
+    preset(reg::BaudCode, 6);
     ASSERT_EQ(run({"scan", "--port", kDevice, "--bauds", "19200", "--stations", "0-2"}), 0);
-    EXPECT_EQ(out, "/dev/ttyUSB0 19200   station 1 (answered at station 0)\n");
+    EXPECT_EQ(out, "/dev/ttyUSB0 19200   station 1 (answered at station 0), set to 19200 bit/s\n");
 }
 
 TEST_F(Scan, WithoutAnAnswerExitsThree)
@@ -663,6 +756,25 @@ TEST_F(Scan, WithoutAnAnswerExitsThree)
     EXPECT_EQ(run({"scan", "--ports", "1", "--bauds", "9600"}), 3);
     EXPECT_NE(err.find("no module answered"), std::string::npos);
     EXPECT_EQ(out, "");
+}
+
+TEST_F(Scan, WhereNoPortOpensItSaysSo)
+{
+    EXPECT_EQ(run({"scan", "--ports", "2,9", "--bauds", "9600"}), 6);
+    EXPECT_NE(err.find("no port could be opened"), std::string::npos) << err;
+    EXPECT_EQ(run({"scan", "--ports", "2,9", "--json"}), 6);
+    EXPECT_EQ(jsonOf(out.substr(out.find('\n') + 1))["error"].toObject()["exit"].toInt(), 6) << out;
+}
+
+TEST_F(Scan, ThroughAGatewayEveryStationOnce)
+{
+    const std::string gateway = "tcp://10.0.0.5:502";
+    bank.add(gateway, modulePeer(module));
+    ASSERT_EQ(run({"scan", "--port", "tcp://10.0.0.5", "--stations", "0-3"}), 0) << err;
+    EXPECT_EQ(out,
+              "tcp://10.0.0.5 tcp://10.0.0.5:502  station 1 (answered at station 0), set to "
+              "9600 bit/s\n");
+    ASSERT_EQ(bank.opened().size(), 1u) << "no rates to try";
 }
 
 TEST_F(Scan, ShowsProgressOnATerminal)
@@ -698,11 +810,24 @@ TEST_F(Tool, LogWritesRowsOnScheduleIntoTheCsv)
         << out;
 }
 
+// The module's peer, failing the `nth` exchange and those after it with `fault`.
+test::Peer failingFrom(test::Peer module, int nth, Fault fault, int *exchanges)
+{
+    return [=](std::uint8_t station,
+               const ByteArray &pdu,
+               const LineOptions &line) -> Result<ByteArray> {
+        if (++*exchanges >= nth)
+            return fault;
+        return module(station, pdu, line);
+    };
+}
+
 TEST_F(Tool, LogFlagsAFailedReadingAndGoesOn)
 {
     int reads = 0;
-    bank.add(kDevice, [&](const ByteArray &request, const LineSettings &line) {
-        return ++reads == 2 ? std::vector<Piece>{} : modulePeer(module)(request, line);
+    bank.add(kDevice, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+        return ++reads == 2 ? Result<ByteArray>(Fault{FaultKind::Timeout, "no answer"})
+                            : modulePeer(module)(station, pdu, line);
     });
     const std::string csv = path("gap.csv");
     ASSERT_EQ(run(onPort({"log", "--count", "3", "--retries", "0", "--csv", csv})), 0);
@@ -715,16 +840,35 @@ TEST_F(Tool, LogFlagsAFailedReadingAndGoesOn)
 TEST_F(Tool, LogEndsCleanlyWhenInterrupted)
 {
     int reads = 0;
-    bank.add(kDevice, [&](const ByteArray &request, const LineSettings &line) {
+    bank.add(kDevice, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
         if (++reads == 2)
             stopRequested = true; // Ctrl-C while the second row is read
-        return modulePeer(module)(request, line);
+        return modulePeer(module)(station, pdu, line);
     });
     const std::string csv = path("stopped.csv");
     ASSERT_EQ(run(onPort({"log", "--interval", "10s", "--csv", csv})), 0);
     const std::string text = readFile(csv);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << "header and two whole rows";
     EXPECT_EQ(text.back(), '\n');
+}
+
+TEST_F(Tool, LogWhoseDeviceVanishesSaysSoAndFails)
+{
+    int exchanges = 0;
+    const Fault gone{FaultKind::LineFailed, "the line failed while waiting for the answer: EIO"};
+    bank.add(kDevice, failingFrom(modulePeer(module), 6, gone, &exchanges));
+    const std::string csv = path("vanished.csv");
+    EXPECT_EQ(run(onPort({"log", "--count", "100", "--interval", "0", "--csv", csv})), 9);
+    EXPECT_NE(err.find("tqm7205ctl: log ended after 6 rows: the line failed"), std::string::npos)
+        << err;
+    EXPECT_NE(readFile(csv).find(",line failed\n"), std::string::npos);
+
+    exchanges = 0;
+    EXPECT_EQ(run(onPort({"log", "--count", "100", "--interval", "0", "--json"})), 9);
+    std::string last = out.substr(0, out.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_EQ(jsonOf(last)["error"].toObject()["kind"].toString(), "line") << out;
+    EXPECT_NE(err.find("log ended after 6 rows"), std::string::npos) << "on stderr too";
 }
 
 TEST_F(Tool, LogInJsonIsOneObjectARow)
@@ -751,23 +895,89 @@ TEST_F(Tool, LogWithoutASingleReadingFails)
     EXPECT_EQ(run(onPort({"log", "--count", "1", "--csv", path("no/such/dir.csv")})), 10);
 }
 
-// --- the line's own time is the floor ---------------------------------------------------
-
-TEST_F(Tool, TenChannelsTakeLittleMoreThanTheirTimeOnTheWire)
+struct CsvCase
 {
-    bank.add(kDevice, [this](const ByteArray &request, const LineSettings &line) {
-        requests.push_back(request);
-        // A module that answers at once: its answer is in once the request and the
-        // answer have crossed the line at its pace.
-        const ByteArray answer = *module.handle(request, 0).answer;
-        const Micros onWire = rtu::wireTime(line, request.size())
-                              + rtu::wireTime(line, answer.size());
-        return std::vector<Piece>{{onWire, answer}};
-    });
-    const SteadyTime start = clock.now();
-    ASSERT_EQ(run(onPort({"read", "temps"})), 0);
-    // 8 bytes out, 25 back at 9600 8N1: 34.4 ms on the wire, and nothing else waited for.
-    EXPECT_EQ(clock.now() - start, rtu::wireTime({}, 8) + rtu::wireTime({}, 25));
+    const char *name;
+    std::optional<std::string> before; // nothing: no file yet
+    int exitCode;
+    std::function<std::string(const std::string &row)> after;
+};
+
+void PrintTo(const CsvCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class CsvFileRules : public Tool, public ::testing::WithParamInterface<CsvCase>
+{};
+
+const std::string kHeader = "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status\n";
+const std::string kYesterday = "2024-04-30T13:00:00.000+00:00,1.0,,,,,,,,,,ok\n";
+
+TEST_P(CsvFileRules, AppendWhereTheHeaderMatchesAndNowhereElse)
+{
+    const std::string csv = path("hall.csv");
+    if (GetParam().before)
+        writeFile(csv, *GetParam().before);
+    EXPECT_EQ(run(onPort({"log", "--count", "1", "--csv", csv})), GetParam().exitCode) << err;
+    const std::string row = "2024-05-01T13:00:00.000+00:00,21.5,-0.5,,0.0,100.0,-40.0,25.1,30.9,18."
+                            "0,-0.1,error CH3\n";
+    EXPECT_EQ(readFile(csv), GetParam().after(row));
+    if (GetParam().exitCode != 0) {
+        EXPECT_TRUE(bank.opened().empty()) << "refused before the port was opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    CsvFileRules,
+    ::testing::Values(
+        CsvCase{"newFile", std::nullopt, 0, [](const std::string &row) { return kHeader + row; }},
+        CsvCase{"emptyFile", "", 0, [](const std::string &row) { return kHeader + row; }},
+        CsvCase{"sameHeader",
+                kHeader + kYesterday,
+                0,
+                [](const std::string &row) { return kHeader + kYesterday + row; }},
+        CsvCase{"lastRowCutShort",
+                kHeader + "2024-04-30T13:00:00.000+00:00,1.",
+                0,
+                [](const std::string &row) {
+                    return kHeader + "2024-04-30T13:00:00.000+00:00,1.\n" + row;
+                }},
+        CsvCase{"otherHeader",
+                "date,value\n2024-04-30,1\n",
+                10,
+                [](const std::string &) { return std::string("date,value\n2024-04-30,1\n"); }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- output that is lost is a failure ----------------------------------------------------
+
+TEST_F(Tool, LostOutputExitsTen)
+{
+    FullBuffer full;
+    std::ostream stdoutOnAFullDisk(&full);
+    for (const Words &words : {onPort({"read", "temps"}),
+                               onPort({"dump"}),
+                               Words{"ports"},
+                               onPort({"log", "--count", "3"}),
+                               onPort({"read", "id", "--json"})}) {
+        requests.clear();
+        EXPECT_EQ(run(words, &stdoutOnAFullDisk), 10) << words[0];
+        EXPECT_NE(err.find("cannot write to standard output"), std::string::npos) << err;
+    }
+    EXPECT_LE(requests.size(), 1u) << "log stopped at the first row it could not write";
+
+    EXPECT_EQ(run(onPort({"log", "--count", "3", "--csv", "/dev/full"})), 10);
+    EXPECT_NE(err.find("cannot write /dev/full"), std::string::npos) << err;
+}
+
+TEST_F(Tool, GatewaysAreReachedLikePorts)
+{
+    bank.add("tcp://192.0.2.7:1502", modulePeer(module));
+    ASSERT_EQ(run({"read", "station", "--port", "tcp://192.0.2.7:1502", "--station", "0"}), 0)
+        << err;
+    EXPECT_EQ(out, "1\n");
+    EXPECT_EQ(requests.back()[0], 0) << "the station is the unit id";
 }
 
 } // namespace

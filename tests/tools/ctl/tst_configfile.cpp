@@ -33,6 +33,23 @@ TEST(ConfigFile, WhatIsWrittenReadsBackTheSame)
     EXPECT_EQ(content.settings, config) << text;
 }
 
+TEST(ConfigFile, ACommentedStationLineSetsNoStationUntilUncommented)
+{
+    const Configuration config = sampleConfiguration();
+    const std::string text = formatConfigFile(config, {}, StationLine::Commented);
+    const std::size_t line = text.find("# station = 17\n");
+    ASSERT_NE(line, std::string::npos) << text;
+    EXPECT_NE(text.rfind("take the '#' off", line), std::string::npos) << "says how to set it";
+
+    Configuration withoutStation = config;
+    withoutStation.erase({Setting::Station});
+    EXPECT_EQ(parseConfigFile(text).settings, withoutStation);
+
+    std::string uncommented = text;
+    uncommented.erase(line, 2);
+    EXPECT_EQ(parseConfigFile(uncommented).settings, config);
+}
+
 TEST(ConfigFile, ReadsTheFormsPeopleWrite)
 {
     const ConfigFileContent content = parseConfigFile("\xEF\xBB\xBF; from a Windows editor\r\n"

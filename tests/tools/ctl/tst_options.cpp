@@ -75,9 +75,9 @@ TEST(Arguments, WritesCarryTheRegisterValue)
     EXPECT_EQ(all.write.value, 0);
     EXPECT_FALSE(all.options.verify);
 
-    const Invocation baud = parsed({"write", "baud", "56000", "--port", "COM1"});
+    const Invocation baud = parsed({"write", "baud", "57600", "--port", "COM1"});
     EXPECT_EQ(baud.write.key, SettingKey{Setting::Baud});
-    EXPECT_EQ(baud.write.value, 9);
+    EXPECT_EQ(baud.write.value, 10);
 
     // After "--" a word is a value even if it looks like an option.
     const Invocation dashed = parsed({"--port", "COM1", "write", "offset", "1", "--", "-1"});
@@ -118,6 +118,53 @@ TEST(Arguments, HelpWinsOverEverythingElse)
     EXPECT_EQ(parsed({"help", "scan"}).helpTopic, CommandName::Scan);
     EXPECT_FALSE(parsed({"--help"}).helpTopic);
     EXPECT_EQ(parsed({"--version"}).command, CommandName::Version);
+    EXPECT_EQ(parsed({"-V"}).command, CommandName::Version);
+    EXPECT_FALSE(parsed({"read", "temps", "--port", "COM1", "--json=false"}).options.json);
+}
+
+TEST(Arguments, PortsAreComNumbersDevicesOrGateways)
+{
+    struct Case
+    {
+        const char *text;
+        std::optional<int> com;
+        Endpoint endpoint;
+    };
+    const Case cases[] = {
+        {"com7", 7, {}},
+        {"/dev/ttyUSB0", std::nullopt, {"/dev/ttyUSB0", {}, 502}},
+        {"tcp://10.0.0.5", std::nullopt, {{}, "10.0.0.5", 502}},
+        {"TCP://gateway.plant:1502", std::nullopt, {{}, "gateway.plant", 1502}},
+        {"tcp://[fe80::1]:503", std::nullopt, {{}, "fe80::1", 503}},
+    };
+    for (const Case &row : cases) {
+        const auto port = parsePortName(row.text);
+        ASSERT_TRUE(port) << row.text;
+        EXPECT_EQ(port->com, row.com) << row.text;
+        EXPECT_EQ(port->endpoint.device, row.endpoint.device) << row.text;
+        EXPECT_EQ(port->endpoint.host, row.endpoint.host) << row.text;
+        EXPECT_EQ(port->endpoint.tcpPort, row.endpoint.tcpPort) << row.text;
+    }
+    for (const char *bad : {"tcp://", "tcp://host:0", "tcp://host:70000", "tcp://[::1", "tcp://h:x"})
+        EXPECT_FALSE(parsePortName(bad)) << bad;
+}
+
+TEST(Arguments, Rs485AndRtsAsTheFieldNamesThem)
+{
+    const Invocation invocation = parsed(
+        {"read", "temps", "--port", "/dev/ttyUSB0", "--rs485", "--rts", "UP"});
+    EXPECT_TRUE(invocation.options.rs485);
+    EXPECT_EQ(invocation.options.rts, RtsControl::Up);
+    EXPECT_EQ(parsed({"dump", "--port", "COM1", "--rts=down"}).options.rts, RtsControl::Down);
+}
+
+TEST(Arguments, RatesTheConsoleCannotReachNeedForce)
+{
+    const Invocation forced = parsed({"write", "baud", "43000", "--port", "COM1", "--force"});
+    EXPECT_EQ(forced.write.value, 8);
+    EXPECT_TRUE(forced.options.force);
+    EXPECT_EQ(parsed({"read", "temps", "--port", "COM1", "--baud", "56000"}).options.line.baud, 56000)
+        << "the PC side may take them where its driver does";
 }
 
 struct RefusedCase
@@ -156,9 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"nothing", {}, "no command"},
         RefusedCase{"unknownCommand", {"reed"}, "unknown command 'reed'"},
-        RefusedCase{"unknownOption", with({"read", "temps", "--bogus"}), "unknown option '--bogus'"},
-        RefusedCase{"missingValue", {"read", "temps", "--port"}, "--port needs a value"},
-        RefusedCase{"flagWithValue", with({"read", "temps", "--json=yes"}), "takes no value"},
+        RefusedCase{"unknownOption", with({"read", "temps", "--bogus"}), "--bogus"},
+        RefusedCase{"missingValue", {"read", "temps", "--port"}, "--port"},
+        RefusedCase{"rts", with({"read", "temps", "--rts", "sideways"}), "--rts: takes up"},
+        RefusedCase{"writeRateTheConsoleCannotReach",
+                    with({"write", "baud", "56000"}),
+                    "give --force"},
+        RefusedCase{"forceOnRead", with({"read", "temps", "--force"}), "belongs to write and apply"},
+        RefusedCase{"lineOptionsThroughAGateway",
+                    {"read", "temps", "--port", "tcp://10.0.0.5", "--parity", "even"},
+                    "set in the gateway"},
+        RefusedCase{"rs485ThroughAGateway",
+                    {"read", "temps", "--port", "tcp://10.0.0.5", "--rs485"},
+                    "set in the gateway"},
+        RefusedCase{"scanRatesThroughAGateway",
+                    {"scan", "--port", "tcp://10.0.0.5", "--bauds", "9600"},
+                    "one rate"},
         RefusedCase{"noPort", {"read", "temps"}, "needs --port"},
         RefusedCase{"comZero", {"read", "temps", "--port", "COM0"}, "COM1 to COM100"},
         RefusedCase{"comTooHigh", {"read", "temps", "--port", "COM101"}, "COM1 to COM100"},
@@ -196,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"scanPortAndPorts", {"scan", "--port", "COM1", "--ports", "1"}, "not both"},
         RefusedCase{"scanRange", {"scan", "--ports", "5-3"}, "--ports"},
         RefusedCase{"scanPort101", {"scan", "--ports", "100-101"}, "--ports"},
-        RefusedCase{"scanBauds", {"scan", "--bauds", "9600,"}, "--bauds"},
+        RefusedCase{"scanBauds", {"scan", "--bauds", "9600,14400"}, "--bauds"},
         RefusedCase{"scanStations", {"scan", "--stations", "0-248"}, "--stations"},
         RefusedCase{"logInterval", with({"log", "--interval", "25h"}), "--interval"},
         RefusedCase{"logCount", with({"log", "--count", "0"}), "--count"},

@@ -1,5 +1,4 @@
 // Settings in human units, both ways, and the JSON they are printed in.
-#include "json.h"
 #include "settings.h"
 
 #include "protocol/registers.h"
@@ -102,7 +101,7 @@ TEST(SettingValues, CodesTheModuleShouldNeverHoldShowAsCodes)
     EXPECT_EQ(formatValue(Setting::Baud, 12), "code 12");
     EXPECT_EQ(formatValue(Setting::Parity, 3), "code 3");
     EXPECT_EQ(formatValue(Setting::Enable, 2), "code 2");
-    EXPECT_EQ(jsonValue(Setting::StopBits, 7).dump(), "\"code 7\"");
+    EXPECT_EQ(jsonValue(Setting::StopBits, 7), QJsonValue("code 7"));
 }
 
 TEST(Temperatures, ShowTenthsAndTheErrorMark)
@@ -113,8 +112,8 @@ TEST(Temperatures, ShowTenthsAndTheErrorMark)
     EXPECT_EQ(formatTemperature(static_cast<std::uint16_t>(-215)), "-21.5");
     EXPECT_EQ(formatTemperature(0xF800), "error");
     EXPECT_EQ(formatTemperature(0x8000), "-3276.8");
-    EXPECT_EQ(jsonTemperature(0xF800).dump(), "null");
-    EXPECT_EQ(jsonTemperature(static_cast<std::uint16_t>(-5)).dump(), "-0.5");
+    EXPECT_TRUE(jsonTemperature(0xF800).isNull());
+    EXPECT_EQ(jsonTemperature(static_cast<std::uint16_t>(-5)), QJsonValue(-0.5));
 }
 
 TEST(SettingKeys, CoverEveryRegisterOnce)
@@ -127,18 +126,6 @@ TEST(SettingKeys, CoverEveryRegisterOnce)
     EXPECT_EQ(registers.size(), keys.size());
     EXPECT_EQ(registerOf({Setting::Enable, 10}), 0x0261);
     EXPECT_EQ(registerOf({Setting::Offset, 9}), 0x0300);
-}
-
-TEST(Json, KeepsKeyOrderAndEscapesText)
-{
-    Json json = Json::object();
-    json.set("z", Json::number(-3))
-        .set("a", Json::array().push(Json::boolean(true)).push(Json::null()))
-        .set("text", Json::string("say \"hi\"\\\n\x01"))
-        .set("t", Json::tenths(-5));
-    EXPECT_EQ(json.dump(), R"({"z":-3,"a":[true,null],"text":"say \"hi\"\\\n\u0001","t":-0.5})");
-    EXPECT_EQ(Json::array().dump(), "[]");
-    EXPECT_EQ(Json::object().dump(), "{}");
 }
 
 } // namespace

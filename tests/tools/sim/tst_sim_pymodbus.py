@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""tqm7205-sim against an independent Modbus master: pymodbus's serial client.
+"""tqm7205-sim against an independent Modbus master: pymodbus's serial and TCP
+clients.
 
-Our simulator reuses the console's CRC code, so a fault shared by both would pass
-the C++ tests; here another implementation frames the requests and checks the
-answers. Usage: tst_sim_pymodbus.py PATH-TO-tqm7205-sim [unittest options]
+Our simulator reuses the console's CRC code and tqm7205ctl's library, so a fault
+shared by both would pass the C++ tests; here another implementation frames the
+requests and checks the answers. Usage: tst_sim_pymodbus.py PATH-TO-tqm7205-sim [unittest options]
 """
 import configparser
 import ctypes
@@ -16,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from pymodbus.client import ModbusSerialClient
+from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.pdu import ExceptionResponse
 
 SIMULATOR = None  # set from the command line
@@ -183,6 +184,68 @@ class ModuleOverPty(unittest.TestCase):
         finally:
             self.write(0x0023, 0, slave=9)
             self.write(0x001E, STATION, slave=9)
+
+
+class ModuleOverTcp(unittest.TestCase):
+    """The same module as a Modbus TCP gateway shows it, beside its pty."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = Simulator("--station", str(STATION), "--temp", "1=21.5", "--tcp", "0")
+        try:
+            tcp = cls.sim.wait_ready()
+            if not tcp.startswith("ready tcp 127.0.0.1:"):
+                raise AssertionError("no tcp ready line: " + tcp)
+            cls.sim.wait_ready()  # the pty
+            cls.port = int(tcp.rsplit(":", 1)[1])
+            cls.tcp = ModbusTcpClient("127.0.0.1", port=cls.port, timeout=2, retries=0)
+            cls.serial = ModbusSerialClient(port=cls.sim.link, baudrate=9600, timeout=2,
+                                            retries=0)
+            if not cls.tcp.connect() or not cls.serial.connect():
+                raise AssertionError("pymodbus cannot reach the simulator")
+        except BaseException:
+            cls.sim.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tcp.close()
+        cls.serial.close()
+        cls.sim.close()
+
+    def test_unit_id_is_the_station(self):
+        answer = self.tcp.read_holding_registers(0x001E, 2, slave=STATION)
+        self.assertFalse(answer.isError(), str(answer))
+        self.assertEqual(answer.registers, [STATION, 5])
+        self.assertEqual(self.tcp.read_holding_registers(0x0028, 1, slave=0).registers, [215])
+
+    def test_one_module_behind_both_lines(self):
+        written = self.tcp.write_register(0x02F8, 5, slave=STATION)  # CH1 offset +0.5
+        self.assertFalse(written.isError(), str(written))
+        try:
+            answer = self.serial.read_holding_registers(0x0028, 1, slave=STATION)
+            self.assertEqual(answer.registers, [220])
+        finally:
+            self.tcp.write_register(0x02F8, 0, slave=STATION)
+
+    def test_exceptions_and_a_station_that_keeps_quiet(self):
+        refused = self.tcp.read_holding_registers(0x0024, 1, slave=STATION)
+        self.assertIsInstance(refused, ExceptionResponse, str(refused))
+        self.assertEqual(refused.exception_code, 2)
+        quiet = self.tcp.read_holding_registers(0x0028, 1, slave=STATION + 1)
+        self.assertIsInstance(quiet, ExceptionResponse, str(quiet))
+        self.assertEqual(quiet.exception_code, 0x0B)  # gateway target failed to respond
+
+    def test_multiple_write_and_a_second_client(self):
+        other = ModbusTcpClient("127.0.0.1", port=self.port, timeout=2, retries=0)
+        self.assertTrue(other.connect())
+        try:
+            answer = other.write_registers(0x0258, [1] * 10, slave=STATION)
+            self.assertFalse(answer.isError(), str(answer))
+            self.assertEqual(self.tcp.read_holding_registers(0x0258, 10, slave=STATION).registers,
+                             [1] * 10)
+        finally:
+            other.close()
 
 
 class Lifecycle(unittest.TestCase):

@@ -48,6 +48,28 @@ TEST(SimOptions, ComAutoAsksForTheLowestFreeNumber)
     EXPECT_EQ(parsed.options->comPort, SimOptions::kAutoComPort);
 }
 
+TEST(SimOptions, TcpBesideOrInsteadOfTheLink)
+{
+    struct Case
+    {
+        const char *text;
+        const char *host;
+        int port;
+    };
+    for (const Case &row : {Case{"0", "127.0.0.1", 0},
+                            Case{"1502", "127.0.0.1", 1502},
+                            Case{"0.0.0.0:502", "0.0.0.0", 502},
+                            Case{"[::1]:0", "::1", 0}}) {
+        const ParsedOptions parsed = parseOptions({"--tcp", row.text});
+        ASSERT_TRUE(parsed.options) << row.text << ": " << parsed.error;
+        ASSERT_TRUE(parsed.options->tcp);
+        EXPECT_EQ(parsed.options->tcp->host, row.host);
+        EXPECT_EQ(parsed.options->tcp->port, row.port);
+        EXPECT_TRUE(parsed.options->linkPath.empty());
+    }
+    EXPECT_TRUE(parseOptions({"--link", "com", "--tcp", "0"}).options);
+}
+
 struct RefusedRow
 {
     const char *name;
@@ -83,6 +105,10 @@ const RefusedRow kRefusedRows[] = {
     {"tempBeyond16Bits", {"--link", "x", "--temp", "3=3276.8"}},
     {"faultChannelZero", {"--link", "x", "--fault", "0"}},
     {"negativeDelay", {"--link", "x", "--answer-delay", "-1"}},
+    {"tcpPortTooHigh", {"--tcp", "65536"}},
+    {"tcpNoPort", {"--tcp", "localhost:"}},
+    {"tcpTwoColons", {"--tcp", "::1:502"}},
+    {"tcpWord", {"--tcp", "http"}},
 };
 // clang-format on
 
