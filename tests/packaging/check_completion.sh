@@ -162,7 +162,7 @@ done < <(awk '/^Usage:/ { start = 1; next }
 # The rates listed beside 'baud RATE', continuation lines included.
 rates=$(awk '/^  baud / { inside = 1; sub(/^  baud RATE/, "") }
     inside && /^  [a-z]/ && !/^  baud / { exit }
-    inside { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) print $i }' <<<"$write_page" | xargs)
+    inside { for (i = 1; i <= NF; i++) { sub(/[;,.]$/, "", $i); if ($i ~ /^[0-9]+$/) print $i } }' <<<"$write_page" | xargs)
 [ -n "$rates" ] || fail "found no rates in tqm7205ctl write --help"
 expect_exactly "write baud " "$rates"
 expect_exactly "--baud " "$rates"
