@@ -3,13 +3,13 @@
 // the request text from the console fields and hands it to SendHexCommand.
 #pragma once
 
-#include "consolefields.h"
+#include "protocol/consolefields.h"
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace tqm {
 
@@ -44,17 +44,19 @@ enum class Command {
     Command45, // all ten channels
     Command38, // restart
 };
+constexpr int kCommandCount = static_cast<int>(Command::Command38) + 1;
 
+// The button that runs an entry: the window builds it with this name and caption.
 struct CatalogueButton
 {
     Command command;
     const char *name;    // the button's name
     const char *caption; // its text
-    const char *group;   // caption of the frame it sits in, empty on the window
 };
 
 // Every entry, in the order of the Command enumeration.
-const std::vector<CatalogueButton> &catalogueButtons();
+const std::array<CatalogueButton, kCommandCount> &catalogueButtons();
+const CatalogueButton &button(Command command);
 std::optional<Command> commandForButton(const QString &name);
 
 class RequestSender

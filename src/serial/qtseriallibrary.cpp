@@ -2,7 +2,6 @@
 
 #include "global.h"
 
-#include <QFileInfo>
 #include <QSerialPort>
 
 #include <algorithm>
@@ -20,12 +19,6 @@ std::set<QString> &devicesInUse()
 {
     static std::set<QString> inUse;
     return inUse;
-}
-
-QString canonicalDevice(const QString &device)
-{
-    const QString resolved = QFileInfo(device).canonicalFilePath();
-    return resolved.isEmpty() ? device : resolved;
 }
 
 bool isPseudoTerminal(const QString &canonicalPath)
@@ -126,7 +119,7 @@ std::int32_t QtSerialLibrary::sio_open(std::int32_t port)
     const QString device = m_directory.deviceFor(port);
     if (device.isEmpty())
         return BadPort;
-    const QString canonicalPath = canonicalDevice(device);
+    const QString canonicalPath = canonicalDevicePath(device);
     if (devicesInUse().count(canonicalPath))
         return Busy;
 
@@ -283,12 +276,6 @@ bool QtSerialLibrary::lineLost(std::int32_t port) const
 {
     const OpenPort *open = find(port);
     return open && open->lost;
-}
-
-QString QtSerialLibrary::deviceOf(std::int32_t port) const
-{
-    const OpenPort *open = find(port);
-    return open ? open->device : QString();
 }
 
 } // namespace tqm

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace tqm {
 namespace {
@@ -62,7 +61,8 @@ TEST_F(RealLibraryOverPty, CommSendsAWholeFrameAndReceivesOneAnnouncedFrame)
     auto token = comm.OnComm.subscribe([&] { ++announced; });
     const ByteArray answer = {0x01, 0x03, 0x02, 0x00, 0xFD, 0x79, 0xC5};
     ASSERT_TRUE(line.write(answer));
-    ::usleep(20000); // let the line carry the bytes before the virtual poll reads
+    // The line carries the bytes before the virtual poll reads.
+    ASSERT_TRUE(line.waitUntilDelivered(answer.size(), 2s));
     clock.advance(250);
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(comm.GetData(), answer);
@@ -93,7 +93,7 @@ TEST_F(RealLibraryOverPty, ReadNeverBlocksAndWriteTimeoutIsKept)
     ASSERT_EQ(library.sio_GetWriteTimeouts(kPort, timeout), 0);
     EXPECT_EQ(timeout, 321);
     ASSERT_TRUE(line.write({0x55, 0xAA}));
-    ::usleep(20000);
+    ASSERT_TRUE(line.waitUntilDelivered(2, 2s));
     EXPECT_EQ(library.sio_read(kPort, buffer, sizeof buffer), 2);
     EXPECT_EQ(buffer[0], 0x55);
     EXPECT_EQ(buffer[1], 0xAA);
@@ -173,7 +173,7 @@ TEST_F(RealLibraryOverPty, CommClosesALostLineAndOpensItAgainOnceItIsBack)
     clock.advance(50);
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_EQ(losses, 1);
-    EXPECT_TRUE(library.deviceOf(kPort).isEmpty()) << "the number is closed";
+    EXPECT_EQ(library.sio_getbaud(kPort), QtSerialLibrary::NotOpen) << "the number is closed";
     clock.advance(500);
     EXPECT_EQ(losses, 1);
 
