@@ -51,8 +51,15 @@ QGroupBox *frame(
     QWidget *parent, const char *name, const char *title, Twips where, bool blueCaption = false)
 {
     auto *box = place(new QGroupBox(QString::fromUtf8(title), parent), name, where, 10.5);
+    // The caption sits on the frame line, as the places of the controls assume: the
+    // line runs through the caption's middle, and the first row clears it.
+    QString style = QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px;"
+        " padding: 0 2px; }");
     if (blueCaption) // the panels that need a channel chosen first
-        box->setStyleSheet(QStringLiteral("QGroupBox::title { color: rgb(0, 0, 255); }"));
+        style += QStringLiteral("QGroupBox::title { color: rgb(0, 0, 255); }");
+    box->setStyleSheet(style);
     return box;
 }
 

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -43,6 +45,62 @@ protected:
     PortDirectory directory{dir.filePath("ports.ini")};
     QtSerialLibrary library{directory};
 };
+
+// The lines the serial line's logging category writes while it lives.
+class LineTrace
+{
+public:
+    explicit LineTrace(bool enabled)
+    {
+        QLoggingCategory::setFilterRules(enabled ? "tqm7205.serial.line.debug=true" : "");
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &context, const QString &text) {
+                if (QLatin1String(context.category) == QLatin1String("tqm7205.serial.line"))
+                    s_lines << text;
+            });
+    }
+    ~LineTrace()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules("");
+    }
+    const QStringList &lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(RealLibraryOverPty, LineTraceShowsEveryByteWithItsTimeOnlyWhenTurnedOn)
+{
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    std::uint8_t buffer[64];
+    {
+        const LineTrace off(false);
+        ASSERT_EQ(library.sio_write(kPort, buffer, 0), 0);
+        const std::uint8_t request[] = {0x01, 0x03};
+        ASSERT_EQ(library.sio_write(kPort, request, 2), 2);
+        EXPECT_TRUE(off.lines().isEmpty()) << off.lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(line.read(2, 2s), (ByteArray{0x01, 0x03}));
+
+    const LineTrace on(true);
+    const std::uint8_t request[] = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+    ASSERT_EQ(library.sio_write(kPort, request, sizeof request), 8);
+    // A frame whose CRC fails: the monitor never shows it, the trace does.
+    ASSERT_TRUE(line.write({0x01, 0x03, 0x02, 0x00, 0xFD, 0x00, 0x00}));
+    ASSERT_TRUE(line.waitUntilDelivered(7, 2s));
+    ASSERT_EQ(library.sio_read(kPort, buffer, sizeof buffer), 7);
+    ASSERT_EQ(on.lines().size(), 2) << on.lines().join('\n').toStdString();
+    const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+    EXPECT_TRUE(time.match(on.lines()[0]).hasMatch()) << on.lines()[0].toStdString();
+    EXPECT_TRUE(on.lines()[0].endsWith(" COM9 tx 01 03 00 28 00 01 04 02"))
+        << on.lines()[0].toStdString();
+    EXPECT_TRUE(time.match(on.lines()[1]).hasMatch());
+    EXPECT_TRUE(on.lines()[1].endsWith(" COM9 rx 01 03 02 00 FD 00 00"))
+        << on.lines()[1].toStdString();
+}
 
 TEST_F(RealLibraryOverPty, CommSendsAWholeFrameAndReceivesOneAnnouncedFrame)
 {

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -60,6 +62,19 @@ int bluePixelsInCaption(QWidget *frame)
     return count;
 }
 
+struct InspectedGroupBox : QGroupBox
+{
+    using QGroupBox::initStyleOption;
+};
+
+// Where the style draws the frame's line around its controls.
+QRect frameLine(QGroupBox *box)
+{
+    QStyleOptionGroupBox option;
+    static_cast<InspectedGroupBox *>(box)->initStyleOption(&option);
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+}
+
 } // namespace
 
 class tst_frmMain : public QObject
@@ -71,6 +86,7 @@ private slots:
     void layout_data();
     void layout();
     void windowFrame();
+    void controlsClearTheirFrameLine();
     void startState();
     void portPanelStates();
     void settingsRoundTrip_data();
@@ -277,6 +293,25 @@ void tst_frmMain::windowFrame()
                               "Frame12",
                               "Frame11"})
         QVERIFY2(bluePixelsInCaption(harness.control(frame)) == 0, frame);
+}
+
+void tst_frmMain::controlsClearTheirFrameLine()
+{
+    Harness harness;
+    harness.window->show();
+    for (QGroupBox *frame : harness.window->findChildren<QGroupBox *>()) {
+        if (!frame->isVisible())
+            continue;
+        const QRect inside = frameLine(frame).adjusted(1, 1, -1, -1);
+        for (QWidget *control : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            // "set all CH" stands on its frame's top edge, as drawn.
+            if (!control->isVisible() || control->objectName() == "Command17")
+                continue;
+            QVERIFY2(inside.contains(control->geometry()),
+                     qPrintable(control->objectName() + " crosses the line of "
+                                + frame->objectName()));
+        }
+    }
 }
 
 void tst_frmMain::startState()
