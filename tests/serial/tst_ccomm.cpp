@@ -245,14 +245,21 @@ TEST_F(CommFixture, SendDataWritesEveryByteAndRaisesOnSend)
 {
     open(7); // not port 1: every call must name the open port
     library.writeTimeoutMs = 77;
-    // OnSend goes into the call list where it is raised.
+    // The library's calls with OnSend where it is raised, each time it is raised.
     std::vector<SioCall> callsAndEvents;
+    std::size_t recorded = 0;
+    const auto takeCalls = [&] {
+        const std::vector<SioCall> &calls = library.calls();
+        callsAndEvents.insert(callsAndEvents.end(), calls.begin() + recorded, calls.end());
+        recorded = calls.size();
+    };
     auto token = comm.OnSend.subscribe([&](const ByteArray &bytes) {
-        callsAndEvents = library.calls();
+        takeCalls();
         callsAndEvents.push_back({"OnSend", {static_cast<std::int32_t>(bytes.size())}});
     });
     const ByteArray frame = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
     comm.SendData(frame);
+    takeCalls();
     EXPECT_EQ(library.written(), std::vector<ByteArray>{frame});
     // 9600 bit/s: 512 ms for the send, then the 77 ms in force before it.
     EXPECT_EQ(callsAndEvents,
@@ -262,7 +269,6 @@ TEST_F(CommFixture, SendDataWritesEveryByteAndRaisesOnSend)
                                     {"sio_write", {7, 8}},
                                     {"sio_SetWriteTimeouts", {7, 77}},
                                     {"OnSend", {8}}}));
-    EXPECT_EQ(library.calls().size(), 5u) << "nothing after OnSend";
 }
 
 TEST_F(CommFixture, OnCommOnTheThirdPollAfterTheLastBytesAndOncePerBurst)

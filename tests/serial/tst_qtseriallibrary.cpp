@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -273,6 +274,27 @@ TEST(PortDirectoryRule, MapFirstThenSystemDevicesInNaturalOrderOnFreeNumbers)
                                              {5, "/dev/ttyS2"},
                                              {6, "/dev/ttyS10"}};
     EXPECT_EQ(PortDirectory::assign(mapped, system), expected);
+}
+
+// A device has one number, whichever paths name it: the map's link to it, and the
+// system's own names (a by-id link beside the device itself).
+TEST(PortDirectoryRule, DeviceNamedByALinkIsNumberedOnce)
+{
+    QTemporaryDir dir;
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const auto makeDevice = [&](const QString &name) {
+        QFile file(base + '/' + name);
+        return file.open(QIODevice::WriteOnly);
+    };
+    ASSERT_TRUE(makeDevice("ttyUSB0"));
+    ASSERT_TRUE(makeDevice("ttyUSB1"));
+    ASSERT_TRUE(QFile::link(base + "/ttyUSB0", base + "/module"));
+    ASSERT_TRUE(QFile::link(base + "/ttyUSB1", base + "/by-id"));
+
+    const std::map<int, QString> mapped = {{5, base + "/module"}};
+    const QStringList system = {base + "/ttyUSB0", base + "/ttyUSB1", base + "/by-id"};
+    EXPECT_EQ(PortDirectory::assign(mapped, system),
+              (std::map<int, QString>{{1, base + "/by-id"}, {5, base + "/module"}}));
 }
 
 TEST(PortDirectoryRule, NumbersStopAtOneHundred)

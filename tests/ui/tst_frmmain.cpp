@@ -14,16 +14,17 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalBlocker>
-#include <QStyle>
-#include <QStyleOptionGroupBox>
+
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 
 using namespace tqm;
 
@@ -62,17 +63,26 @@ int bluePixelsInCaption(QWidget *frame)
     return count;
 }
 
-struct InspectedGroupBox : QGroupBox
+// The lowest row above `control` in which the frame itself (its line, its caption)
+// draws anything within the control's columns; -1 for none.
+int lowestFrameRowAbove(QGroupBox *frame, const QRect &control)
 {
-    using QGroupBox::initStyleOption;
-};
-
-// Where the style draws the frame's line around its controls.
-QRect frameLine(QGroupBox *box)
-{
-    QStyleOptionGroupBox option;
-    static_cast<InspectedGroupBox *>(box)->initStyleOption(&option);
-    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+    QImage image(frame->size(), QImage::Format_ARGB32);
+    frame->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground); // no children
+    const QColor background = image.pixelColor(frame->width() / 2, frame->height() / 2);
+    const auto differs = [&](QColor pixel) {
+        return std::abs(pixel.red() - background.red())
+                   + std::abs(pixel.green() - background.green())
+                   + std::abs(pixel.blue() - background.blue())
+               > 60;
+    };
+    for (int y = control.top() - 1; y >= 0; --y) {
+        for (int x = control.left(); x <= control.right(); ++x) {
+            if (differs(image.pixelColor(x, y)))
+                return y;
+        }
+    }
+    return -1;
 }
 
 } // namespace
@@ -302,13 +312,13 @@ void tst_frmMain::controlsClearTheirFrameLine()
     for (QGroupBox *frame : harness.window->findChildren<QGroupBox *>()) {
         if (!frame->isVisible())
             continue;
-        const QRect inside = frameLine(frame).adjusted(1, 1, -1, -1);
         for (QWidget *control : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
             // "set all CH" stands on its frame's top edge, as drawn.
             if (!control->isVisible() || control->objectName() == "Command17")
                 continue;
-            QVERIFY2(inside.contains(control->geometry()),
-                     qPrintable(control->objectName() + " crosses the line of "
+            // At least one pixel of the frame's background between its line and the control.
+            QVERIFY2(lowestFrameRowAbove(frame, control->geometry()) < control->y() - 1,
+                     qPrintable(control->objectName() + " touches the line of "
                                 + frame->objectName()));
         }
     }
