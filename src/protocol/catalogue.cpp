@@ -132,6 +132,8 @@ QString enableAll(const Inputs &in)
     return text;
 }
 
+static_assert(kChannelReadCommands.size() == reg::ChannelCount);
+
 const Rule &rule(Command command)
 {
     static const SelectionCheck bt{ListField::bt, &kChooseFirst};
@@ -226,16 +228,16 @@ const Rule &rule(Command command)
          .code = Pending::DeviceTemperature,
          .clears = {clearText(TextField::device_Temp)},
          .build = [](const Inputs &in) { return readOne(in, reg::DeviceTemperature); }},
-        channelRead<0>(C::Command41),
-        channelRead<1>(C::Command43),
-        channelRead<2>(C::Command2),
-        channelRead<3>(C::Command3),
-        channelRead<4>(C::Command8),
-        channelRead<5>(C::Command9),
-        channelRead<6>(C::Command12),
-        channelRead<7>(C::Command13),
-        channelRead<8>(C::Command14),
-        channelRead<9>(C::Command15),
+        channelRead<0>(kChannelReadCommands[0]),
+        channelRead<1>(kChannelReadCommands[1]),
+        channelRead<2>(kChannelReadCommands[2]),
+        channelRead<3>(kChannelReadCommands[3]),
+        channelRead<4>(kChannelReadCommands[4]),
+        channelRead<5>(kChannelReadCommands[5]),
+        channelRead<6>(kChannelReadCommands[6]),
+        channelRead<7>(kChannelReadCommands[7]),
+        channelRead<8>(kChannelReadCommands[8]),
+        channelRead<9>(kChannelReadCommands[9]),
         {.command = C::Command45,
          .code = Pending::AllChannels,
          .clears = {clearText(TextField::PT_T1),

@@ -46,6 +46,18 @@ enum class Command {
 };
 constexpr int kCommandCount = static_cast<int>(Command::Command38) + 1;
 
+// The buttons that read one channel each, CH1 … CH10.
+inline constexpr std::array<Command, 10> kChannelReadCommands = {Command::Command41,
+                                                                 Command::Command43,
+                                                                 Command::Command2,
+                                                                 Command::Command3,
+                                                                 Command::Command8,
+                                                                 Command::Command9,
+                                                                 Command::Command12,
+                                                                 Command::Command13,
+                                                                 Command::Command14,
+                                                                 Command::Command15};
+
 // The button that runs an entry: the window builds it with this name and caption.
 struct CatalogueButton
 {

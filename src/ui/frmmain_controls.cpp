@@ -15,8 +15,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include <iterator>
-
 namespace tqm {
 
 namespace {
@@ -178,22 +176,11 @@ void settingPanels(QWidget &window)
 void temperaturePanel(QWidget &window)
 {
     QGroupBox *panel = frame(&window, "Frame20", "实时温度", {3600, 2160, 4935, 3255});
-    constexpr Command buttons[] = {Command::Command41,
-                                   Command::Command43,
-                                   Command::Command2,
-                                   Command::Command3,
-                                   Command::Command8,
-                                   Command::Command9,
-                                   Command::Command12,
-                                   Command::Command13,
-                                   Command::Command14,
-                                   Command::Command15};
-    static_assert(std::size(buttons) == reg::ChannelCount);
     for (int channel = 0; channel < reg::ChannelCount; ++channel) {
         const int left = channel < 5 ? 120 : 2520;
         const int top = 360 + 480 * (channel % 5);
         textBox(panel, temperatureField(channel), {left, top, 1200, 405}, "实时温度");
-        button(panel, buttons[channel], {left + 1320, top, 975, 375}, 10.5);
+        button(panel, kChannelReadCommands[channel], {left + 1320, top, 975, 375}, 10.5);
     }
     button(panel, Command::Command45, {1800, 2760, 1335, 375}, 10.5);
 }
