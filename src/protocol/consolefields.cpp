@@ -36,10 +36,6 @@ QStringList rates(int unsupportedFirst)
     return items;
 }
 
-} // namespace
-
-namespace {
-
 constexpr auto kTextFields = std::to_array<TextFieldInfo>({
     {TextField::Slaveaddr, "Slaveaddr", "0"},
     {TextField::fhGPRSaddr, "fhGPRSaddr", "1"},
