@@ -4,16 +4,18 @@
 // changes or it loses the focus.
 #pragma once
 
-#include "consolefields.h"
+#include "protocol/consolefields.h"
+#include "protocol/registers.h"
 
 namespace tqm {
 
 class BaudListGuard
 {
 public:
-    static constexpr int k43000 = 8;
-    static constexpr int k56000 = 9;
-    static constexpr int k9600 = 5;
+    // Positions in bt, which lists the module's rates by baud code.
+    static constexpr int k43000 = reg::baudCodeOf(43000);
+    static constexpr int k56000 = reg::baudCodeOf(56000);
+    static constexpr int k9600 = reg::baudCodeOf(9600);
 
     explicit BaudListGuard(ConsoleFields &fields);
     void apply();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <limits>
+#include <tuple>
 
 namespace tqm {
 
@@ -52,13 +53,14 @@ struct Cleared
 
 struct Rule
 {
-    bool codeZeroFirst; // set PendingRequest to 0 before the checks
-    std::vector<SelectionCheck> checks;
-    std::optional<ListField> indexFrom; // the list whose index is VV
-    unsigned reads;
-    std::int32_t code;
-    std::vector<Cleared> clears;
-    QString (*build)(const Inputs &);
+    Command command;
+    std::int32_t code = Pending::EchoOnly;
+    bool codeZeroFirst = false; // set PendingRequest to 0 before the checks
+    std::vector<SelectionCheck> checks = {};
+    std::optional<ListField> indexFrom = std::nullopt; // the list whose index is VV
+    unsigned reads = ReadsStation;
+    std::vector<Cleared> clears = {};
+    QString (*build)(const Inputs &) = nullptr;
 };
 
 QString hex2(int value, bool lowerCase = false)
@@ -99,23 +101,40 @@ Cleared clearList(ListField field)
 
 // Reading CH1 … CH10 one at a time: the same rule with another register and code.
 template<int Channel>
-Rule channelRead()
+Rule channelRead(Command command)
 {
     constexpr std::int32_t code = Channel < 4 ? Pending::Channel1 + Channel
                                               : Pending::Channel5 + Channel - 4;
-    return {false,
-            {},
-            std::nullopt,
-            ReadsStation,
-            code,
-            {clearText(temperatureField(Channel))},
-            [](const Inputs &in) {
+    return {.command = command,
+            .code = code,
+            .clears = {clearText(temperatureField(Channel))},
+            .build = [](const Inputs &in) {
                 // CH5 and CH6 have always been sent with lower-case digits (2c, 2d).
                 return readOne(in, reg::temperature(Channel), Channel == 4 || Channel == 5);
             }};
 }
 
-const std::array<Rule, 29> &rules()
+QString stationValue(const Inputs &in)
+{
+    const std::int64_t high = in.stationValue / 256; // truncated toward zero
+    const std::int64_t low = in.stationValue % 256;  // takes the sign of the value
+    return hex2(static_cast<int>(high)) + QLatin1Char(' ') + hex2(static_cast<int>(low));
+}
+
+QString enableAll(const Inputs &in)
+{
+    std::uint8_t type = 0;
+    ListIndex_to_type(static_cast<std::uint8_t>(in.index), type);
+    QString text = in.station + QStringLiteral(" 10 ") + hex16(reg::FirstChannelEnable)
+                   + QLatin1Char(' ') + hex16(reg::ChannelCount) + QStringLiteral(" 14");
+    for (int i = 0; i < reg::ChannelCount; ++i)
+        text += QStringLiteral(" 00 ") + hex2(type);
+    return text;
+}
+
+static_assert(kChannelReadCommands.size() == reg::ChannelCount);
+
+const Rule &rule(Command command)
 {
     static const SelectionCheck bt{ListField::bt, &kChooseFirst};
     static const SelectionCheck stop{ListField::usart_stop, &kChooseFirst};
@@ -124,129 +143,164 @@ const std::array<Rule, 29> &rules()
     static const SelectionCheck enable{ListField::CH_EN, &kChooseType};
     static const SelectionCheck channel{ListField::CHx, &kChooseChannel};
     static const SelectionCheck channelCrLf{ListField::CHx, &kChooseChannelCrLf};
-    constexpr unsigned S = ReadsStation;
+    using C = Command;
 
     // In the order of the Command enumeration.
-    // clang-format off
-    static const std::array<Rule, 29> table = {{
-        // Command21: station address, set
-        {false, {}, std::nullopt, S | ReadsStationValue, Pending::EchoOnly, {},
-         [](const Inputs &in) {
-             const std::int64_t high = in.stationValue / 256; // truncated toward zero
-             const std::int64_t low = in.stationValue % 256;  // takes the sign of the value
-             return writeOne(in, reg::StationAddress,
-                             hex2(static_cast<int>(high)) + QLatin1Char(' ') + hex2(static_cast<int>(low)));
-         }},
-        // Command20: station address, read
-        {false, {}, std::nullopt, S, Pending::StationAddress, {clearText(TextField::fhGPRSaddr)},
-         [](const Inputs &in) { return readOne(in, reg::StationAddress); }},
-        // Command6, Command7: baud code
-        {false, {bt}, ListField::bt, S, Pending::EchoOnly, {},
-         [](const Inputs &in) { return writeOne(in, reg::BaudCode, indexValue(in)); }},
-        {false, {}, std::nullopt, S, Pending::BaudCode, {clearList(ListField::bt)},
-         [](const Inputs &in) { return readOne(in, reg::BaudCode); }},
-        // Command64, Command65: stop bits
-        {false, {stop}, ListField::usart_stop, S, Pending::EchoOnly, {},
-         [](const Inputs &in) { return writeOne(in, reg::StopBitsCode, indexValue(in)); }},
-        {false, {}, std::nullopt, S, Pending::StopBits, {clearList(ListField::usart_stop)},
-         [](const Inputs &in) { return readOne(in, reg::StopBitsCode); }},
-        // Command60, Command55: parity
-        {false, {parity}, ListField::usart_PS, S, Pending::EchoOnly, {},
-         [](const Inputs &in) { return writeOne(in, reg::ParityCode, indexValue(in)); }},
-        {false, {}, std::nullopt, S, Pending::Parity, {clearList(ListField::usart_PS)},
-         [](const Inputs &in) { return readOne(in, reg::ParityCode); }},
-        // Command31, Command30: input type
-        {false, {type}, ListField::IN_Type, S, Pending::EchoOnly, {},
-         [](const Inputs &in) { return writeOne(in, reg::InputType, indexValue(in)); }},
-        {false, {}, std::nullopt, S, Pending::InputType, {clearList(ListField::IN_Type)},
-         [](const Inputs &in) { return readOne(in, reg::InputType); }},
-        // Command16, Command18, Command17: channel enable
-        {true, {channel, enable}, ListField::CH_EN, S, Pending::EchoOnly, {},
-         [](const Inputs &in) { return writeOne(in, reg::channelEnable(in.channel), indexValue(in)); }},
-        {false, {channel}, std::nullopt, S, Pending::ChannelEnable, {clearList(ListField::CH_EN)},
-         [](const Inputs &in) { return readOne(in, reg::channelEnable(in.channel)); }},
-        {true, {enable}, ListField::CH_EN, S, Pending::EchoOnly, {},
-         [](const Inputs &in) {
-             std::uint8_t type = 0;
-             ListIndex_to_type(static_cast<std::uint8_t>(in.index), type);
-             QString text = in.station + QStringLiteral(" 10 ") + hex16(reg::FirstChannelEnable)
-                            + QLatin1Char(' ') + hex16(reg::ChannelCount) + QStringLiteral(" 14");
-             for (int i = 0; i < reg::ChannelCount; ++i)
-                 text += QStringLiteral(" 00 ") + hex2(type);
-             return text;
-         }},
-        // Command10: channel offset, set; offsets always go to station 00
-        {false, {channelCrLf}, std::nullopt, ReadsOffset, Pending::EchoOnly, {},
-         [](const Inputs &in) {
-             return QStringLiteral("00 06 ") + hex16(reg::channelOffset(in.channel))
-                    + QLatin1Char(' ') + hex16(static_cast<std::uint16_t>(in.offsetTenths));
-         }},
-        // Command11: channel offset, read; its field is emptied, not blanked
-        {false, {channel}, std::nullopt, S, Pending::ChannelOffset,
-         {{Cleared::EmptyText, static_cast<int>(TextField::TM_User_revise)}},
-         [](const Inputs &in) { return readOne(in, reg::channelOffset(in.channel)); }},
-        // Command29: identity number; Command37: device temperature
-        {false, {}, std::nullopt, S, Pending::IdentityNumber, {clearText(TextField::random_ID)},
-         [](const Inputs &in) { return readOne(in, reg::IdentityNumber); }},
-        {false, {}, std::nullopt, S, Pending::DeviceTemperature, {clearText(TextField::device_Temp)},
-         [](const Inputs &in) { return readOne(in, reg::DeviceTemperature); }},
-        // Command41 … Command15: one channel each
-        channelRead<0>(), channelRead<1>(), channelRead<2>(), channelRead<3>(), channelRead<4>(),
-        channelRead<5>(), channelRead<6>(), channelRead<7>(), channelRead<8>(), channelRead<9>(),
-        // Command45: all ten channels
-        {false, {}, std::nullopt, S, Pending::AllChannels,
-         {clearText(TextField::PT_T1), clearText(TextField::PT_T2), clearText(TextField::PT_T3),
-          clearText(TextField::PT_T4), clearText(TextField::PT_T5), clearText(TextField::PT_T6),
-          clearText(TextField::PT_T7), clearText(TextField::PT_T8), clearText(TextField::PT_T9),
-          clearText(TextField::PT_T10)},
-         [](const Inputs &in) {
-             return in.station + QStringLiteral(" 03 ") + hex16(reg::FirstTemperature)
-                    + QLatin1Char(' ') + hex16(reg::ChannelCount);
-         }},
-        // Command38: restart
-        {false, {}, std::nullopt, S, Pending::EchoOnly, {},
-         [](const Inputs &in) { return writeOne(in, reg::Restart, hex16(reg::RestartGuard)); }},
-    }};
-    // clang-format on
-    return table;
+    static const auto table = std::to_array<Rule>({
+        {.command = C::Command21,
+         .reads = ReadsStation | ReadsStationValue,
+         .build =
+             [](const Inputs &in) { return writeOne(in, reg::StationAddress, stationValue(in)); }},
+        {.command = C::Command20,
+         .code = Pending::StationAddress,
+         .clears = {clearText(TextField::fhGPRSaddr)},
+         .build = [](const Inputs &in) { return readOne(in, reg::StationAddress); }},
+        {.command = C::Command6,
+         .checks = {bt},
+         .indexFrom = ListField::bt,
+         .build = [](const Inputs &in) { return writeOne(in, reg::BaudCode, indexValue(in)); }},
+        {.command = C::Command7,
+         .code = Pending::BaudCode,
+         .clears = {clearList(ListField::bt)},
+         .build = [](const Inputs &in) { return readOne(in, reg::BaudCode); }},
+        {.command = C::Command64,
+         .checks = {stop},
+         .indexFrom = ListField::usart_stop,
+         .build = [](const Inputs &in) { return writeOne(in, reg::StopBitsCode, indexValue(in)); }},
+        {.command = C::Command65,
+         .code = Pending::StopBits,
+         .clears = {clearList(ListField::usart_stop)},
+         .build = [](const Inputs &in) { return readOne(in, reg::StopBitsCode); }},
+        {.command = C::Command60,
+         .checks = {parity},
+         .indexFrom = ListField::usart_PS,
+         .build = [](const Inputs &in) { return writeOne(in, reg::ParityCode, indexValue(in)); }},
+        {.command = C::Command55,
+         .code = Pending::Parity,
+         .clears = {clearList(ListField::usart_PS)},
+         .build = [](const Inputs &in) { return readOne(in, reg::ParityCode); }},
+        {.command = C::Command31,
+         .checks = {type},
+         .indexFrom = ListField::IN_Type,
+         .build = [](const Inputs &in) { return writeOne(in, reg::InputType, indexValue(in)); }},
+        {.command = C::Command30,
+         .code = Pending::InputType,
+         .clears = {clearList(ListField::IN_Type)},
+         .build = [](const Inputs &in) { return readOne(in, reg::InputType); }},
+        {.command = C::Command16,
+         .codeZeroFirst = true,
+         .checks = {channel, enable},
+         .indexFrom = ListField::CH_EN,
+         .build =
+             [](const Inputs &in) {
+                 return writeOne(in, reg::channelEnable(in.channel), indexValue(in));
+             }},
+        {.command = C::Command18,
+         .code = Pending::ChannelEnable,
+         .checks = {channel},
+         .clears = {clearList(ListField::CH_EN)},
+         .build = [](const Inputs &in) { return readOne(in, reg::channelEnable(in.channel)); }},
+        {.command = C::Command17,
+         .codeZeroFirst = true,
+         .checks = {enable},
+         .indexFrom = ListField::CH_EN,
+         .build = enableAll},
+        // Offsets always go to station 00.
+        {.command = C::Command10,
+         .checks = {channelCrLf},
+         .reads = ReadsOffset,
+         .build =
+             [](const Inputs &in) {
+                 return QStringLiteral("00 06 ") + hex16(reg::channelOffset(in.channel))
+                        + QLatin1Char(' ') + hex16(static_cast<std::uint16_t>(in.offsetTenths));
+             }},
+        // Its field is emptied, not blanked.
+        {.command = C::Command11,
+         .code = Pending::ChannelOffset,
+         .checks = {channel},
+         .clears = {{Cleared::EmptyText, static_cast<int>(TextField::TM_User_revise)}},
+         .build = [](const Inputs &in) { return readOne(in, reg::channelOffset(in.channel)); }},
+        {.command = C::Command29,
+         .code = Pending::IdentityNumber,
+         .clears = {clearText(TextField::random_ID)},
+         .build = [](const Inputs &in) { return readOne(in, reg::IdentityNumber); }},
+        {.command = C::Command37,
+         .code = Pending::DeviceTemperature,
+         .clears = {clearText(TextField::device_Temp)},
+         .build = [](const Inputs &in) { return readOne(in, reg::DeviceTemperature); }},
+        channelRead<0>(kChannelReadCommands[0]),
+        channelRead<1>(kChannelReadCommands[1]),
+        channelRead<2>(kChannelReadCommands[2]),
+        channelRead<3>(kChannelReadCommands[3]),
+        channelRead<4>(kChannelReadCommands[4]),
+        channelRead<5>(kChannelReadCommands[5]),
+        channelRead<6>(kChannelReadCommands[6]),
+        channelRead<7>(kChannelReadCommands[7]),
+        channelRead<8>(kChannelReadCommands[8]),
+        channelRead<9>(kChannelReadCommands[9]),
+        {.command = C::Command45,
+         .code = Pending::AllChannels,
+         .clears = {clearText(TextField::PT_T1),
+                    clearText(TextField::PT_T2),
+                    clearText(TextField::PT_T3),
+                    clearText(TextField::PT_T4),
+                    clearText(TextField::PT_T5),
+                    clearText(TextField::PT_T6),
+                    clearText(TextField::PT_T7),
+                    clearText(TextField::PT_T8),
+                    clearText(TextField::PT_T9),
+                    clearText(TextField::PT_T10)},
+         .build =
+             [](const Inputs &in) {
+                 return in.station + QStringLiteral(" 03 ") + hex16(reg::FirstTemperature)
+                        + QLatin1Char(' ') + hex16(reg::ChannelCount);
+             }},
+        {.command = C::Command38,
+         .build =
+             [](const Inputs &in) { return writeOne(in, reg::Restart, hex16(reg::RestartGuard)); }},
+    });
+    static_assert(std::tuple_size_v<decltype(table)> == kCommandCount);
+    const Rule &found = table[static_cast<std::size_t>(command)];
+    Q_ASSERT(found.command == command);
+    return found;
 }
 
 } // namespace
 
-const std::vector<CatalogueButton> &catalogueButtons()
+const std::array<CatalogueButton, kCommandCount> &catalogueButtons()
 {
-    static const std::vector<CatalogueButton> buttons = {
-        {Command::Command21, "Command21", "设置", "站地址设置"},
-        {Command::Command20, "Command20", "读取", "站地址设置"},
-        {Command::Command6, "Command6", "设置", "波特率"},
-        {Command::Command7, "Command7", "读取", "波特率"},
-        {Command::Command64, "Command64", "设置", "停止位"},
-        {Command::Command65, "Command65", "读取", "停止位"},
-        {Command::Command60, "Command60", "设置", "校验"},
-        {Command::Command55, "Command55", "读取", "校验"},
-        {Command::Command31, "Command31", "设置", "输入类型"},
-        {Command::Command30, "Command30", "读取", "输入类型"},
-        {Command::Command16, "Command16", "设置", "通道使能"},
-        {Command::Command18, "Command18", "读取", "通道使能"},
-        {Command::Command17, "Command17", "set all CH", "通道使能"},
-        {Command::Command10, "Command10", "设置", "偏移值"},
-        {Command::Command11, "Command11", "读取", "偏移值"},
-        {Command::Command29, "Command29", "读取", "ID"},
-        {Command::Command37, "Command37", "读取", "设备温度"},
-        {Command::Command41, "Command41", "CH1读取", "实时温度"},
-        {Command::Command43, "Command43", "CH2读取", "实时温度"},
-        {Command::Command2, "Command2", "CH3读取", "实时温度"},
-        {Command::Command3, "Command3", "CH4读取", "实时温度"},
-        {Command::Command8, "Command8", "CH5读取", "实时温度"},
-        {Command::Command9, "Command9", "CH6读取", "实时温度"},
-        {Command::Command12, "Command12", "CH7读取", "实时温度"},
-        {Command::Command13, "Command13", "CH8读取", "实时温度"},
-        {Command::Command14, "Command14", "CH9读取", "实时温度"},
-        {Command::Command15, "Command15", "CH10读取", "实时温度"},
-        {Command::Command45, "Command45", "读取全部", "实时温度"},
-        {Command::Command38, "Command38", "重启模块", ""},
-    };
+    using C = Command;
+    static constexpr auto buttons = std::to_array<CatalogueButton>({
+        {C::Command21, "Command21", "设置"},       {C::Command20, "Command20", "读取"},
+        {C::Command6, "Command6", "设置"},         {C::Command7, "Command7", "读取"},
+        {C::Command64, "Command64", "设置"},       {C::Command65, "Command65", "读取"},
+        {C::Command60, "Command60", "设置"},       {C::Command55, "Command55", "读取"},
+        {C::Command31, "Command31", "设置"},       {C::Command30, "Command30", "读取"},
+        {C::Command16, "Command16", "设置"},       {C::Command18, "Command18", "读取"},
+        {C::Command17, "Command17", "set all CH"}, {C::Command10, "Command10", "设置"},
+        {C::Command11, "Command11", "读取"},       {C::Command29, "Command29", "读取"},
+        {C::Command37, "Command37", "读取"},       {C::Command41, "Command41", "CH1读取"},
+        {C::Command43, "Command43", "CH2读取"},    {C::Command2, "Command2", "CH3读取"},
+        {C::Command3, "Command3", "CH4读取"},      {C::Command8, "Command8", "CH5读取"},
+        {C::Command9, "Command9", "CH6读取"},      {C::Command12, "Command12", "CH7读取"},
+        {C::Command13, "Command13", "CH8读取"},    {C::Command14, "Command14", "CH9读取"},
+        {C::Command15, "Command15", "CH10读取"},   {C::Command45, "Command45", "读取全部"},
+        {C::Command38, "Command38", "重启模块"},
+    });
+    static_assert(buttons.size() == kCommandCount);
+    static_assert([] {
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            if (static_cast<std::size_t>(buttons[i].command) != i)
+                return false;
+        }
+        return true;
+    }());
     return buttons;
+}
+
+const CatalogueButton &button(Command command)
+{
+    return catalogueButtons()[static_cast<std::size_t>(command)];
 }
 
 std::optional<Command> commandForButton(const QString &name)
@@ -278,7 +332,7 @@ RequestCatalogue::RequestCatalogue(ConsoleFields &fields,
 
 void RequestCatalogue::run(Command command)
 {
-    const Rule &rule = rules()[static_cast<std::size_t>(command)];
+    const Rule &rule = tqm::rule(command);
     const auto refuse = [this](const QString &message) {
         m_messages.show(kApplicationTitle, message, MessageIcon::None);
     };

@@ -3,13 +3,13 @@
 // the request text from the console fields and hands it to SendHexCommand.
 #pragma once
 
-#include "consolefields.h"
+#include "protocol/consolefields.h"
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace tqm {
 
@@ -44,17 +44,31 @@ enum class Command {
     Command45, // all ten channels
     Command38, // restart
 };
+constexpr int kCommandCount = static_cast<int>(Command::Command38) + 1;
 
+// The buttons that read one channel each, CH1 … CH10.
+inline constexpr std::array<Command, 10> kChannelReadCommands = {Command::Command41,
+                                                                 Command::Command43,
+                                                                 Command::Command2,
+                                                                 Command::Command3,
+                                                                 Command::Command8,
+                                                                 Command::Command9,
+                                                                 Command::Command12,
+                                                                 Command::Command13,
+                                                                 Command::Command14,
+                                                                 Command::Command15};
+
+// The button that runs an entry: the window builds it with this name and caption.
 struct CatalogueButton
 {
     Command command;
     const char *name;    // the button's name
     const char *caption; // its text
-    const char *group;   // caption of the frame it sits in, empty on the window
 };
 
 // Every entry, in the order of the Command enumeration.
-const std::vector<CatalogueButton> &catalogueButtons();
+const std::array<CatalogueButton, kCommandCount> &catalogueButtons();
+const CatalogueButton &button(Command command);
 std::optional<Command> commandForButton(const QString &name);
 
 class RequestSender

@@ -1,5 +1,9 @@
 #include "consolefields.h"
 
+#include "protocol/registers.h"
+
+#include <tuple>
+
 namespace tqm {
 
 namespace {
@@ -12,46 +16,77 @@ QStringList numbered(const QString &prefix, int count)
     return items;
 }
 
+template<std::size_t N>
+QStringList texts(const std::array<const char *, N> &names)
+{
+    QStringList items;
+    for (const char *name : names)
+        items << QString::fromLatin1(name);
+    return items;
+}
+
+// The module's rates; the PC side's list shows "不支持" for the two it cannot use
+// (300 and 600), keeping the positions of the module's list.
+QStringList rates(int unsupportedFirst)
+{
+    QStringList items;
+    for (std::int32_t rate : reg::ModuleBaudRates)
+        items << (items.size() < unsupportedFirst ? QStringLiteral("不支持")
+                                                  : QString::number(rate));
+    return items;
+}
+
+constexpr auto kTextFields = std::to_array<TextFieldInfo>({
+    {TextField::Slaveaddr, "Slaveaddr", "0"},
+    {TextField::fhGPRSaddr, "fhGPRSaddr", "1"},
+    {TextField::TM_User_revise, "TM_User_revise", ""},
+    {TextField::random_ID, "random_ID", ""},
+    {TextField::device_Temp, "device_Temp", ""},
+    {TextField::PT_T1, "PT_T1", ""},
+    {TextField::PT_T2, "PT_T2", ""},
+    {TextField::PT_T3, "PT_T3", ""},
+    {TextField::PT_T4, "PT_T4", ""},
+    {TextField::PT_T5, "PT_T5", ""},
+    {TextField::PT_T6, "PT_T6", ""},
+    {TextField::PT_T7, "PT_T7", ""},
+    {TextField::PT_T8, "PT_T8", ""},
+    {TextField::PT_T9, "PT_T9", ""},
+    {TextField::PT_T10, "PT_T10", ""},
+});
+static_assert(kTextFields.size() == kTextFieldCount);
+
+constexpr bool inEnumOrder()
+{
+    for (std::size_t i = 0; i < kTextFields.size(); ++i) {
+        if (static_cast<std::size_t>(kTextFields[i].field) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(inEnumOrder());
+
 } // namespace
 
 const std::array<TextFieldInfo, kTextFieldCount> &textFields()
 {
-    static const std::array<TextFieldInfo, kTextFieldCount> fields = {{
-        {TextField::Slaveaddr, "Slaveaddr", "0"},
-        {TextField::fhGPRSaddr, "fhGPRSaddr", "1"},
-        {TextField::TM_User_revise, "TM_User_revise", ""},
-        {TextField::random_ID, "random_ID", ""},
-        {TextField::device_Temp, "device_Temp", ""},
-        {TextField::PT_T1, "PT_T1", ""},
-        {TextField::PT_T2, "PT_T2", ""},
-        {TextField::PT_T3, "PT_T3", ""},
-        {TextField::PT_T4, "PT_T4", ""},
-        {TextField::PT_T5, "PT_T5", ""},
-        {TextField::PT_T6, "PT_T6", ""},
-        {TextField::PT_T7, "PT_T7", ""},
-        {TextField::PT_T8, "PT_T8", ""},
-        {TextField::PT_T9, "PT_T9", ""},
-        {TextField::PT_T10, "PT_T10", ""},
-    }};
-    return fields;
+    return kTextFields;
 }
 
 const std::array<ListFieldInfo, kListFieldCount> &listFields()
 {
-    const QStringList rates
-        = {"1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600", "115200"};
-    static const std::array<ListFieldInfo, kListFieldCount> fields = {{
-        {ListField::CHx, "CHx", numbered(QStringLiteral("CH"), 10), kNoSelection},
-        {ListField::bt, "bt", QStringList{"300", "600"} + rates, kNoSelection},
-        {ListField::usart_stop, "usart_stop", {"1.0", "1.5", "2.0"}, kNoSelection},
-        {ListField::usart_PS, "usart_PS", {"NONE", "ODD", "EVEN"}, kNoSelection},
-        {ListField::IN_Type, "IN_Type", {"PT100", "PT1000"}, kNoSelection},
+    static const auto fields = std::to_array<ListFieldInfo>({
+        {ListField::CHx, "CHx", numbered(QStringLiteral("CH"), reg::ChannelCount), kNoSelection},
+        {ListField::bt, "bt", rates(0), kNoSelection},
+        {ListField::usart_stop, "usart_stop", texts(reg::StopBitNames), kNoSelection},
+        {ListField::usart_PS, "usart_PS", texts(reg::ParityNames), kNoSelection},
+        {ListField::IN_Type, "IN_Type", texts(reg::InputTypeNames), kNoSelection},
         {ListField::CH_EN, "CH_EN", {"关闭", "使能"}, kNoSelection},
         {ListField::ComboPort, "ComboPort", {}, kNoSelection},
-        {ListField::Combt, "Combt", QStringList{"不支持", "不支持"} + rates, kNoSelection},
+        {ListField::Combt, "Combt", rates(2), kNoSelection},
         {ListField::StopBit, "StopBit", {"1", "2"}, kNoSelection},
         {ListField::Parity, "Parity", {"None", "Odd", "Even"}, kNoSelection},
-    }};
+    });
+    static_assert(std::tuple_size_v<decltype(fields)> == kListFieldCount);
     return fields;
 }
 

@@ -31,7 +31,7 @@ enum class TextField {
     PT_T9,
     PT_T10,
 };
-constexpr int kTextFieldCount = 15;
+constexpr int kTextFieldCount = static_cast<int>(TextField::PT_T10) + 1;
 
 enum class ListField {
     CHx,
@@ -45,7 +45,7 @@ enum class ListField {
     StopBit,
     Parity,
 };
-constexpr int kListFieldCount = 10;
+constexpr int kListFieldCount = static_cast<int>(ListField::Parity) + 1;
 
 // PT_T1 … PT_T10 by channel index 0 … 9.
 constexpr TextField temperatureField(int channelIndex)

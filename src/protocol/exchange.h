@@ -4,9 +4,9 @@
 // in the monitor.
 #pragma once
 
-#include "catalogue.h"
 #include "codec/codec.h"
-#include "consolefields.h"
+#include "protocol/catalogue.h"
+#include "protocol/consolefields.h"
 #include "serial/signal.h"
 
 namespace tqm {

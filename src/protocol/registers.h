@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tqm::modbus {
@@ -97,6 +98,15 @@ constexpr std::uint16_t channelOffset(int channelIndex)
 // The module's baud codes (register 001F) and their rates.
 constexpr std::array<std::int32_t, 12> ModuleBaudRates
     = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 43000, 56000, 57600, 115200};
+// The baud code of a rate, -1 for a rate the module does not take.
+constexpr int baudCodeOf(std::int32_t rate)
+{
+    for (std::size_t code = 0; code < ModuleBaudRates.size(); ++code) {
+        if (ModuleBaudRates[code] == rate)
+            return static_cast<int>(code);
+    }
+    return -1;
+}
 // Stop-bit codes (register 0022): 1, 1.5 and 2 stop bits.
 constexpr std::array<const char *, 3> StopBitNames = {"1.0", "1.5", "2.0"};
 // Parity codes (register 0023).

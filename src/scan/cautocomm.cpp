@@ -1,6 +1,7 @@
 #include "cautocomm.h"
 
 #include "eventpump.h"
+#include "protocol/registers.h"
 #include "serial/ccomm.h"
 #include "serial/timebase.h"
 
@@ -18,8 +19,8 @@ namespace {
 const QString kRates = QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,56000,57600,115200");
 
 // What a try allows for, beyond the probe's own time on the wire:
-// the answer to the probe, five registers: station, function, byte count, 10, CRC;
-constexpr std::size_t kProbeAnswerBytes = 15;
+// the answer to the probe: station, function, byte count, the registers, CRC;
+constexpr std::size_t kProbeAnswerBytes = 3 + 2 * reg::ProbeCount + 2;
 // the module's pause between the probe's last byte and its answer's first;
 constexpr int kModuleTurnaroundMs = 50;
 // and the port object's announcement: it reads the answer's last byte at its next
@@ -101,6 +102,16 @@ std::optional<ByteArray> cAutoComm::GetByteArrForHexString(std::string_view inHe
                                                            std::string_view delimiter)
 {
     return tqm::GetByteArrForHexString(inHexString, delimiter);
+}
+
+ByteArray cAutoComm::ProbeFrame()
+{
+    return AppendCRC({reg::AnyStation,
+                      modbus::ReadHoldingRegisters,
+                      static_cast<std::uint8_t>(reg::ProbeFirst >> 8),
+                      static_cast<std::uint8_t>(reg::ProbeFirst & 0xFF),
+                      static_cast<std::uint8_t>(reg::ProbeCount >> 8),
+                      static_cast<std::uint8_t>(reg::ProbeCount & 0xFF)});
 }
 
 std::int32_t cAutoComm::Baudrate() const

@@ -66,6 +66,10 @@ public:
     Signal<std::int32_t, std::int32_t, bool> EndDetect;
     Signal<> AllOK;
 
+    // The frame the window hands to InitComm: a read of the probe registers from
+    // station 00, which every module answers.
+    static ByteArray ProbeFrame();
+
     // The answer timer of a try: long enough for an answer to its own probe to be
     // announced, and never shorter than 4.5 times the probe's time on the wire.
     static int answerWaitMs(std::size_t probeBytes, std::int32_t baudrate);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "codec/codec.h"
-#include "signal.h"
+#include "serial/signal.h"
 
 #include <array>
 #include <cstdint>

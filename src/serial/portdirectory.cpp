@@ -19,12 +19,6 @@ constexpr qint64 kSystemDevicesLifetimeMs = 2000;
     return QStringLiteral("COM%1").arg(port);
 }
 
-QString canonical(const QString &path)
-{
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
-}
-
 // ttyS2 before ttyS10: runs of digits compare by their value.
 bool naturalLess(const QString &a, const QString &b)
 {
@@ -64,6 +58,12 @@ QStringList systemSerialDevices()
 
 } // namespace
 
+QString canonicalDevicePath(const QString &path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+}
+
 QString PortDirectory::defaultMapPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
@@ -102,13 +102,13 @@ std::map<int, QString> PortDirectory::assign(const std::map<int, QString> &mappe
     std::map<int, QString> result = mapped;
     std::set<QString> taken;
     for (const auto &[port, device] : mapped)
-        taken.insert(canonical(device));
+        taken.insert(canonicalDevicePath(device));
 
     std::sort(systemDevices.begin(), systemDevices.end(), naturalLess);
 
     int next = kFirstPort;
     for (const QString &device : std::as_const(systemDevices)) {
-        if (!taken.insert(canonical(device)).second)
+        if (!taken.insert(canonicalDevicePath(device)).second)
             continue;
         while (next <= kLastPort && result.count(next))
             ++next;

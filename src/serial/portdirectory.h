@@ -4,7 +4,7 @@
 // taking the lowest number still free.
 #pragma once
 
-#include "portmapfile.h"
+#include "serial/portmapfile.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -13,6 +13,10 @@
 #include <map>
 
 namespace tqm {
+
+// The device a path names, with every symbolic link resolved; the path as it stands
+// when it names nothing. Two paths of one device give the same text.
+QString canonicalDevicePath(const QString &path);
 
 class PortDirectory
 {

@@ -1,9 +1,11 @@
 #include "qtseriallibrary.h"
 
+#include "codec/codec.h"
 #include "global.h"
 
-#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSerialPort>
+#include <QTime>
 
 #include <algorithm>
 #include <set>
@@ -22,10 +24,18 @@ std::set<QString> &devicesInUse()
     return inUse;
 }
 
-QString canonicalDevice(const QString &device)
+// Every byte read from and written to a line, before any check: off unless
+// QT_LOGGING_RULES="tqm7205.serial.line.debug=true".
+Q_LOGGING_CATEGORY(lcLine, "tqm7205.serial.line", QtInfoMsg)
+
+void traceLine(std::int32_t port, const char *direction, const std::uint8_t *bytes, qint64 count)
 {
-    const QString resolved = QFileInfo(device).canonicalFilePath();
-    return resolved.isEmpty() ? device : resolved;
+    if (!lcLine().isDebugEnabled() || count <= 0)
+        return;
+    const std::string hex = GetHEXString(ByteArray(bytes, bytes + count));
+    qCDebug(lcLine).noquote() << QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"))
+                              << QStringLiteral("COM%1").arg(port) << direction
+                              << QString::fromStdString(hex);
 }
 
 bool isPseudoTerminal(const QString &canonicalPath)
@@ -126,7 +136,7 @@ std::int32_t QtSerialLibrary::sio_open(std::int32_t port)
     const QString device = m_directory.deviceFor(port);
     if (device.isEmpty())
         return BadPort;
-    const QString canonicalPath = canonicalDevice(device);
+    const QString canonicalPath = canonicalDevicePath(device);
     if (devicesInUse().count(canonicalPath))
         return Busy;
 
@@ -230,6 +240,7 @@ std::int32_t QtSerialLibrary::sio_read(std::int32_t port, std::uint8_t *buf, std
         return 0;
     }
     const qint64 count = serial.read(reinterpret_cast<char *>(buf), len);
+    traceLine(port, "rx", buf, count);
     return count < 0 ? IoError : static_cast<std::int32_t>(count);
 }
 
@@ -243,6 +254,7 @@ std::int32_t QtSerialLibrary::sio_write(std::int32_t port, const std::uint8_t *b
     QSerialPort &serial = *open->serial;
     if (open->lost || serial.write(reinterpret_cast<const char *>(buf), len) != len)
         return IoError;
+    traceLine(port, "tx", buf, len);
     // Qt writes from its own buffer; waiting here bounds the call by the timeout.
     while (serial.bytesToWrite() > 0) {
         if (!serial.waitForBytesWritten(open->writeTimeoutMs)) {
@@ -283,12 +295,6 @@ bool QtSerialLibrary::lineLost(std::int32_t port) const
 {
     const OpenPort *open = find(port);
     return open && open->lost;
-}
-
-QString QtSerialLibrary::deviceOf(std::int32_t port) const
-{
-    const OpenPort *open = find(port);
-    return open ? open->device : QString();
 }
 
 } // namespace tqm

@@ -2,8 +2,8 @@
 // PortDirectory when a port is opened.
 #pragma once
 
-#include "portdirectory.h"
-#include "seriallibrary.h"
+#include "serial/portdirectory.h"
+#include "serial/seriallibrary.h"
 
 #include <QString>
 
@@ -44,9 +44,6 @@ public:
     std::int32_t sio_SetWriteTimeouts(std::int32_t port, std::int32_t timeoutMs) override;
 
     bool lineLost(std::int32_t port) const override;
-
-    // The device behind an open port, for messages; empty when closed.
-    QString deviceOf(std::int32_t port) const;
 
 private:
     struct OpenPort;

@@ -1,7 +1,7 @@
 // Production time sources: QTimer on the GUI thread and a monotonic clock.
 #pragma once
 
-#include "timebase.h"
+#include "serial/timebase.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

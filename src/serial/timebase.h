@@ -2,7 +2,7 @@
 // count. Production wraps QTimer and a steady clock; tests drive a virtual clock.
 #pragma once
 
-#include "signal.h"
+#include "serial/signal.h"
 
 #include <cstdint>
 

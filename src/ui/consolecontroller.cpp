@@ -15,7 +15,6 @@ namespace {
 const QString kNoPortTitle = QStringLiteral("警告");
 const QString kNoPortText = QStringLiteral("未发现串口!");
 const QString kLineLostText = QStringLiteral("串口已断开!");
-constexpr int kCombtEntries = 12;
 
 QString portEntry(std::int32_t port)
 {
@@ -101,7 +100,7 @@ void ConsoleController::restorePositions(int portCount)
             fields.setListIndex(ListField::ComboPort, port);
     }
     std::optional<int> baud = storedPosition(kBaudrateKey);
-    if (baud && (*baud < 0 || *baud >= kCombtEntries))
+    if (baud && (*baud < 0 || *baud >= info(ListField::Combt).items.size()))
         baud.reset();
     fields.setListIndex(ListField::Combt, baud.value_or(0));
 }
@@ -197,13 +196,12 @@ void ConsoleController::StartScanClicked()
     ConsoleFields &fields = m_view.fields();
     fields.setListIndex(ListField::bt, 0);
     fields.setText(TextField::fhGPRSaddr, kClearedText);
-    const ByteArray probe = GetFrameForHexString(kProbeText.toStdString()).value_or(ByteArray{});
     m_view.setControlEnabled(PanelControl::Command1, false);
     m_state.PendingRequest = Pending::Scanning;
     releaseScanner();
     m_scanner = std::make_shared<cAutoComm>(m_platform.pump);
     connectScanner();
-    m_scanner->InitComm(*m_comm, m_timer1, probe);
+    m_scanner->InitComm(*m_comm, m_timer1, cAutoComm::ProbeFrame());
     m_scanner->StartAutoDetect();
 }
 

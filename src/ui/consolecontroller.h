@@ -59,7 +59,6 @@ public:
     static inline const QString kSection = QStringLiteral("Config");
     static inline const QString kComPortKey = QStringLiteral("ComPort");
     static inline const QString kBaudrateKey = QStringLiteral("Baudrate");
-    static inline const QString kProbeText = QStringLiteral("00 03 00 00 00 05");
 
     // timerPCComm becomes the port object's poll; Timer1 is the 300 ms response
     // timer, lent to the scanner during a scan.

@@ -1,16 +1,16 @@
 #include "frmmain.h"
 
 #include "makerinfo.h"
+#include "protocol/exchange.h"
 #include "scan/eventpump.h"
 #include "serial/timebase.h"
 #include "widgetsurfaces.h"
+#include "windowlook.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 
 namespace tqm {
 
@@ -27,7 +27,7 @@ frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
     setFixedSize(kClientWidth, kClientHeight);
     buildMainWindowControls(*this);
 
-    m_timer1->setInterval(300);
+    m_timer1->setInterval(CommandExchange::kResponseWaitMs);
     m_timer1->stop();
     m_fields = std::make_unique<WidgetConsoleFields>(*this);
     m_monitor = std::make_unique<PlainTextMonitor>(
@@ -122,7 +122,7 @@ void frmMain::ensureLoaded()
     if (m_loaded)
         return;
     m_loaded = true;
-    centreOnScreen();
+    centreOnScreen(*this);
     m_controller->Load();
 }
 
@@ -136,15 +136,6 @@ void frmMain::closeEvent(QCloseEvent *event)
 {
     m_controller->Unload();
     event->accept();
-}
-
-void frmMain::centreOnScreen()
-{
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
 }
 
 } // namespace tqm

@@ -2,7 +2,7 @@
 // console fields, and forwards every event to ConsoleController.
 #pragma once
 
-#include "consolecontroller.h"
+#include "ui/consolecontroller.h"
 
 #include <QWidget>
 
@@ -60,7 +60,6 @@ protected:
 private:
     void setControlEnabled(PanelControl control, bool enabled) override;
     void connectControls();
-    void centreOnScreen();
 
     std::unique_ptr<Timer> m_timerPCComm;
     std::unique_ptr<Timer> m_timer1;

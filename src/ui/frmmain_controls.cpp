@@ -2,8 +2,11 @@
 // the window was drawn (15 twips a pixel at 96 dpi), measured from the top-left
 // corner of the container; a frame's children from the frame's outer corner.
 #include "frmmain.h"
+#include "windowlook.h"
 
+#include "protocol/catalogue.h"
 #include "protocol/consolefields.h"
+#include "protocol/registers.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -31,22 +34,6 @@ struct Twips
     }
 };
 
-QFont consoleFont(qreal points, bool bold = false)
-{
-    QFont font;
-    // "宋体" first; the others show Simplified Chinese where it is not installed.
-    font.setFamilies({QStringLiteral("宋体"),
-                      QStringLiteral("SimSun"),
-                      QStringLiteral("NSimSun"),
-                      QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Source Han Sans SC"),
-                      QStringLiteral("Microsoft YaHei")});
-    font.setPointSizeF(points);
-    font.setBold(bold);
-    return font;
-}
-
 template<typename Widget>
 Widget *place(Widget *widget, const char *name, Twips where, qreal points, const char *tip = "")
 {
@@ -62,8 +49,15 @@ QGroupBox *frame(
     QWidget *parent, const char *name, const char *title, Twips where, bool blueCaption = false)
 {
     auto *box = place(new QGroupBox(QString::fromUtf8(title), parent), name, where, 10.5);
+    // The caption sits on the frame line, as the places of the controls assume: the
+    // line runs through the caption's middle, and the first row clears it.
+    QString style = QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); margin-top: 0.5em; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 6px;"
+        " padding: 0 2px; }");
     if (blueCaption) // the panels that need a channel chosen first
-        box->setStyleSheet(QStringLiteral("QGroupBox::title { color: rgb(0, 0, 255); }"));
+        style += QStringLiteral("QGroupBox::title { color: rgb(0, 0, 255); }");
+    box->setStyleSheet(style);
     return box;
 }
 
@@ -75,6 +69,13 @@ QPushButton *button(QWidget *parent,
                     const char *tip = "")
 {
     return place(new QPushButton(QString::fromUtf8(text), parent), name, where, points, tip);
+}
+
+// A button that runs a catalogue entry, with the entry's name and caption.
+QPushButton *button(QWidget *parent, Command command, Twips where, qreal points = kWindowPt)
+{
+    const CatalogueButton &entry = tqm::button(command);
+    return button(parent, entry.name, entry.caption, where, points);
 }
 
 QLineEdit *textBox(QWidget *parent, TextField field, Twips where, const char *tip)
@@ -100,11 +101,11 @@ QComboBox *list(QWidget *parent, ListField field, Twips where, qreal points, con
 
 // "设置" on the left, the value in the middle (a list 330 twips high, a text box 375),
 // "读取" on the right.
-void settingPanel(QGroupBox *panel, const char *setName, QWidget *value, const char *readName)
+void settingPanel(QGroupBox *panel, Command setCommand, QWidget *value, Command readCommand)
 {
-    QPushButton *set = button(panel, setName, "设置", {120, 360, 735, 375});
+    QPushButton *set = button(panel, setCommand, {120, 360, 735, 375});
     value->setGeometry(Twips{960, 360, 1215, value->inherits("QComboBox") ? 330 : 375}.pixels());
-    QPushButton *read = button(panel, readName, "读取", {2280, 360, 735, 375});
+    QPushButton *read = button(panel, readCommand, {2280, 360, 735, 375});
     QWidget::setTabOrder(set, value);
     QWidget::setTabOrder(value, read);
 }
@@ -125,65 +126,63 @@ void portPanel(QWidget &window)
 void settingPanels(QWidget &window)
 {
     QGroupBox *station = frame(&window, "Frame5", "站地址设置", {240, 2160, 3135, 855});
-    button(station, "Command21", "设置", {120, 360, 855, 375});
+    button(station, Command::Command21, {120, 360, 855, 375});
     textBox(station, TextField::fhGPRSaddr, {1080, 360, 855, 375}, "1~254");
-    button(station, "Command20", "读取", {2160, 360, 855, 375});
+    button(station, Command::Command20, {2160, 360, 855, 375});
 
     QGroupBox *baud = frame(&window, "Frame7", "波特率", {240, 3240, 3135, 855});
     settingPanel(baud,
-                 "Command6",
+                 Command::Command6,
                  list(baud, ListField::bt, {}, 10.5, "PC端不支持43000 56000"),
-                 "Command7");
+                 Command::Command7);
     QGroupBox *stop = frame(&window, "Frame24", "停止位", {240, 4320, 3135, 855});
     settingPanel(stop,
-                 "Command64",
+                 Command::Command64,
                  list(stop, ListField::usart_stop, {}, 10.5, "PC端不支持1.5，可使用2.0停止位测试"),
-                 "Command65");
+                 Command::Command65);
     QGroupBox *parity = frame(&window, "Frame23", "校验", {240, 5400, 3135, 885});
-    settingPanel(parity, "Command60", list(parity, ListField::usart_PS, {}, 10.5), "Command55");
+    settingPanel(parity,
+                 Command::Command60,
+                 list(parity, ListField::usart_PS, {}, 10.5),
+                 Command::Command55);
     QGroupBox *type = frame(&window, "Frame12", "输入类型", {3600, 6720, 3135, 855});
-    settingPanel(type, "Command31", list(type, ListField::IN_Type, {}, 10.5), "Command30");
+    settingPanel(type,
+                 Command::Command31,
+                 list(type, ListField::IN_Type, {}, 10.5),
+                 Command::Command30);
     QGroupBox *offset = frame(&window, "Frame1", "偏移值", {3600, 5640, 3135, 855}, true);
     settingPanel(offset,
-                 "Command10",
+                 Command::Command10,
                  textBox(offset, TextField::TM_User_revise, {}, "-12.8~12.7"),
-                 "Command11");
+                 Command::Command11);
 
     QGroupBox *enable = frame(&window, "Frame2", "通道使能", {240, 6480, 3135, 915}, true);
-    button(enable, "Command17", "set all CH", {1920, 0, 1095, 285}, 9);
-    settingPanel(enable, "Command16", list(enable, ListField::CH_EN, {}, 10.5), "Command18");
+    button(enable, Command::Command17, {1920, 0, 1095, 285}, 9);
+    settingPanel(enable,
+                 Command::Command16,
+                 list(enable, ListField::CH_EN, {}, 10.5),
+                 Command::Command18);
 
     QGroupBox *id = frame(&window, "Frame11", "ID", {240, 7560, 3135, 810});
     textBox(id, TextField::random_ID, {105, 315, 1935, 375}, "硬件随机编号");
-    button(id, "Command29", "读取", {2160, 315, 855, 375});
+    button(id, Command::Command29, {2160, 315, 855, 375});
 
     QGroupBox *device = frame(&window, "Frame16", "设备温度", {10920, 8760, 3375, 765});
     textBox(device, TextField::device_Temp, {105, 315, 1695, 375}, "热电偶的冷端温度");
-    button(device, "Command37", "读取", {2280, 315, 855, 375});
+    button(device, Command::Command37, {2280, 315, 855, 375});
     device->hide();
 }
 
 void temperaturePanel(QWidget &window)
 {
     QGroupBox *panel = frame(&window, "Frame20", "实时温度", {3600, 2160, 4935, 3255});
-    const char *buttons[] = {"Command41",
-                             "Command43",
-                             "Command2",
-                             "Command3",
-                             "Command8",
-                             "Command9",
-                             "Command12",
-                             "Command13",
-                             "Command14",
-                             "Command15"};
-    for (int channel = 0; channel < 10; ++channel) {
+    for (int channel = 0; channel < reg::ChannelCount; ++channel) {
         const int left = channel < 5 ? 120 : 2520;
         const int top = 360 + 480 * (channel % 5);
         textBox(panel, temperatureField(channel), {left, top, 1200, 405}, "实时温度");
-        const QByteArray caption = "CH" + QByteArray::number(channel + 1) + "读取";
-        button(panel, buttons[channel], caption.constData(), {left + 1320, top, 975, 375}, 10.5);
+        button(panel, kChannelReadCommands[channel], {left + 1320, top, 975, 375}, 10.5);
     }
-    button(panel, "Command45", "读取全部", {1800, 2760, 1335, 375}, 10.5);
+    button(panel, Command::Command45, {1800, 2760, 1335, 375}, 10.5);
 }
 
 } // namespace
@@ -207,7 +206,7 @@ void buildMainWindowControls(QWidget &window)
     QGroupBox *station = frame(&window, "Frame15", "地址", {5400, 1080, 975, 810});
     textBox(station, TextField::Slaveaddr, {105, 315, 735, 375}, "需要配置的设备的站地址");
 
-    button(&window, "Command38", "重启模块", {6480, 1200, 2055, 615});
+    button(&window, Command::Command38, {6480, 1200, 2055, 615});
     settingPanels(window);
     temperaturePanel(window);
 

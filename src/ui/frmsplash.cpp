@@ -2,30 +2,14 @@
 
 #include "makerinfo.h"
 #include "modopenfile.h"
+#include "windowlook.h"
 
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 
 namespace tqm {
-
-namespace {
-
-QFont stripFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"),
-                      QStringLiteral("SimSun"),
-                      QStringLiteral("WenQuanYi Micro Hei"),
-                      QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSizeF(9);
-    return font;
-}
-
-} // namespace
 
 frmSplash::frmSplash(std::unique_ptr<Timer> timer,
                      bool &armed,
@@ -53,12 +37,12 @@ frmSplash::frmSplash(std::unique_ptr<Timer> timer,
     auto *label = new QLabel(m_strip);
     label->setObjectName(QStringLiteral("Label1"));
     label->setGeometry(9, 18, 484, 19); // 135, 270, 7260 x 285 twips
-    label->setFont(stripFont());
+    label->setFont(consoleFont(9));
     label->setText(QStringLiteral("TQM7205 温度变送模块调试软件 Morvatek ") + kVersionText);
 
     m_link = new QLabel(kMakerUrl, m_strip);
     m_link->setObjectName(QStringLiteral("labURL"));
-    m_link->setFont(stripFont());
+    m_link->setFont(consoleFont(9));
     m_link->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_link->setCursor(Qt::PointingHandCursor);
     m_link->setMouseTracking(true);
@@ -76,11 +60,7 @@ frmSplash::~frmSplash() = default;
 
 void frmSplash::showEvent(QShowEvent *event)
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
     QWidget::showEvent(event);
     // The first showing counts as an activation: a window manager may never give a
     // splash the focus.

@@ -2,8 +2,8 @@
 // The program ends when its last window has closed.
 #pragma once
 
-#include "frmmain.h"
-#include "frmsplash.h"
+#include "ui/frmmain.h"
+#include "ui/frmsplash.h"
 
 #include <memory>
 

@@ -2,8 +2,8 @@
 // and the event pump over Qt's event loop.
 #pragma once
 
-#include "consolecontroller.h"
 #include "scan/eventpump.h"
+#include "ui/consolecontroller.h"
 
 #include <QSettings>
 

@@ -1,4 +1,5 @@
 #include "codec/codec.h"
+#include "support/rowname.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,10 @@ TEST_P(FrameVectors, CheckAcceptsFrameAndRejectsEveryFlippedBit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codec, FrameVectors, ::testing::ValuesIn(kFrames));
+INSTANTIATE_TEST_SUITE_P(Codec,
+                         FrameVectors,
+                         ::testing::ValuesIn(kFrames),
+                         test::RowNamedBy<&FrameRow::request>());
 
 TEST(GetCRC, CheckValueOverAsciiDigits)
 {
@@ -171,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(Codec,
                                            ParseRow{"01 -1", std::nullopt},
                                            ParseRow{"01 +1", std::nullopt},
                                            ParseRow{"01\t02", std::nullopt},
-                                           ParseRow{"0x1", std::nullopt}));
+                                           ParseRow{"0x1", std::nullopt}),
+                         test::RowNamedBy<&ParseRow::text>());
 
 TEST(GetByteArrForHexString, OtherDelimiters)
 {

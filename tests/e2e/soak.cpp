@@ -35,20 +35,10 @@ std::vector<Exchange> exchanges()
 {
     std::vector<Exchange> all;
     Exchange everyChannel{Command::Command45, {}, {}};
-    const Command single[] = {Command::Command41,
-                              Command::Command43,
-                              Command::Command2,
-                              Command::Command3,
-                              Command::Command8,
-                              Command::Command9,
-                              Command::Command12,
-                              Command::Command13,
-                              Command::Command14,
-                              Command::Command15};
     for (int channel = 0; channel < 10; ++channel) {
         const QString text = QString::fromLatin1(kTemperatures[channel]);
         everyChannel.texts.push_back({temperatureField(channel), text});
-        all.push_back({single[channel], {{temperatureField(channel), text}}, {}});
+        all.push_back({kChannelReadCommands[channel], {{temperatureField(channel), text}}, {}});
     }
     all.push_back(everyChannel);
     all.push_back({Command::Command29, {{TextField::random_ID, "4660"}}, {}});

@@ -2,6 +2,7 @@
 // write entry of the catalogue, through the real exchange, cComm and Qt serial library.
 #include "childprocess.h"
 #include "consoleharness.h"
+#include "readcases.h"
 
 #include "protocol/registers.h"
 #include "support/qtprint.h"
@@ -29,7 +30,6 @@ using test::WriteCase;
 
 constexpr int kPort = 9;
 constexpr std::uint8_t kStation = 17;
-constexpr std::uint16_t kIdentity = 4660;
 constexpr std::chrono::milliseconds kBootTime{200};
 constexpr std::uint16_t kError = 0xF800;
 
@@ -40,6 +40,40 @@ const QStringList kModuleArguments = {
     "--temp",    "5=18.2", "--temp", "6=25.3", "--fault",     "7",      "--temp",
     "8=-0.5",    "--temp", "9=100",  "--temp", "10=19.9",
 };
+
+// libmodbus, an implementation that shares no code with the console or the simulator,
+// as a second master on the same line.
+struct ModbusContextDeleter
+{
+    void operator()(modbus_t *context) const
+    {
+        modbus_close(context);
+        modbus_free(context);
+    }
+};
+using ModbusMaster = std::unique_ptr<modbus_t, ModbusContextDeleter>;
+
+ModbusMaster connectMaster(const QString &device, int station)
+{
+    modbus_t *context = modbus_new_rtu(device.toLocal8Bit().constData(), 9600, 'N', 8, 1);
+    if (!context)
+        return {};
+    modbus_set_slave(context, station);
+    modbus_set_response_timeout(context, 5, 0);
+    if (modbus_connect(context) != 0) {
+        modbus_free(context);
+        return {};
+    }
+    return ModbusMaster(context);
+}
+
+std::vector<std::uint16_t> readRegisters(modbus_t *master, int address, int count)
+{
+    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
+    if (modbus_read_registers(master, address, count, values.data()) != count)
+        return {};
+    return values;
+}
 
 class ConsoleAndSimulator : public ::testing::Test
 {
@@ -55,63 +89,55 @@ protected:
                                                 QString::number(kPort),
                                                 "--ports-ini",
                                                 dir.filePath("ports.ini")}
-                                        + kModuleArguments));
+                                        + moduleArguments));
         const auto ready = simulator.waitForLine("ready ");
         ASSERT_TRUE(ready) << "the simulator did not come up";
         ASSERT_EQ(*ready, "ready " + link);
+        ASSERT_NO_FATAL_FAILURE(prepareModule());
         console = std::make_unique<ConsoleOverLine>(dir.filePath("ports.ini"));
         ASSERT_TRUE(console->open(kPort)) << "COM9 from the port map the simulator wrote";
         console->fields.setText(TextField::Slaveaddr, QString::number(kStation));
     }
 
     ConsoleFields &fields() { return console->fields; }
+    // Runs before the console opens the line.
+    virtual void prepareModule() {}
 
+    QStringList moduleArguments = kModuleArguments;
     QTemporaryDir dir;
     QString link;
     ChildProcess simulator;
     std::unique_ptr<ConsoleOverLine> console;
 };
 
+// The read table that also runs against pymodbus, on the module it describes: what
+// the simulator cannot be told at start is written by libmodbus before the console
+// opens the line.
 class ReadEntries : public ConsoleAndSimulator, public ::testing::WithParamInterface<ReadCase>
-{};
+{
+protected:
+    ReadEntries() { moduleArguments = test::simulatorArguments(); }
+
+    void prepareModule() override
+    {
+        const ModbusMaster master = connectMaster(link, test::image::kStation);
+        ASSERT_TRUE(master) << modbus_strerror(errno);
+        for (const auto &[address, value] : test::simulatorWrites()) {
+            ASSERT_EQ(modbus_write_register(master.get(), address, value), 1)
+                << "register " << address << ": " << modbus_strerror(errno);
+        }
+    }
+};
 
 TEST_P(ReadEntries, FillTheirFieldsWithTheModulesValues)
 {
-    test::checkRead(*console, kStation, GetParam());
+    console->fields.setText(TextField::Slaveaddr, QString::number(test::image::kStation));
+    test::checkRead(*console, test::image::kStation, GetParam());
 }
-
-// clang-format off
-const ReadCase kReadCases[] = {
-    {"ch1", Command::Command41, -1, 0x0028, 1, {215}, {{TextField::PT_T1, "21.5"}}, {}},
-    {"ch2", Command::Command43, -1, 0x0029, 1, {0xFFE2}, {{TextField::PT_T2, "-3.0"}}, {}},
-    {"ch3", Command::Command2, -1, 0x002A, 1, {0}, {{TextField::PT_T3, "0.0"}}, {}},
-    {"ch4", Command::Command3, -1, 0x002B, 1, {300}, {{TextField::PT_T4, "30.0"}}, {}},
-    {"ch5", Command::Command8, -1, 0x002C, 1, {182}, {{TextField::PT_T5, "18.2"}}, {}},
-    {"ch6", Command::Command9, -1, 0x002D, 1, {253}, {{TextField::PT_T6, "25.3"}}, {}},
-    {"ch7OpenCircuit", Command::Command12, -1, 0x002E, 1, {kError}, {{TextField::PT_T7, "错误"}}, {}},
-    {"ch8", Command::Command13, -1, 0x002F, 1, {0xFFFB}, {{TextField::PT_T8, "-0.5"}}, {}},
-    {"ch9", Command::Command14, -1, 0x0030, 1, {1000}, {{TextField::PT_T9, "100.0"}}, {}},
-    {"ch10", Command::Command15, -1, 0x0031, 1, {199}, {{TextField::PT_T10, "19.9"}}, {}},
-    {"allChannels", Command::Command45, -1, 0x0028, 10,
-     {215, 0xFFE2, 0, 300, 182, 253, kError, 0xFFFB, 1000, 199},
-     {{TextField::PT_T1, "21.5"}, {TextField::PT_T2, "-3.0"}, {TextField::PT_T3, "0.0"},
-      {TextField::PT_T4, "30.0"}, {TextField::PT_T5, "18.2"}, {TextField::PT_T6, "25.3"},
-      {TextField::PT_T7, "错误"}, {TextField::PT_T8, "-0.5"}, {TextField::PT_T9, "100.0"},
-      {TextField::PT_T10, "19.9"}}, {}},
-    {"identity", Command::Command29, -1, 0x0021, 1, {kIdentity}, {{TextField::random_ID, "4660"}}, {}},
-    {"station", Command::Command20, -1, 0x001E, 1, {kStation}, {{TextField::fhGPRSaddr, "17"}}, {}},
-    {"baudCode", Command::Command7, -1, 0x001F, 1, {5}, {}, {{ListField::bt, 5}}},
-    {"stopBits", Command::Command65, -1, 0x0022, 1, {0}, {}, {{ListField::usart_stop, 0}}},
-    {"parity", Command::Command55, -1, 0x0023, 1, {0}, {}, {{ListField::usart_PS, 0}}},
-    {"inputType", Command::Command30, -1, 0x00DC, 1, {0}, {}, {{ListField::IN_Type, 0}}},
-    {"offsetCh10", Command::Command11, 9, 0x0301, 1, {0}, {{TextField::TM_User_revise, "0"}}, {}},
-    {"enableCh5IsOnlyEchoed", Command::Command18, 4, 0x025C, 1, {1}, {}, {{ListField::CH_EN, -1}}},
-};
-// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Simulator,
                          ReadEntries,
-                         ::testing::ValuesIn(kReadCases),
+                         ::testing::ValuesIn(test::sharedReadCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 class WriteEntries : public ConsoleAndSimulator, public ::testing::WithParamInterface<WriteCase>
@@ -274,40 +300,6 @@ TEST_F(ConsoleAndSimulator, RepeatedReadsOfAllChannelsStayInStep)
     const auto median = delays[delays.size() / 2].count();
     std::cout << "click to answer on the line, median of 20: " << median << " us" << std::endl;
     RecordProperty("medianAnswerDelayUs", static_cast<int>(median));
-}
-
-// libmodbus, an implementation that shares no code with the console or the simulator,
-// as a second master on the same line.
-struct ModbusContextDeleter
-{
-    void operator()(modbus_t *context) const
-    {
-        modbus_close(context);
-        modbus_free(context);
-    }
-};
-using ModbusMaster = std::unique_ptr<modbus_t, ModbusContextDeleter>;
-
-ModbusMaster connectMaster(const QString &device, int station)
-{
-    modbus_t *context = modbus_new_rtu(device.toLocal8Bit().constData(), 9600, 'N', 8, 1);
-    if (!context)
-        return {};
-    modbus_set_slave(context, station);
-    modbus_set_response_timeout(context, 5, 0);
-    if (modbus_connect(context) != 0) {
-        modbus_free(context);
-        return {};
-    }
-    return ModbusMaster(context);
-}
-
-std::vector<std::uint16_t> readRegisters(modbus_t *master, int address, int count)
-{
-    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-    if (modbus_read_registers(master, address, count, values.data()) != count)
-        return {};
-    return values;
 }
 
 TEST_F(ConsoleAndSimulator, AnotherMasterSeesWhatTheConsoleWroteAndTheConsoleWhatItWrote)

@@ -6,11 +6,11 @@
 #include "serial/ccomm.h"
 #include "serial/portdirectory.h"
 #include "serial/qtseriallibrary.h"
+#include "support/memoryview.h"
 #include "support/pty.h"
 #include "support/qtprint.h"
 #include "support/virtualclock.h"
 #include "ui/consolecontroller.h"
-#include "ui/memoryview.h"
 
 #include <QTemporaryDir>
 

@@ -3,6 +3,7 @@
 #include "codec/codec.h"
 #include "support/memoryconsole.h"
 #include "support/qtprint.h"
+#include "support/rowname.h"
 
 #include <gtest/gtest.h>
 
@@ -294,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(Catalogue,
                                            StationRow{"-", nullptr},
                                            StationRow{".", nullptr},
                                            StationRow{"１２", nullptr},
-                                           StationRow{"1 2", nullptr}));
+                                           StationRow{"1 2", nullptr}),
+                         test::RowNamedBy<&StationRow::slaveaddr>());
 
 TEST_F(CatalogueFixture, RefusedStationValueChangesNothing)
 {
@@ -352,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Catalogue,
                                            OffsetRow{"-3276.9", nullptr},
                                            OffsetRow{"", nullptr},
                                            OffsetRow{"1,5", nullptr},
-                                           OffsetRow{"一", nullptr}));
+                                           OffsetRow{"一", nullptr}),
+                         test::RowNamedBy<&OffsetRow::text>());
 
 TEST_F(CatalogueFixture, ChecksComeBeforeNumbers)
 {

@@ -2,9 +2,9 @@
 
 #include "serial/ccomm.h"
 #include "support/fakeseriallibrary.h"
+#include "support/memoryview.h"
 #include "support/qtprint.h"
 #include "support/virtualclock.h"
-#include "ui/memoryview.h"
 
 #include <gtest/gtest.h>
 
@@ -313,6 +313,71 @@ TEST_F(ScanFixture, ReleasedMidTickStopsBeforeTouchingThePortAgain)
     EXPECT_TRUE(library.written().empty());
 }
 
+// The scanner processes the window's events twice a try: after closing the port, and
+// after sending the probe. What the user does there must stop the try at once.
+struct PumpRow
+{
+    const char *name;
+    int call;                 // the pump's call in which the user acts
+    std::size_t probesBefore; // probes written until then
+};
+
+void PrintTo(const PumpRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class UserActsWhileEventsAreProcessed :
+    public ScanFixture,
+    public ::testing::WithParamInterface<PumpRow>
+{};
+
+TEST_P(UserActsWhileEventsAreProcessed, ClosingTheWindowEndsTheScanThere)
+{
+    load({1});
+    std::size_t callsAtClose = 0;
+    pump.meanwhile = [&](int call) {
+        if (call == GetParam().call) {
+            controller.Unload();
+            callsAtClose = library.calls().size();
+        }
+    };
+    startScan();
+    clock.advance(60000);
+    ASSERT_GT(callsAtClose, 0u) << "the window was closed";
+    EXPECT_EQ(library.calls().size(), callsAtClose) << "nothing touches the port afterwards";
+    EXPECT_EQ(library.written().size(), GetParam().probesBefore);
+    EXPECT_EQ(pump.calls, GetParam().call);
+}
+
+TEST_P(UserActsWhileEventsAreProcessed, ScanClickedAgainStartsAfreshAndTheOldScanStops)
+{
+    load({1});
+    std::weak_ptr<cAutoComm> first;
+    pump.meanwhile = [&](int call) {
+        if (call == GetParam().call) {
+            first = controller.scanner()->weak_from_this();
+            controller.StartScanClicked();
+        }
+    };
+    startScan();
+    clock.advance(300); // the first try
+    ASSERT_EQ(pump.calls, GetParam().call) << "the click came";
+    pump.meanwhile = nullptr;
+    clock.advance(60000);
+    EXPECT_TRUE(first.expired());
+    // The old scan's try ends where the click came; the new one runs from the start.
+    EXPECT_TRUE(scanLog().startsWith(startLine(1, 300) + startLine(1, 300) + endLine(1, 300, false)))
+        << scanLog().left(300).toStdString();
+    EXPECT_EQ(scanLog().count("检测完成!"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan,
+                         UserActsWhileEventsAreProcessed,
+                         ::testing::Values(PumpRow{"afterClosingThePort", 1, 0},
+                                           PumpRow{"afterSendingTheProbe", 2, 1}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST(ScannerAlone, BaudrateIsZeroBeforeTheFirstRateAndTheRateListIsFixed)
 {
     CountingPump pump;
@@ -323,6 +388,7 @@ TEST(ScannerAlone, BaudrateIsZeroBeforeTheFirstRateAndTheRateListIsFixed)
               (std::vector<std::int32_t>{
                   300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 56000, 57600, 115200}));
     EXPECT_EQ(scanner.GetHEXString(kProbe), "00 03 00 00 00 05 84 18");
+    EXPECT_EQ(cAutoComm::ProbeFrame(), kProbe);
     EXPECT_TRUE(scanner.CheckCRC(kProbe, 8));
 }
 

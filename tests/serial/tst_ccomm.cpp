@@ -243,19 +243,32 @@ TEST_F(CommFixture, RateOfZeroFromTheLibraryIsNoDivisionByZero)
 
 TEST_F(CommFixture, SendDataWritesEveryByteAndRaisesOnSend)
 {
-    open();
-    std::vector<ByteArray> sent;
-    auto token = comm.OnSend.subscribe([&](const ByteArray &bytes) { sent.push_back(bytes); });
+    open(7); // not port 1: every call must name the open port
+    library.writeTimeoutMs = 77;
+    // The library's calls with OnSend where it is raised, each time it is raised.
+    std::vector<SioCall> callsAndEvents;
+    std::size_t recorded = 0;
+    const auto takeCalls = [&] {
+        const std::vector<SioCall> &calls = library.calls();
+        callsAndEvents.insert(callsAndEvents.end(), calls.begin() + recorded, calls.end());
+        recorded = calls.size();
+    };
+    auto token = comm.OnSend.subscribe([&](const ByteArray &bytes) {
+        takeCalls();
+        callsAndEvents.push_back({"OnSend", {static_cast<std::int32_t>(bytes.size())}});
+    });
     const ByteArray frame = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
     comm.SendData(frame);
+    takeCalls();
     EXPECT_EQ(library.written(), std::vector<ByteArray>{frame});
-    EXPECT_EQ(sent, std::vector<ByteArray>{frame});
-    EXPECT_EQ(library.callNames(),
-              (std::vector<std::string>{"sio_GetWriteTimeouts",
-                                        "sio_getbaud",
-                                        "sio_SetWriteTimeouts",
-                                        "sio_write",
-                                        "sio_SetWriteTimeouts"}));
+    // 9600 bit/s: 512 ms for the send, then the 77 ms in force before it.
+    EXPECT_EQ(callsAndEvents,
+              (std::vector<SioCall>{{"sio_GetWriteTimeouts", {7}},
+                                    {"sio_getbaud", {7}},
+                                    {"sio_SetWriteTimeouts", {7, 512}},
+                                    {"sio_write", {7, 8}},
+                                    {"sio_SetWriteTimeouts", {7, 77}},
+                                    {"OnSend", {8}}}));
 }
 
 TEST_F(CommFixture, OnCommOnTheThirdPollAfterTheLastBytesAndOncePerBurst)
@@ -301,7 +314,10 @@ TEST_P(TickWrap, SilenceRuleHoldsAcrossTheCounterWrap)
 
 // The counter passes 2^32 (and 2^31) between the read and the announcement.
 INSTANTIATE_TEST_SUITE_P(
-    Comm, TickWrap, ::testing::Values(0u, 0xFFFFFFFFu - 60u, 0xFFFFFFFFu - 120u, 0x7FFFFFFFu - 60u));
+    Comm,
+    TickWrap,
+    ::testing::Values(0u, 0xFFFFFFFFu - 60u, 0xFFFFFFFFu - 120u, 0x7FFFFFFFu - 60u),
+    [](const auto &info) { return "tickStartsAt" + std::to_string(info.param); });
 
 TEST_F(CommFixture, TwoBurstsTwoEventsOneGetData)
 {

@@ -8,12 +8,14 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace tqm {
 namespace {
@@ -45,6 +47,62 @@ protected:
     QtSerialLibrary library{directory};
 };
 
+// The lines the serial line's logging category writes while it lives.
+class LineTrace
+{
+public:
+    explicit LineTrace(bool enabled)
+    {
+        QLoggingCategory::setFilterRules(enabled ? "tqm7205.serial.line.debug=true" : "");
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &context, const QString &text) {
+                if (QLatin1String(context.category) == QLatin1String("tqm7205.serial.line"))
+                    s_lines << text;
+            });
+    }
+    ~LineTrace()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules("");
+    }
+    const QStringList &lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(RealLibraryOverPty, LineTraceShowsEveryByteWithItsTimeOnlyWhenTurnedOn)
+{
+    ASSERT_EQ(library.sio_open(kPort), 0);
+    std::uint8_t buffer[64];
+    {
+        const LineTrace off(false);
+        ASSERT_EQ(library.sio_write(kPort, buffer, 0), 0);
+        const std::uint8_t request[] = {0x01, 0x03};
+        ASSERT_EQ(library.sio_write(kPort, request, 2), 2);
+        EXPECT_TRUE(off.lines().isEmpty()) << off.lines().join('\n').toStdString();
+    }
+    EXPECT_EQ(line.read(2, 2s), (ByteArray{0x01, 0x03}));
+
+    const LineTrace on(true);
+    const std::uint8_t request[] = {0x01, 0x03, 0x00, 0x28, 0x00, 0x01, 0x04, 0x02};
+    ASSERT_EQ(library.sio_write(kPort, request, sizeof request), 8);
+    // A frame whose CRC fails: the monitor never shows it, the trace does.
+    ASSERT_TRUE(line.write({0x01, 0x03, 0x02, 0x00, 0xFD, 0x00, 0x00}));
+    ASSERT_TRUE(line.waitUntilDelivered(7, 2s));
+    ASSERT_EQ(library.sio_read(kPort, buffer, sizeof buffer), 7);
+    ASSERT_EQ(on.lines().size(), 2) << on.lines().join('\n').toStdString();
+    const QRegularExpression time("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d ");
+    EXPECT_TRUE(time.match(on.lines()[0]).hasMatch()) << on.lines()[0].toStdString();
+    EXPECT_TRUE(on.lines()[0].endsWith(" COM9 tx 01 03 00 28 00 01 04 02"))
+        << on.lines()[0].toStdString();
+    EXPECT_TRUE(time.match(on.lines()[1]).hasMatch());
+    EXPECT_TRUE(on.lines()[1].endsWith(" COM9 rx 01 03 02 00 FD 00 00"))
+        << on.lines()[1].toStdString();
+}
+
 TEST_F(RealLibraryOverPty, CommSendsAWholeFrameAndReceivesOneAnnouncedFrame)
 {
     VirtualClock clock;
@@ -62,7 +120,8 @@ TEST_F(RealLibraryOverPty, CommSendsAWholeFrameAndReceivesOneAnnouncedFrame)
     auto token = comm.OnComm.subscribe([&] { ++announced; });
     const ByteArray answer = {0x01, 0x03, 0x02, 0x00, 0xFD, 0x79, 0xC5};
     ASSERT_TRUE(line.write(answer));
-    ::usleep(20000); // let the line carry the bytes before the virtual poll reads
+    // The line carries the bytes before the virtual poll reads.
+    ASSERT_TRUE(line.waitUntilDelivered(answer.size(), 2s));
     clock.advance(250);
     EXPECT_EQ(announced, 1);
     EXPECT_EQ(comm.GetData(), answer);
@@ -93,7 +152,7 @@ TEST_F(RealLibraryOverPty, ReadNeverBlocksAndWriteTimeoutIsKept)
     ASSERT_EQ(library.sio_GetWriteTimeouts(kPort, timeout), 0);
     EXPECT_EQ(timeout, 321);
     ASSERT_TRUE(line.write({0x55, 0xAA}));
-    ::usleep(20000);
+    ASSERT_TRUE(line.waitUntilDelivered(2, 2s));
     EXPECT_EQ(library.sio_read(kPort, buffer, sizeof buffer), 2);
     EXPECT_EQ(buffer[0], 0x55);
     EXPECT_EQ(buffer[1], 0xAA);
@@ -173,7 +232,7 @@ TEST_F(RealLibraryOverPty, CommClosesALostLineAndOpensItAgainOnceItIsBack)
     clock.advance(50);
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_EQ(losses, 1);
-    EXPECT_TRUE(library.deviceOf(kPort).isEmpty()) << "the number is closed";
+    EXPECT_EQ(library.sio_getbaud(kPort), QtSerialLibrary::NotOpen) << "the number is closed";
     clock.advance(500);
     EXPECT_EQ(losses, 1);
 
@@ -215,6 +274,27 @@ TEST(PortDirectoryRule, MapFirstThenSystemDevicesInNaturalOrderOnFreeNumbers)
                                              {5, "/dev/ttyS2"},
                                              {6, "/dev/ttyS10"}};
     EXPECT_EQ(PortDirectory::assign(mapped, system), expected);
+}
+
+// A device has one number, whichever paths name it: the map's link to it, and the
+// system's own names (a by-id link beside the device itself).
+TEST(PortDirectoryRule, DeviceNamedByALinkIsNumberedOnce)
+{
+    QTemporaryDir dir;
+    const QString base = QFileInfo(dir.path()).canonicalFilePath();
+    const auto makeDevice = [&](const QString &name) {
+        QFile file(base + '/' + name);
+        return file.open(QIODevice::WriteOnly);
+    };
+    ASSERT_TRUE(makeDevice("ttyUSB0"));
+    ASSERT_TRUE(makeDevice("ttyUSB1"));
+    ASSERT_TRUE(QFile::link(base + "/ttyUSB0", base + "/module"));
+    ASSERT_TRUE(QFile::link(base + "/ttyUSB1", base + "/by-id"));
+
+    const std::map<int, QString> mapped = {{5, base + "/module"}};
+    const QStringList system = {base + "/ttyUSB0", base + "/ttyUSB1", base + "/by-id"};
+    EXPECT_EQ(PortDirectory::assign(mapped, system),
+              (std::map<int, QString>{{1, base + "/by-id"}, {5, base + "/module"}}));
 }
 
 TEST(PortDirectoryRule, NumbersStopAtOneHundred)

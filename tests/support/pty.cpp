@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +68,21 @@ ByteArray PtyPair::read(std::size_t expected, std::chrono::milliseconds timeout)
         bytes.insert(bytes.end(), buffer, buffer + n);
     }
     return bytes;
+}
+
+bool PtyPair::waitUntilDelivered(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int waiting = 0; // the console's end and this keeper share one input queue
+        if (::ioctl(m_slaveKeeper, FIONREAD, &waiting) != 0)
+            return false;
+        if (static_cast<std::size_t>(waiting) >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::poll(nullptr, 0, 1);
+    }
 }
 
 } // namespace tqm::test

@@ -26,6 +26,9 @@ public:
     // in or `timeout` has passed.
     bool write(const ByteArray &bytes);
     ByteArray read(std::size_t expected, std::chrono::milliseconds timeout);
+    // Waits until at least `count` bytes written at the far end wait unread at the
+    // console's end, or `timeout` has passed; false then.
+    bool waitUntilDelivered(std::size_t count, std::chrono::milliseconds timeout) const;
     // Drops the far end, as when the cable or the adapter is pulled.
     void closeMaster();
 

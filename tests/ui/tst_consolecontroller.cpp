@@ -1,8 +1,8 @@
 #include "ui/consolecontroller.h"
 
-#include "memoryview.h"
 #include "serial/ccomm.h"
 #include "support/fakeseriallibrary.h"
+#include "support/memoryview.h"
 #include "support/qtprint.h"
 #include "support/virtualclock.h"
 

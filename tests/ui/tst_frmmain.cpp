@@ -10,18 +10,82 @@
 #include "windowharness.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
+
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdlib>
 
 using namespace tqm;
 
 using Harness = test::WindowHarness;
+
+namespace {
+
+// The Chinese characters of `text` that the font the window resolves `font` to cannot
+// draw itself, without the system's fallback fonts.
+QString uncoveredChinese(QFont font, const QString &text)
+{
+    font.setFamily(QFontInfo(font).family());
+    font.setStyleStrategy(QFont::NoFontMerging);
+    const QFontMetrics metrics(font);
+    QString missing;
+    for (const QChar c : text) {
+        if (c.script() == QChar::Script_Han && !metrics.inFont(c))
+            missing += c;
+    }
+    return missing;
+}
+
+// Pixels of the caption's blue in the top band of a frame, where its caption is drawn.
+int bluePixelsInCaption(QWidget *frame)
+{
+    const QImage image = frame->grab(QRect(0, 0, frame->width(), frame->fontMetrics().height() + 4))
+                             .toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.blue() > 200 && pixel.red() < 60 && pixel.green() < 60)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// The lowest row above `control` in which the frame itself (its line, its caption)
+// draws anything within the control's columns; -1 for none.
+int lowestFrameRowAbove(QGroupBox *frame, const QRect &control)
+{
+    QImage image(frame->size(), QImage::Format_ARGB32);
+    frame->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground); // no children
+    const QColor background = image.pixelColor(frame->width() / 2, frame->height() / 2);
+    const auto differs = [&](QColor pixel) {
+        return std::abs(pixel.red() - background.red())
+                   + std::abs(pixel.green() - background.green())
+                   + std::abs(pixel.blue() - background.blue())
+               > 60;
+    };
+    for (int y = control.top() - 1; y >= 0; --y) {
+        for (int x = control.left(); x <= control.right(); ++x) {
+            if (differs(image.pixelColor(x, y)))
+                return y;
+        }
+    }
+    return -1;
+}
+
+} // namespace
 
 class tst_frmMain : public QObject
 {
@@ -32,11 +96,14 @@ private slots:
     void layout_data();
     void layout();
     void windowFrame();
+    void controlsClearTheirFrameLine();
     void startState();
     void portPanelStates();
     void settingsRoundTrip_data();
     void settingsRoundTrip();
     void baudGuardFromUserAndDecoder();
+    void baudGuardOnTextChangeAndFocusLoss();
+    void scanButtonStartsTheScanner();
     void clearMonitor();
     void noPortMessage();
     void messageBoxForm();
@@ -63,6 +130,7 @@ void tst_frmMain::layout_data()
     QTest::addColumn<qreal>("points");
     QTest::addColumn<QString>("toolTip");
     QTest::addColumn<bool>("visible");
+    QTest::addColumn<QStringList>("entries"); // a list's, with the window's three ports
 
     const qreal window = 14.25;
     const auto row = [](const char *name,
@@ -72,22 +140,29 @@ void tst_frmMain::layout_data()
                         const char *text,
                         qreal points,
                         const char *tip = "",
-                        bool visible = true) {
+                        bool visible = true,
+                        QStringList entries = {}) {
         QTest::newRow(name) << QString(parent) << QString(kind) << geometry << QString(text)
-                            << points << QString(tip) << visible;
+                            << points << QString(tip) << visible << entries;
     };
     // clang-format off
     row("Label5", "frmMain", "QLabel", {16, 8, 552, 41}, "TQM7205调试软件", 27.75);
     row("StopBits", "frmMain", "QGroupBox", {16, 56, 254, 73}, "通迅口", 9);
-    row("ComboPort", "StopBits", "QComboBox", {8, 16, 65, 20}, "COM1", 9);
-    row("Combt", "StopBits", "QComboBox", {80, 16, 81, 22}, "不支持", 10.5, "不支持43000");
-    row("StopBit", "StopBits", "QComboBox", {168, 16, 81, 22}, "1", 10.5, "不支持1.5位");
-    row("Parity", "StopBits", "QComboBox", {168, 40, 81, 22}, "None", 10.5, "不支持43000");
+    row("ComboPort", "StopBits", "QComboBox", {8, 16, 65, 20}, "COM1", 9, "", true,
+        {"COM1", "COM3", "COM12"});
+    row("Combt", "StopBits", "QComboBox", {80, 16, 81, 22}, "不支持", 10.5, "不支持43000", true,
+        {"不支持", "不支持", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000",
+         "57600", "115200"});
+    row("StopBit", "StopBits", "QComboBox", {168, 16, 81, 22}, "1", 10.5, "不支持1.5位", true,
+        {"1", "2"});
+    row("Parity", "StopBits", "QComboBox", {168, 40, 81, 22}, "None", 10.5, "不支持43000", true,
+        {"None", "Odd", "Even"});
     row("cmdClosePort", "StopBits", "QPushButton", {32, 40, 37, 23}, "关闭", 9);
     row("cmdOpenPort", "StopBits", "QPushButton", {96, 39, 39, 23}, "打开", 9);
     row("Command1", "StopBits", "QPushButton", {256, 15, 89, 49}, "自动查找", window, "请先关闭串口", false);
     row("Frame4", "frmMain", "QGroupBox", {280, 72, 73, 54}, "通道选择", 10.5);
-    row("CHx", "Frame4", "QComboBox", {8, 24, 57, 22}, "", 10.5, "蓝色项都需要先选定通道");
+    row("CHx", "Frame4", "QComboBox", {8, 24, 57, 22}, "", 10.5, "蓝色项都需要先选定通道", true,
+        {"CH1", "CH2", "CH3", "CH4", "CH5", "CH6", "CH7", "CH8", "CH9", "CH10"});
     row("Frame15", "frmMain", "QGroupBox", {360, 72, 65, 54}, "地址", 10.5);
     row("Slaveaddr", "Frame15", "QLineEdit", {7, 21, 49, 25}, "0", window, "需要配置的设备的站地址");
     row("Command38", "frmMain", "QPushButton", {432, 80, 137, 41}, "重启模块", window);
@@ -98,15 +173,18 @@ void tst_frmMain::layout_data()
     row("Frame20", "frmMain", "QGroupBox", {240, 144, 329, 217}, "实时温度", 10.5);
     row("Frame7", "frmMain", "QGroupBox", {16, 216, 209, 57}, "波特率", 10.5);
     row("Command6", "Frame7", "QPushButton", {8, 24, 49, 25}, "设置", window);
-    row("bt", "Frame7", "QComboBox", {64, 24, 81, 22}, "", 10.5, "PC端不支持43000 56000");
+    row("bt", "Frame7", "QComboBox", {64, 24, 81, 22}, "", 10.5, "PC端不支持43000 56000", true,
+        {"300", "600", "1200", "2400", "4800", "9600", "19200", "38400", "43000", "56000", "57600",
+         "115200"});
     row("Command7", "Frame7", "QPushButton", {152, 24, 49, 25}, "读取", window);
     row("Frame24", "frmMain", "QGroupBox", {16, 288, 209, 57}, "停止位", 10.5);
     row("Command64", "Frame24", "QPushButton", {8, 24, 49, 25}, "设置", window);
-    row("usart_stop", "Frame24", "QComboBox", {64, 24, 81, 22}, "", 10.5, "PC端不支持1.5，可使用2.0停止位测试");
+    row("usart_stop", "Frame24", "QComboBox", {64, 24, 81, 22}, "", 10.5, "PC端不支持1.5，可使用2.0停止位测试",
+        true, {"1.0", "1.5", "2.0"});
     row("Command65", "Frame24", "QPushButton", {152, 24, 49, 25}, "读取", window);
     row("Frame23", "frmMain", "QGroupBox", {16, 360, 209, 59}, "校验", 10.5);
     row("Command60", "Frame23", "QPushButton", {8, 24, 49, 25}, "设置", window);
-    row("usart_PS", "Frame23", "QComboBox", {64, 24, 81, 22}, "", 10.5);
+    row("usart_PS", "Frame23", "QComboBox", {64, 24, 81, 22}, "", 10.5, "", true, {"NONE", "ODD", "EVEN"});
     row("Command55", "Frame23", "QPushButton", {152, 24, 49, 25}, "读取", window);
     row("Frame1", "frmMain", "QGroupBox", {240, 376, 209, 57}, "偏移值", 10.5);
     row("Command10", "Frame1", "QPushButton", {8, 24, 49, 25}, "设置", window);
@@ -115,11 +193,11 @@ void tst_frmMain::layout_data()
     row("Frame2", "frmMain", "QGroupBox", {16, 432, 209, 61}, "通道使能", 10.5);
     row("Command17", "Frame2", "QPushButton", {128, 0, 73, 19}, "set all CH", 9);
     row("Command16", "Frame2", "QPushButton", {8, 24, 49, 25}, "设置", window);
-    row("CH_EN", "Frame2", "QComboBox", {64, 24, 81, 22}, "", 10.5);
+    row("CH_EN", "Frame2", "QComboBox", {64, 24, 81, 22}, "", 10.5, "", true, {"关闭", "使能"});
     row("Command18", "Frame2", "QPushButton", {152, 24, 49, 25}, "读取", window);
     row("Frame12", "frmMain", "QGroupBox", {240, 448, 209, 57}, "输入类型", 10.5);
     row("Command31", "Frame12", "QPushButton", {8, 24, 49, 25}, "设置", window);
-    row("IN_Type", "Frame12", "QComboBox", {64, 24, 81, 22}, "", 10.5);
+    row("IN_Type", "Frame12", "QComboBox", {64, 24, 81, 22}, "", 10.5, "", true, {"PT100", "PT1000"});
     row("Command30", "Frame12", "QPushButton", {152, 24, 49, 25}, "读取", window);
     row("Frame11", "frmMain", "QGroupBox", {16, 504, 209, 54}, "ID", 10.5);
     row("random_ID", "Frame11", "QLineEdit", {7, 21, 129, 25}, "", window, "硬件随机编号");
@@ -154,6 +232,7 @@ void tst_frmMain::layout()
     QFETCH(qreal, points);
     QFETCH(QString, toolTip);
     QFETCH(bool, visible);
+    QFETCH(QStringList, entries);
 
     Harness harness;
     harness.window->show();
@@ -164,6 +243,9 @@ void tst_frmMain::layout()
     QCOMPARE(widget->geometry(), geometry);
     QCOMPARE(widget->font().pointSizeF(), points);
     QCOMPARE(widget->font().families().value(0), QStringLiteral("宋体"));
+    QVERIFY2(uncoveredChinese(widget->font(), text + toolTip).isEmpty(),
+             qPrintable(QFontInfo(widget->font()).family() + " cannot show "
+                        + uncoveredChinese(widget->font(), text + toolTip)));
     QCOMPARE(widget->toolTip(), toolTip);
     QCOMPARE(widget->isVisible(), visible);
     if (auto *label = qobject_cast<QLabel *>(widget))
@@ -178,6 +260,12 @@ void tst_frmMain::layout()
     } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
         QCOMPARE(combo->currentText(), text);
         QVERIFY(!combo->isEditable());
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        QCOMPARE(items, entries);
+        QVERIFY2(uncoveredChinese(widget->font(), items.join("")).isEmpty(),
+                 qPrintable(uncoveredChinese(widget->font(), items.join(""))));
     } else if (auto *monitor = qobject_cast<QPlainTextEdit *>(widget)) {
         QCOMPARE(monitor->toPlainText(), text);
         QCOMPARE(monitor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
@@ -204,8 +292,36 @@ void tst_frmMain::windowFrame()
     QCOMPARE(harness.control<QLabel>("Label5")->palette().color(QPalette::WindowText), blue);
     QCOMPARE(harness.control<QLabel>("Label5")->font().bold(), true);
     for (const char *frame : {"Frame4", "Frame1", "Frame2"})
-        QVERIFY2(harness.control(frame)->styleSheet().contains("rgb(0, 0, 255)"), frame);
-    QVERIFY(harness.control("Frame5")->styleSheet().isEmpty());
+        QVERIFY2(bluePixelsInCaption(harness.control(frame)) > 20, frame);
+    for (const char *frame : {"StopBits",
+                              "Frame15",
+                              "Frame5",
+                              "Frame20",
+                              "Frame7",
+                              "Frame24",
+                              "Frame23",
+                              "Frame12",
+                              "Frame11"})
+        QVERIFY2(bluePixelsInCaption(harness.control(frame)) == 0, frame);
+}
+
+void tst_frmMain::controlsClearTheirFrameLine()
+{
+    Harness harness;
+    harness.window->show();
+    for (QGroupBox *frame : harness.window->findChildren<QGroupBox *>()) {
+        if (!frame->isVisible())
+            continue;
+        for (QWidget *control : frame->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            // "set all CH" stands on its frame's top edge, as drawn.
+            if (!control->isVisible() || control->objectName() == "Command17")
+                continue;
+            // At least one pixel of the frame's background between its line and the control.
+            QVERIFY2(lowestFrameRowAbove(frame, control->geometry()) < control->y() - 1,
+                     qPrintable(control->objectName() + " touches the line of "
+                                + frame->objectName()));
+        }
+    }
 }
 
 void tst_frmMain::startState()
@@ -317,6 +433,46 @@ void tst_frmMain::baudGuardFromUserAndDecoder()
     harness.library.queueReceived({0x01, 0x03, 0x02, 0x00, 0x09, 0x78, 0x42});
     harness.clock.advance(600);
     QCOMPARE(bt->currentText(), "9600");
+}
+
+void tst_frmMain::baudGuardOnTextChangeAndFocusLoss()
+{
+    Harness harness;
+    harness.window->show();
+    auto *bt = harness.control<QComboBox>("bt");
+    // Put 43000 in place behind the guard's back: no selection event reaches it.
+    const auto sneakIn = [bt](int index) {
+        const QSignalBlocker quiet(bt);
+        bt->setCurrentIndex(index);
+    };
+
+    sneakIn(8);
+    bt->setItemText(8, "43000 "); // the selected entry's text changes
+    QCOMPARE(bt->currentIndex(), 5);
+    bt->setItemText(8, "43000");
+
+    sneakIn(9);
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(bt, &focusIn);
+    QCOMPARE(bt->currentIndex(), 9);
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason); // bt loses the focus
+    QCoreApplication::sendEvent(bt, &focusOut);
+    QCOMPARE(bt->currentIndex(), 5);
+}
+
+void tst_frmMain::scanButtonStartsTheScanner()
+{
+    Harness harness;
+    harness.window->show();
+    auto *scan = harness.control<QPushButton>("Command1");
+    QVERIFY(!scan->isVisible());
+    scan->click(); // hidden, but wired
+    QCOMPARE(harness.window->controller().state().PendingRequest, Pending::Scanning);
+    QVERIFY(!scan->isEnabled());
+    harness.clock.advance(300);
+    QVERIFY(harness.window->monitor().text().endsWith("开始检测: COM-1, 波特率 = 300\r\n"));
+    QCOMPARE(harness.library.written(),
+             (std::vector<ByteArray>{{0x00, 0x03, 0x00, 0x00, 0x00, 0x05, 0x84, 0x18}}));
 }
 
 void tst_frmMain::clearMonitor()

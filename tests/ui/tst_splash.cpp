@@ -3,8 +3,8 @@
 #include "ui/module1.h"
 
 #include "makerinfo.h"
-#include "memoryview.h"
 #include "support/fakeseriallibrary.h"
+#include "support/memoryview.h"
 #include "support/virtualclock.h"
 #include "ui/modopenfile.h"
 

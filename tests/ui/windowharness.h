@@ -2,8 +2,8 @@
 // virtual clock.
 #pragma once
 
-#include "memoryview.h"
 #include "support/fakeseriallibrary.h"
+#include "support/memoryview.h"
 #include "support/virtualclock.h"
 #include "ui/frmmain.h"
 

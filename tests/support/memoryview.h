@@ -8,6 +8,7 @@
 #include "support/virtualclock.h"
 #include "ui/consolecontroller.h"
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -52,11 +53,19 @@ public:
     std::map<QString, QString> values;
 };
 
+// "Process pending window events": counts the calls, and runs what the user does
+// meanwhile, if anything (the call's number counts from 1).
 class CountingPump final : public EventPump
 {
 public:
-    void ProcessPendingEvents() override { ++calls; }
+    void ProcessPendingEvents() override
+    {
+        ++calls;
+        if (meanwhile)
+            meanwhile(calls);
+    }
     int calls = 0;
+    std::function<void(int call)> meanwhile;
 };
 
 // The controller over the in-memory window, the scripted line and a virtual clock.
