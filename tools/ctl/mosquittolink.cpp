@@ -119,11 +119,13 @@ bool MosquittoLink::connect(std::string &error)
     if (!configure(error))
         return false;
     const MqttTarget &target = m_settings.target;
+    // Without waiting for the connection: a host that swallows it (a firewall) is
+    // given up on after the publisher's own wait, not the system's two minutes.
     errno = 0;
-    const int code = mosquitto_connect(m_client,
-                                       target.host.c_str(),
-                                       target.port,
-                                       kKeepAliveSeconds);
+    const int code = mosquitto_connect_async(m_client,
+                                             target.host.c_str(),
+                                             target.port,
+                                             kKeepAliveSeconds);
     if (code != MOSQ_ERR_SUCCESS) {
         error = errorText(code, errno, target);
         return false;

@@ -190,6 +190,8 @@ void MqttPublisher::linkLost(int index, const std::string &why)
 {
     const std::lock_guard lock(m_mutex);
     Link &link = m_links.at(static_cast<std::size_t>(index));
+    if (!m_started && !link.answered)
+        link.failure = why; // the first connection failed before the broker answered
     if (!link.up)
         return;
     link.up = false;
