@@ -187,12 +187,14 @@ class ModuleOverPty(unittest.TestCase):
             self.write(0x001E, STATION, slave=9)
 
 
-class ModuleOverTcp(unittest.TestCase):
-    """The same module as a Modbus TCP gateway shows it, beside its pty."""
+class OverPtyAndTcp(unittest.TestCase):
+    """A simulator started with OPTIONS and --tcp 0, a pymodbus client on each side."""
+
+    OPTIONS = ()
 
     @classmethod
     def setUpClass(cls):
-        cls.sim = Simulator("--station", str(STATION), "--temp", "1=21.5", "--tcp", "0")
+        cls.sim = Simulator(*cls.OPTIONS, "--tcp", "0")
         try:
             tcp = cls.sim.wait_ready()
             if not tcp.startswith("ready tcp 127.0.0.1:"):
@@ -213,6 +215,12 @@ class ModuleOverTcp(unittest.TestCase):
         cls.tcp.close()
         cls.serial.close()
         cls.sim.close()
+
+
+class ModuleOverTcp(OverPtyAndTcp):
+    """The same module as a Modbus TCP gateway shows it, beside its pty."""
+
+    OPTIONS = ("--station", str(STATION), "--temp", "1=21.5")
 
     def test_unit_id_is_the_station(self):
         answer = self.tcp.read_holding_registers(0x001E, 2, slave=STATION)
@@ -254,33 +262,11 @@ def framed(data):
     return bytes(data) + computeCRC(bytes(data)).to_bytes(2, "big")
 
 
-class ModuleBus(unittest.TestCase):
+class ModuleBus(OverPtyAndTcp):
     """Three modules on one line, each with its own values, over the pty and TCP."""
 
-    STATIONS = (1, 2, 5)
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Simulator("--station", "1,2,5", "--temp", "1=20", "--temp", "2:1=22.5",
-                            "--id", "300", "--fault", "5:2", "--tcp", "0")
-        try:
-            tcp = cls.sim.wait_ready()
-            cls.sim.wait_ready()  # the pty
-            cls.tcp = ModbusTcpClient("127.0.0.1", port=int(tcp.rsplit(":", 1)[1]), timeout=2,
-                                      retries=0)
-            cls.serial = ModbusSerialClient(port=cls.sim.link, baudrate=9600, timeout=2,
-                                            retries=0)
-            if not cls.tcp.connect() or not cls.serial.connect():
-                raise AssertionError("pymodbus cannot reach the simulator")
-        except BaseException:
-            cls.sim.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tcp.close()
-        cls.serial.close()
-        cls.sim.close()
+    OPTIONS = ("--station", "1,2,5", "--temp", "1=20", "--temp", "2:1=22.5", "--id", "300",
+               "--fault", "5:2")
 
     def test_each_station_answers_with_its_own_values(self):
         expected = {1: ([200, None], 300), 2: ([225, None], 301), 5: ([200, ERROR], 302)}
