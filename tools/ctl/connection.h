@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "modbusline.h"
 #include "modbusmaster.h"
+#include "mqttlink.h"
 #include "options.h"
 
 #include <functional>
@@ -41,6 +42,8 @@ struct ToolServices
     std::function<bool()> stopRequested = [] { return false; };
     // stderr is a terminal, so scan may show a progress line there.
     bool errIsTerminal = false;
+    // Connections to an MQTT broker, for log --mqtt.
+    MqttLinkMaker makeMqttLink;
 };
 
 class Connection final : public ModbusLine

@@ -19,6 +19,7 @@ enum class ExitCode : int {
     Mismatch = 8,
     LineFailed = 9,
     FileError = 10,    // a file or standard output cannot be read or written
+    BrokerError = 11,  // the MQTT broker unreachable or refusing at the start; rows unpublished
     Interrupted = 130, // Ctrl-C or SIGTERM before the command was done
 };
 
@@ -69,6 +70,8 @@ constexpr std::string_view errorName(ExitCode code)
         return "line";
     case ExitCode::FileError:
         return "file";
+    case ExitCode::BrokerError:
+        return "broker";
     case ExitCode::Interrupted:
         return "interrupted";
     }

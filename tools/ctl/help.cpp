@@ -41,6 +41,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
   8    a value read back differs from the one written
   9    the line failed (device gone)
   10   a file or standard output cannot be written (or a file read)
+  11   the MQTT broker cannot be reached or refuses the connection (log --mqtt,
+       before any reading), or rows were not published to it before the end
   130  stopped by Ctrl-C or SIGTERM before done
 )";
 
@@ -59,7 +61,8 @@ Commands:
   apply FILE.ini      write a whole configuration, then read it back
   dump                print the configuration in the form apply reads
   scan                find modules by port, rate and station
-  log                 record the ten temperatures at an interval
+  log                 record the ten temperatures of one module or of a bus at
+                      an interval, into CSV and to an MQTT broker
   help [COMMAND]      this text, or the page of a command
 
 )";
@@ -178,24 +181,48 @@ On a terminal, a progress line shows on stderr. Exit code 3 when nothing answere
 )";
 
 constexpr const char *kLog
-    = R"(Usage: tqm7205ctl log --port PORT [--interval TIME] [--count N] [--csv FILE] [OPTIONS]
+    = R"(Usage: tqm7205ctl log --port PORT [--stations LIST] [--interval TIME] [--count N]
+       [--csv FILE] [--mqtt URL] [--mqtt-ca FILE] [--mqtt-password-file FILE] [OPTIONS]
 
 Reads the ten channels at every interval and prints one row a reading, stamped with
 the local time in ISO 8601.
+  --stations LIST   read several modules of one line in turn every interval,
+                    e.g. 1,2,5-8 (1 to 247), instead of --station; every row
+                    names its station. A module that does not answer costs its
+                    timeout and gives a row marked failed; the others go on
   --interval TIME   1s, 500ms, 2m; a bare number is in seconds; 0 reads back to
-                    back (1s)
-  --count N         stop after N rows (default: until Ctrl-C)
-  --csv FILE        also write the rows to FILE: time, CH1 … CH10 and a status
-                    column; a channel in error is an empty cell, named in status
-                    ("error CH3"); a failed reading leaves every cell empty and
-                    says why ("no answer"). A new or empty FILE gets the header;
-                    rows are added to a FILE with the same header; a FILE with
-                    another first line is refused
+                    back (1s). It should cover stations x timeout x (1 + retries):
+                    a round that runs late skips to the next interval mark, and
+                    stderr says so
+  --count N         stop after N rounds, a row of every station each (default:
+                    until Ctrl-C)
+  --csv FILE        also write the rows to FILE: time, with --stations the
+                    station, CH1 … CH10 and a status column; a channel in error
+                    is an empty cell, named in status ("error CH3"); a failed
+                    reading leaves every cell empty and says why ("no answer").
+                    A new or empty FILE gets the header; rows are added to a FILE
+                    with the same header; a FILE with another first line is
+                    refused
+  --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX
+                    also publish every row as JSON to PREFIX/STATION/temperatures
+                    at QoS 1, with a retained PREFIX/STATION/status of online, and
+                    offline at the end or as the last will; mqtts:// for TLS
+                    (port 1883, mqtts 8883). Rows the broker cannot take now are
+                    queued (20000 at most) and published in order when it is back
+  --mqtt-ca FILE    mqtts: the authority that signed the broker's certificate
+                    (default: the system's)
+  --mqtt-password-file FILE
+                    the broker's password: the first line of FILE, which only
+                    the user should be able to read; else $TQM_MQTT_PASSWORD.
+                    Never on the command line
 Ctrl-C (or SIGTERM) ends the log after the row in progress; every row is written
-whole and flushed as it comes. With --json, one JSON object a row.
+whole and flushed as it comes, and with --mqtt what is queued is published (a few
+seconds at most), then offline. With --json, one JSON object a row. Stations that
+stop answering and answer again, a lost broker and its return are said on stderr.
 Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
-last failure. A log that ends otherwise (the device gone: 9; output lost: 10)
-says why on stderr, and with --json ends with the error object.
+last failure; 11 when rows were not published. A log that ends otherwise (the
+device gone: 9; output lost: 10) says why on stderr, and with --json ends with the
+error object. The broker is reached before any reading: exit 11 when it cannot be.
 
 )";
 

@@ -1,259 +1,207 @@
-// log: the ten channels at an interval, on stdout and optionally into a CSV file,
-// until --count rows or Ctrl-C. Each row is written whole and flushed at once, so
-// that an interrupted log leaves a complete file. A log that ends any other way (the
-// device gone, output lost) says why and exits with that failure's code.
+// log: the ten channels of one station, or of each station of a bus in turn, at an
+// interval; on stdout, and into a CSV file and to an MQTT broker when asked, until
+// --count rounds or Ctrl-C. Each row is written whole and flushed at once, so that an
+// interrupted log leaves a complete file. A log that ends any other way (the device
+// gone, output lost) says why and exits with that failure's code. Nothing fails
+// quietly: a station that stops answering, a schedule that cannot be kept and a
+// broker that goes away are said on stderr as they happen.
 #include "commands.h"
+#include "logrows.h"
+#include "logschedule.h"
+#include "mqttpublisher.h"
 #include "timetext.h"
 
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QJsonDocument>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <unistd.h>
 
 namespace tqm::ctl {
 
 namespace {
 
-constexpr std::size_t kTimeWidth = 31;
-constexpr std::size_t kValueWidth = 7;
-
-struct Row
+struct Station
 {
-    WallTime time;
-    Result<Temperatures> reading;
+    ModuleClient module;
+    std::optional<std::uint16_t> identity; // read once it answers, for the broker
+    int failedInARow = 0;
 };
-
-std::string failureStatus(const Fault &fault)
-{
-    switch (fault.kind) {
-    case FaultKind::Timeout:
-        return "no answer";
-    case FaultKind::BadCrc:
-        return "bad CRC";
-    case FaultKind::Exception:
-        return "exception " + std::to_string(fault.exceptionCode);
-    case FaultKind::BadAnswer:
-        return "invalid answer";
-    case FaultKind::LineFailed:
-        return "line failed";
-    case FaultKind::Mismatch:
-    case FaultKind::Interrupted:
-        break;
-    }
-    return "failed";
-}
-
-// "ok", "error CH3 CH7", or why the reading failed.
-std::string statusOf(const Row &row)
-{
-    if (!row.reading.ok())
-        return failureStatus(row.reading.fault());
-    std::string channels;
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
-        if (isTemperatureError(row.reading.value()[channel - 1]))
-            channels += ' ' + channelName(channel);
-    }
-    return channels.empty() ? "ok" : "error" + channels;
-}
-
-std::string csvHeader()
-{
-    std::string header = "time";
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel)
-        header += ',' + channelName(channel);
-    return header + ",status\n";
-}
-
-std::string csvRow(const Row &row)
-{
-    std::string line = isoTimestamp(row.time);
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
-        line += ',';
-        if (!row.reading.ok())
-            continue;
-        const std::uint16_t value = row.reading.value()[channel - 1];
-        if (!isTemperatureError(value))
-            line += formatTemperature(value);
-    }
-    return line + ',' + statusOf(row) + '\n';
-}
-
-std::string textHeader()
-{
-    std::string header = padded("time", kTimeWidth);
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel)
-        header += padded(channelName(channel), kValueWidth);
-    return header + "status\n";
-}
-
-std::string textRow(const Row &row)
-{
-    std::string line = padded(isoTimestamp(row.time), kTimeWidth);
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
-        const std::string value = row.reading.ok()
-                                      ? formatTemperature(row.reading.value()[channel - 1])
-                                      : "-";
-        line += padded(value, kValueWidth);
-    }
-    return line + statusOf(row) + '\n';
-}
-
-QJsonObject jsonRow(const Row &row)
-{
-    QJsonObject json{{"time", QString::fromStdString(isoTimestamp(row.time))},
-                     {"status", QString::fromStdString(statusOf(row))}};
-    if (row.reading.ok()) {
-        QJsonArray temps;
-        for (const std::uint16_t value : row.reading.value())
-            temps.append(jsonTemperature(value));
-        json["temps"] = temps;
-    } else {
-        json["temps"] = QJsonValue();
-        json["message"] = QString::fromStdString(row.reading.fault().message);
-    }
-    return json;
-}
-
-// The CSV file: a new or empty one gets the header; an existing one with the same
-// header is continued; one with another header is refused, so that no other log is
-// mixed into it. Every row is flushed and checked.
-class CsvFile
-{
-public:
-    // Empty when the file is ready for rows; else why not.
-    std::string open(const std::string &path);
-    bool writeRow(const std::string &row);
-    bool close();
-    const std::string &error() const { return m_error; }
-
-private:
-    std::string fail(const std::string &why);
-
-    std::string m_path;
-    std::ofstream m_file;
-    std::string m_error;
-};
-
-std::string CsvFile::open(const std::string &path)
-{
-    m_path = path;
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    if (fs::is_directory(path, ignored))
-        return fail("it is a directory");
-    std::string start; // what goes before the first row
-    if (fs::is_regular_file(path, ignored) && fs::file_size(path, ignored) > 0) {
-        std::ifstream existing(path, std::ios::binary);
-        std::string header;
-        std::getline(existing, header);
-        if (!existing)
-            return fail(std::strerror(errno));
-        if (header + '\n' != csvHeader())
-            return fail("its first line is not the header of a tqm7205ctl log, so rows "
-                        "would not fit its columns; give a new file");
-        existing.seekg(-1, std::ios::end);
-        if (existing.get() != '\n')
-            start = "\n"; // a row cut short (a full disk): the next starts on its own line
-    } else {
-        start = csvHeader();
-    }
-    m_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!m_file)
-        return fail(std::strerror(errno));
-    return writeRow(start) ? std::string() : m_error;
-}
-
-bool CsvFile::writeRow(const std::string &row)
-{
-    if (!m_file.is_open())
-        return true;
-    errno = 0;
-    m_file << row << std::flush;
-    if (m_file.good())
-        return true;
-    fail(errno != 0 ? std::strerror(errno) : "write failed");
-    return false;
-}
-
-bool CsvFile::close()
-{
-    if (!m_file.is_open())
-        return true;
-    errno = 0;
-    m_file.close();
-    if (!m_file.fail())
-        return true;
-    fail(errno != 0 ? std::strerror(errno) : "close failed");
-    return false;
-}
-
-std::string CsvFile::fail(const std::string &why)
-{
-    m_error = "cannot write " + m_path + ": " + why;
-    return m_error;
-}
 
 class Logger
 {
 public:
-    Logger(Context &context, ModuleClient &module, CsvFile &csv)
+    Logger(Context &context, ModbusMaster &master, CsvFile &csv, MqttPublisher *mqtt)
         : m_context(context)
-        , m_module(module)
         , m_args(context.invocation.log)
+        , m_layout(m_args.stations.empty() ? RowLayout::OneStation : RowLayout::Bus)
         , m_csv(csv)
-    {}
+        , m_mqtt(mqtt)
+    {
+        const std::vector<int> one{context.options().station};
+        for (const int station : m_args.stations.empty() ? one : m_args.stations)
+            m_stations.push_back({ModuleClient(master, static_cast<std::uint8_t>(station)), {}, 0});
+    }
 
-    int run();
+    int run() { return finishMqtt(log()); }
 
 private:
+    int log();
+    Row read(Station &station);
+    void noteHealth(Station &station, const Row &row);
+    void noteOverrun(SteadyTime began, long long skipped);
     // False once Ctrl-C came.
     bool waitUntil(SteadyTime when);
     bool write(const Row &row);
+    void printMqttNotes();
     int end(std::optional<Fault> lastFault, bool anyRead);
     // Why the log ends before Ctrl-C or --count: on stderr, and in JSON the error
     // object closes the rows.
     int endEarly(ExitCode code, const std::string &why);
+    int finishMqtt(int code);
+    void note(const std::string &text) { m_context.reporter.note("tqm7205ctl: " + text); }
+    bool stopRequested() const { return m_context.services.stopRequested(); }
 
     Context &m_context;
-    ModuleClient &m_module;
     const LogArgs &m_args;
+    RowLayout m_layout;
     CsvFile &m_csv;
+    MqttPublisher *m_mqtt;
+    std::vector<Station> m_stations;
+    long long m_rows = 0;
 };
 
-int Logger::run()
+int Logger::log()
 {
     Reporter &reporter = m_context.reporter;
-    if (!reporter.json() && !reporter.print(textHeader()))
+    if (!reporter.json() && !reporter.print(textHeader(m_layout)))
         return toInt(ExitCode::FileError);
     Clock &clock = m_context.services.clock;
-    SteadyTime next = clock.now();
-    long long rows = 0;
+    SteadyTime due = clock.now();
+    long long rounds = 0;
     bool anyRead = false;
     std::optional<Fault> lastFault;
-    while ((!m_args.count || rows < *m_args.count) && waitUntil(next)) {
-        const Row row{clock.wallNow(), m_module.temperatures()};
-        if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted)
-            break; // Ctrl-C before the reading was done: no row
-        if (!write(row))
-            return toInt(ExitCode::FileError);
-        ++rows;
-        anyRead = anyRead || row.reading.ok();
-        if (!row.reading.ok()) {
+    while ((!m_args.count || rounds < *m_args.count) && waitUntil(due)) {
+        const SteadyTime began = clock.now();
+        for (Station &station : m_stations) {
+            if (stopRequested())
+                break; // Ctrl-C lets the row in progress finish and starts no other
+            const Row row = read(station);
+            if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted)
+                break; // Ctrl-C before the reading was done: no row
+            if (!write(row))
+                return toInt(ExitCode::FileError);
+            anyRead = anyRead || row.reading.ok();
+            if (row.reading.ok())
+                continue;
             lastFault = row.reading.fault();
             if (lastFault->kind == FaultKind::LineFailed) { // the device is gone
                 m_csv.close();
                 return endEarly(exitCodeOf(lastFault->kind),
-                                "log ended after " + std::to_string(rows)
+                                "log ended after " + std::to_string(m_rows)
                                     + " rows: " + lastFault->message);
             }
         }
-        // Rows keep to their schedule; after a slow row the next one starts at once.
-        next = std::max(next + m_args.interval, clock.now());
+        if (stopRequested())
+            break;
+        ++rounds;
+        const NextRound next = nextRound(due, m_args.interval, clock.now());
+        if (next.skipped > 0)
+            noteOverrun(began, next.skipped);
+        due = next.at;
     }
     return end(lastFault, anyRead);
+}
+
+Row Logger::read(Station &station)
+{
+    Row row{m_context.services.clock.wallNow(),
+            station.module.station(),
+            std::nullopt,
+            station.module.temperatures()};
+    if (row.reading.ok() && m_mqtt && !station.identity) {
+        const auto identity = station.module.readRegister(reg::IdentityNumber);
+        if (identity.ok())
+            station.identity = identity.value();
+    }
+    noteHealth(station, row);
+    row.identity = station.identity;
+    return row;
+}
+
+// A station that stops answering is said once, and again when it is back.
+void Logger::noteHealth(Station &station, const Row &row)
+{
+    const std::string name = "station " + std::to_string(station.module.station());
+    if (row.reading.ok()) {
+        if (station.failedInARow > 0)
+            note(name + " answers again after " + std::to_string(station.failedInARow)
+                 + (station.failedInARow == 1 ? " failed reading" : " failed readings"));
+        station.failedInARow = 0;
+        return;
+    }
+    const FaultKind kind = row.reading.fault().kind;
+    if (kind == FaultKind::Interrupted || kind == FaultKind::LineFailed)
+        return;               // the log ends, and says why
+    station.identity.reset(); // what comes back may be another module
+    if (station.failedInARow++ == 0)
+        note(name + ": " + row.reading.fault().message + "; its rows say \"" + statusOf(row)
+             + "\" until it answers again");
+}
+
+// The interval does not hold every station's reading: each that does not answer
+// costs its timeout, on every try.
+void Logger::noteOverrun(SteadyTime began, long long skipped)
+{
+    const CommonOptions &options = m_context.options();
+    const bool bus = m_stations.size() > 1;
+    const std::string round = bus ? "round" : "reading";
+    const Micros took = std::chrono::duration_cast<Micros>(m_context.services.clock.now() - began);
+    const Micros worst = options.timeout * static_cast<long long>(m_stations.size())
+                         * (1 + options.retries.value_or(1));
+    note("a " + round + " took " + durationText(took) + ", longer than the interval of "
+         + durationText(m_args.interval) + "; " + std::to_string(skipped) + ' ' + round
+         + (skipped == 1 ? "" : "s") + " skipped to keep to the schedule. The interval should cover "
+         + (bus ? "stations × " : "") + "timeout × (1 + retries) = " + durationText(worst));
+}
+
+bool Logger::waitUntil(SteadyTime when)
+{
+    Clock &clock = m_context.services.clock;
+    while (!stopRequested() && clock.now() < when) {
+        if (!m_mqtt) {
+            clock.sleepUntil(when);
+            continue;
+        }
+        // The broker's news is said while the log waits, not only after the next row.
+        clock.sleepUntil(std::min<SteadyTime>(when, clock.now() + MqttPublisher::kPollInterval));
+        printMqttNotes();
+    }
+    return !stopRequested();
+}
+
+bool Logger::write(const Row &row)
+{
+    ++m_rows;
+    if (!m_csv.writeRow(row)) {
+        endEarly(ExitCode::FileError, m_csv.error());
+        return false;
+    }
+    if (m_mqtt) {
+        QJsonObject payload = jsonRow(row);
+        if (!payload.contains("id"))
+            payload["id"] = QJsonValue(); // not read yet: the module did not answer
+        m_mqtt->publish(row.station,
+                        QJsonDocument(payload).toJson(QJsonDocument::Compact).toStdString());
+        printMqttNotes();
+    }
+    Reporter &reporter = m_context.reporter;
+    return reporter.json() ? reporter.result({}, jsonRow(row))
+                           : reporter.print(textRow(row, m_layout));
+}
+
+void Logger::printMqttNotes()
+{
+    for (const std::string &text : m_mqtt->takeNotes())
+        note(text);
 }
 
 // Ctrl-C, SIGTERM or --count ended the log.
@@ -269,39 +217,96 @@ int Logger::end(std::optional<Fault> lastFault, bool anyRead)
 int Logger::endEarly(ExitCode code, const std::string &why)
 {
     if (m_context.reporter.json())
-        m_context.reporter.note("tqm7205ctl: " + why);
+        note(why);
     return m_context.reporter.fail(code, why);
 }
 
-bool Logger::waitUntil(SteadyTime when)
+// Publishes what is queued and the stations' "offline"; rows that never reached the
+// broker make a log that ended well fail.
+int Logger::finishMqtt(int code)
 {
-    Clock &clock = m_context.services.clock;
-    while (!m_context.services.stopRequested() && clock.now() < when)
-        clock.sleepUntil(when);
-    return !m_context.services.stopRequested();
+    if (!m_mqtt)
+        return code;
+    const MqttPublisher::Ending ending = m_mqtt->finish();
+    for (const std::string &text : ending.notes)
+        note(text);
+    if (ending.unpublished == 0)
+        return code;
+    const std::string why = std::to_string(ending.unpublished)
+                            + (ending.unpublished == 1 ? " row was" : " rows were")
+                            + " not published to the MQTT broker at " + m_args.mqtt->where()
+                            + (m_args.csvPath ? "; " + *m_args.csvPath + " has them" : "");
+    if (code != toInt(ExitCode::Success)) {
+        note(why);
+        return code;
+    }
+    return endEarly(ExitCode::BrokerError, why);
 }
 
-bool Logger::write(const Row &row)
+std::string clientIdBase()
 {
-    if (!m_csv.writeRow(csvRow(row))) {
-        endEarly(ExitCode::FileError, m_csv.error());
-        return false;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return "tqm7205ctl-" + std::string(host) + '-' + std::to_string(::getpid());
+}
+
+// The broker's settings, with the password from the environment or its file.
+std::optional<MqttPublisher::Setup> mqttSetup(Context &context, int &failure)
+{
+    const LogArgs &args = context.invocation.log;
+    const MqttPassword password = loadMqttPassword(args.mqttPasswordFile);
+    if (!password.error.empty()) {
+        failure = context.reporter.fail(ExitCode::FileError, password.error);
+        return std::nullopt;
     }
-    Reporter &reporter = m_context.reporter;
-    return reporter.json() ? reporter.result({}, jsonRow(row)) : reporter.print(textRow(row));
+    if (!password.warning.empty())
+        context.reporter.note("tqm7205ctl: warning: " + password.warning);
+    if (args.mqttPasswordFile && args.mqtt->user.empty()) {
+        failure = context.reporter.fail(ExitCode::Usage,
+                                        "a password needs a user: mqtt://USER@HOST/PREFIX");
+        return std::nullopt;
+    }
+    const std::vector<int> one{context.options().station};
+    return MqttPublisher::Setup{*args.mqtt,
+                                args.mqtt->user.empty() ? std::nullopt : password.password,
+                                args.mqttCa,
+                                clientIdBase(),
+                                args.stations.empty() ? one : args.stations};
 }
 
 } // namespace
 
 int runLog(Context &context)
 {
-    CsvFile csv;
-    if (const auto &path = context.invocation.log.csvPath) {
-        if (const std::string error = csv.open(*path); !error.empty())
+    const LogArgs &args = context.invocation.log;
+    CsvFile csv(args.stations.empty() ? RowLayout::OneStation : RowLayout::Bus);
+    if (args.csvPath) {
+        if (const std::string error = csv.open(*args.csvPath); !error.empty())
             return context.reporter.fail(ExitCode::FileError, error);
     }
-    return withModule(context, [&](ModuleClient &module, Connection &) {
-        return Logger(context, module, csv).run();
+    std::optional<MqttPublisher::Setup> mqtt;
+    if (args.mqtt) {
+        int failure = 0;
+        mqtt = mqttSetup(context, failure);
+        if (!mqtt)
+            return failure;
+    }
+    return withModule(context, [&](ModuleClient &, Connection &connection) {
+        // The broker is reached once the port is open and before any reading.
+        std::unique_ptr<MqttPublisher> publisher;
+        if (mqtt) {
+            ToolServices &services = context.services;
+            publisher = std::make_unique<MqttPublisher>(*mqtt,
+                                                        services.makeMqttLink,
+                                                        services.clock);
+            std::string error;
+            if (!publisher->start(error, services.stopRequested))
+                return context.reporter.fail(services.stopRequested() ? ExitCode::Interrupted
+                                                                      : ExitCode::BrokerError,
+                                             error);
+        }
+        return Logger(context, connection.master(), csv, publisher.get()).run();
     });
 }
 

@@ -1,6 +1,7 @@
 // tqm7205ctl: the scriptable companion of the TQM7205 console. See README,
 // "Command-line tool". Everything but the wiring lives in the tqm_ctl library.
 #include "libmodbusline.h"
+#include "mosquittolink.h"
 #include "qtportlookup.h"
 #include "tool.h"
 
@@ -49,6 +50,7 @@ int main(int argc, char **argv)
         tqm::ctl::LibmodbusLine::open,
         [] { return g_stopRequested != 0; },
         ::isatty(STDERR_FILENO) == 1,
+        tqm::ctl::MosquittoLink::maker(),
     };
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     return tqm::ctl::runTool(arguments, services, std::cout, std::cerr);

@@ -31,10 +31,13 @@ const Scoped kScopedOptions[] = {
     {"--force", {CommandName::Write, CommandName::Apply}, "write and apply"},
     {"--ports", {CommandName::Scan}, "scan"},
     {"--bauds", {CommandName::Scan}, "scan"},
-    {"--stations", {CommandName::Scan}, "scan"},
+    {"--stations", {CommandName::Scan, CommandName::Log}, "scan and log"},
     {"--interval", {CommandName::Log}, "log"},
     {"--count", {CommandName::Log}, "log"},
     {"--csv", {CommandName::Log}, "log"},
+    {"--mqtt", {CommandName::Log}, "log"},
+    {"--mqtt-ca", {CommandName::Log}, "log"},
+    {"--mqtt-password-file", {CommandName::Log}, "log"},
 };
 
 constexpr Micros kMinTimeout = 1ms;
@@ -153,6 +156,7 @@ private:
     bool expectOperands(std::size_t count, const char *usage);
     bool checkPortOptions(const CLI::App &app);
     bool checkUnusualRate();
+    bool checkLogOptions(const CLI::App &app);
     bool refuse(std::string why);
 
     const std::vector<std::string> &m_arguments;
@@ -163,7 +167,7 @@ private:
     Invocation m_invocation;
     std::string m_error;
     // Options kept as text until the command is known.
-    std::string m_port, m_timeout, m_interval, m_ports, m_stations;
+    std::string m_port, m_timeout, m_interval, m_ports, m_stations, m_mqtt;
     int m_station = 1;
     int m_retries = 0;
     long long m_count = 0;
@@ -232,6 +236,33 @@ bool Parser::checkUnusualRate()
     return refuse(unusualRateRefusal(reg::ModuleBaudRates[write.value]));
 }
 
+bool Parser::checkLogOptions(const CLI::App &app)
+{
+    LogArgs &log = m_invocation.log;
+    if (app.count("--stations") > 0) {
+        if (app.count("--station") > 0)
+            return refuse("log takes --station for one module or --stations for several, "
+                          "not both");
+        log.stations = parseNumberList(m_stations, 0, 247).value_or(std::vector<int>{});
+        if (std::find(log.stations.begin(), log.stations.end(), int(reg::AnyStation))
+            != log.stations.end())
+            return refuse("--stations takes 1 to 247 for log: every module answers station 0, "
+                          "all at once");
+    }
+    if (app.count("--mqtt") > 0) {
+        std::string why;
+        log.mqtt = parseMqttUrl(m_mqtt, why);
+        if (log.stations.empty() && m_invocation.options.station == reg::AnyStation)
+            return refuse("--mqtt names each module by its station: give its own address, "
+                          "not 0");
+    }
+    if (!log.mqtt && (log.mqttCa || log.mqttPasswordFile))
+        return refuse("--mqtt-ca and --mqtt-password-file go with --mqtt");
+    if (log.mqttCa && !log.mqtt->tls)
+        return refuse("--mqtt-ca is for a broker reached over TLS: mqtts://");
+    return true;
+}
+
 bool Parser::split()
 {
     m_app.set_help_flag(); // the tool's own help pages
@@ -298,9 +329,17 @@ void Parser::defineOptions(CLI::App &app)
         ->check(readBy([](const std::string &text) { return intervalOf(text); },
                        "takes 0 to 24h (a bare number is in seconds)"));
     app.add_option("--count", m_count)->check(CLI::Range(1LL, kMaxCount));
-    app.add_option("--csv", m_invocation.log.csvPath)->check([](const std::string &path) {
+    const auto needsFileName = [](const std::string &path) {
         return path.empty() ? std::string("needs a file name") : std::string();
+    };
+    app.add_option("--csv", m_invocation.log.csvPath)->check(needsFileName);
+    // Its own words only: the text may hold a password, which is never repeated.
+    app.add_option("--mqtt", m_mqtt)->check([](const std::string &text) {
+        std::string why;
+        return parseMqttUrl(text, why) ? std::string() : why;
     });
+    app.add_option("--mqtt-ca", m_invocation.log.mqttCa)->check(needsFileName);
+    app.add_option("--mqtt-password-file", m_invocation.log.mqttPasswordFile)->check(needsFileName);
 }
 
 // The options' text as values, once the command is known and they are checked.
@@ -370,11 +409,12 @@ bool Parser::readOperands()
         if (m_invocation.scan.stations.empty())
             m_invocation.scan.stations = defaultScanStations();
         return expectOperands(0, "scan");
+    case CommandName::Log:
+        return checkLogOptions(m_app) && expectOperands(0, "log");
     case CommandName::Version:
     case CommandName::Ports:
     case CommandName::Restart:
     case CommandName::Dump:
-    case CommandName::Log:
         return expectOperands(0, kCommandNames[static_cast<int>(m_invocation.command)].data());
     }
     return true;
@@ -465,31 +505,12 @@ bool Parser::refuse(std::string why)
 // tcp://HOST, tcp://HOST:PORT, tcp://[IPv6]:PORT
 std::optional<PortName> parseGateway(std::string_view text)
 {
-    std::string_view rest = text.substr(6);
-    Endpoint endpoint;
-    std::string_view port;
-    if (!rest.empty() && rest.front() == '[') {
-        const std::size_t close = rest.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        endpoint.host = rest.substr(1, close - 1);
-        rest.remove_prefix(close + 1);
-        if (!rest.empty() && rest.front() != ':')
-            return std::nullopt;
-        port = rest.empty() ? rest : rest.substr(1);
-    } else {
-        const std::size_t colon = rest.find(':');
-        endpoint.host = rest.substr(0, colon);
-        port = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    if (endpoint.host.empty() || endpoint.host.find_first_of("/ ") != std::string::npos)
+    const auto address = parseHostPort(text.substr(6));
+    if (!address)
         return std::nullopt;
-    if (!port.empty()) {
-        const auto number = wholeNumber(port, 1, 65535);
-        if (!number)
-            return std::nullopt;
-        endpoint.tcpPort = static_cast<int>(*number);
-    }
+    Endpoint endpoint;
+    endpoint.host = address->host;
+    endpoint.tcpPort = address->port.value_or(endpoint.tcpPort);
     return PortName{std::string(text), std::nullopt, endpoint};
 }
 
@@ -578,6 +599,35 @@ std::optional<std::vector<int>> parseNumberList(std::string_view text, int low, 
             return numbers;
         text.remove_prefix(comma + 1);
     }
+}
+
+std::optional<HostPort> parseHostPort(std::string_view text)
+{
+    HostPort address;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        address.host = text.substr(1, close - 1);
+        text.remove_prefix(close + 1);
+        if (!text.empty() && text.front() != ':')
+            return std::nullopt;
+        port = text.empty() ? text : text.substr(1);
+    } else {
+        const std::size_t colon = text.find(':');
+        address.host = text.substr(0, colon);
+        port = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
+    }
+    if (address.host.empty() || address.host.find_first_of("/ @") != std::string::npos)
+        return std::nullopt;
+    if (!port.empty()) {
+        const auto number = wholeNumber(port, 1, 65535);
+        if (!number)
+            return std::nullopt;
+        address.port = static_cast<int>(*number);
+    }
+    return address;
 }
 
 std::optional<PortName> parsePortName(std::string_view text)

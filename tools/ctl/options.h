@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "modbusline.h"
+#include "mqtttarget.h"
 #include "settings.h"
 
 #include <optional>
@@ -81,8 +82,12 @@ struct ScanArgs
 struct LogArgs
 {
     Micros interval{1'000'000};
-    std::optional<long long> count;
+    std::optional<long long> count; // rounds: a reading of every station
     std::optional<std::string> csvPath;
+    std::vector<int> stations; // --stations, read in turn; empty: --station alone
+    std::optional<MqttTarget> mqtt;
+    std::optional<std::string> mqttCa;
+    std::optional<std::string> mqttPasswordFile;
 };
 
 struct Invocation
@@ -118,6 +123,14 @@ std::optional<Micros> parseDuration(std::string_view text, Micros bareUnit);
 // "1-16,20": numbers and ranges from `low` to `high`, in the order given, once each.
 std::optional<std::vector<int>> parseNumberList(std::string_view text, int low, int high);
 std::optional<PortName> parsePortName(std::string_view text);
+
+struct HostPort
+{
+    std::string host;
+    std::optional<int> port;
+};
+// HOST, HOST:PORT or [IPv6]:PORT, as in tcp:// and mqtt:// addresses.
+std::optional<HostPort> parseHostPort(std::string_view text);
 
 // The defaults of scan.
 std::vector<int> defaultScanPorts();

@@ -78,4 +78,11 @@ std::string gapText(Micros gap)
     return text;
 }
 
+std::string durationText(Micros duration)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(duration.count()) / 1e6);
+    return text;
+}
+
 } // namespace tqm::ctl

@@ -13,5 +13,7 @@ std::string isoTimestamp(WallTime time);
 std::string timeOfDay(WallTime time);
 // A gap in milliseconds with three decimals: "+4.012 ms"
 std::string gapText(Micros gap);
+// A duration in seconds, three digits: "0.5 s", "2.31 s", "30 s"
+std::string durationText(Micros duration);
 
 } // namespace tqm::ctl

@@ -1,7 +1,7 @@
 // tqm7205-sim: a TQM7205 module on a virtual serial line, for demos, training and the
 // end-to-end tests. See "Module simulator" in the README.
 #include "requestassembler.h"
-#include "sharedmodule.h"
+#include "sharedbus.h"
 #include "simline.h"
 #include "simoptions.h"
 #include "tcpserver.h"
@@ -100,10 +100,10 @@ class Simulator
 {
 public:
     // `master` -1: no pseudo-terminal, the loop only waits for a stop signal.
-    Simulator(const SimOptions &options, int master, SharedModule &module)
+    Simulator(const SimOptions &options, int master, SharedBus &bus)
         : m_options(options)
         , m_master(master)
-        , m_module(module)
+        , m_bus(bus)
         , m_log(options.log)
         , m_start(std::chrono::steady_clock::now())
     {}
@@ -124,7 +124,7 @@ private:
 
     const SimOptions &m_options;
     int m_master;
-    SharedModule &m_module;
+    SharedBus &m_bus;
     RequestAssembler m_assembler;
     Log m_log;
     std::chrono::steady_clock::time_point m_start;
@@ -132,7 +132,7 @@ private:
 
 void Simulator::run(const sigset_t &waitMask)
 {
-    m_log.line("--", "module on, " + m_module.summary());
+    m_log.line("--", "module on, " + m_bus.summary());
     while (!g_stopRequested) {
         pollfd line{m_master, POLLIN, 0};
         const int timeoutMs = pollTimeoutMs();
@@ -175,11 +175,16 @@ void Simulator::receive()
 void Simulator::answerRequests()
 {
     while (const auto request = m_assembler.takeRequest()) {
-        const Outcome outcome = m_module.handle(*request);
+        const BusOutcome outcome = m_bus.handle(*request);
         for (const std::string &note : outcome.notes)
             m_log.line("--", note);
-        if (outcome.answer)
-            send(*outcome.answer);
+        // Modules that answer together (station 00) go out back to back, run
+        // together as they would garble a real line.
+        ByteArray answers;
+        for (const ByteArray &answer : outcome.answers)
+            answers.insert(answers.end(), answer.begin(), answer.end());
+        if (!answers.empty())
+            send(answers);
         if (outcome.restarted)
             m_assembler.clear(); // what arrived during the answer is lost in the boot
     }
@@ -220,14 +225,21 @@ int lowestFreePort(const QString &mapPath)
 int runSimulator(const SimOptions &options)
 {
     const sigset_t waitMask = blockStopSignals(); // before the TCP thread, which inherits it
-    SharedModule module(options.setup);
+    SharedBus bus(options.modules);
     const Log log(options.log);
     TcpServer tcp(
-        [&](const ByteArray &frame) {
-            const Outcome outcome = module.handle(frame);
+        [&](const ByteArray &frame) -> std::optional<ByteArray> {
+            BusOutcome outcome = bus.handle(frame);
             for (const std::string &note : outcome.notes)
                 log.line("--", note);
-            return outcome.answer;
+            if (outcome.answers.size() == 1)
+                return std::move(outcome.answers.front());
+            // Answers that collide on the gateway's line leave it none to pass on.
+            if (outcome.answers.size() > 1)
+                log.line("--",
+                         "tcp: " + std::to_string(outcome.answers.size())
+                             + " modules answered at once, the gateway hears none");
+            return std::nullopt;
         },
         [&](const std::string &tag, const std::string &text) { log.line(tag, text); },
         options.answerDelayMs);
@@ -240,7 +252,7 @@ int runSimulator(const SimOptions &options)
         std::cout << "ready tcp " << tcp.address() << std::endl;
     }
     if (options.linkPath.empty()) {
-        Simulator(options, -1, module).run(waitMask);
+        Simulator(options, -1, bus).run(waitMask);
         return 0;
     }
 
@@ -276,7 +288,7 @@ int runSimulator(const SimOptions &options)
     }
     std::cout << "ready " << linkPath << std::endl;
 
-    Simulator(options, terminal->master(), module).run(waitMask);
+    Simulator(options, terminal->master(), bus).run(waitMask);
     return 0;
 }
 

@@ -21,6 +21,8 @@ constexpr int kChannelBaseTenths = 190;
 constexpr int kChannelStepTenths = 11;
 constexpr double kChannelDriftTenths = 8.0;
 constexpr double kChannelDriftPeriodMs = 10 * 60 * 1000.0;
+// Modules on one line drift out of step, so that each shows temperatures of its own.
+constexpr double kStationPhase = 0.9;
 constexpr int kDeviceBaseTenths = 250;
 constexpr double kDeviceDriftTenths = 15.0;
 constexpr double kDeviceDriftPeriodMs = 15 * 60 * 1000.0;
@@ -371,7 +373,10 @@ std::int16_t ModuleModel::temperatureTenths(int channel, std::uint64_t nowMs) co
         return reg::TemperatureError;
     const int measured = m_setup.pinnedTenths[index].value_or(static_cast<std::int16_t>(
         kChannelBaseTenths + kChannelStepTenths * channel
-        + drift(kChannelDriftTenths, kChannelDriftPeriodMs * (1.0 + 0.1 * channel), channel, nowMs)));
+        + drift(kChannelDriftTenths,
+                kChannelDriftPeriodMs * (1.0 + 0.1 * channel),
+                channel + kStationPhase * (m_setup.station - ModuleSetup::kDefaultStation),
+                nowMs)));
     return saturated(measured + m_stored.offsetTenths[index]);
 }
 

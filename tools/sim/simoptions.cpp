@@ -2,7 +2,9 @@
 
 #include "protocol/registers.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 
 namespace tqm::sim {
 
@@ -44,6 +46,89 @@ std::optional<int> channelNumber(const std::string &text)
     return channel ? std::optional<int>(static_cast<int>(*channel)) : std::nullopt;
 }
 
+std::optional<std::uint8_t> stationNumber(const std::string &text)
+{
+    const auto station = wholeNumber(text, reg::MinStation, reg::MaxStation);
+    return station ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*station))
+                   : std::nullopt;
+}
+
+// "1,2,5-8": stations and ranges of them, in the order given, each once.
+std::optional<std::vector<std::uint8_t>> stationList(const std::string &text)
+{
+    std::vector<std::uint8_t> stations;
+    std::size_t start = 0;
+    for (std::size_t end = 0; end != std::string::npos; start = end + 1) {
+        end = text.find(',', start);
+        const std::string range = text.substr(start, end == std::string::npos ? end : end - start);
+        const std::size_t dash = range.find('-');
+        const auto first = stationNumber(range.substr(0, dash));
+        const auto last = dash == std::string::npos ? first : stationNumber(range.substr(dash + 1));
+        if (!first || !last || *last < *first)
+            return std::nullopt;
+        for (int station = *first; station <= *last; ++station) {
+            if (std::find(stations.begin(), stations.end(), station) == stations.end())
+                stations.push_back(static_cast<std::uint8_t>(station));
+        }
+    }
+    return stations;
+}
+
+// A setting of --temp, --fault or --id: "STATION:VALUE" for the module at STATION,
+// or a plain "VALUE" for every module.
+struct ModuleOption
+{
+    std::optional<std::uint8_t> station;
+    std::string value;
+    std::function<bool(const std::string &value, ModuleSetup &setup, std::size_t index)> apply;
+};
+
+// Splits off "STATION:"; false when there is one and it names no station.
+bool addressed(const std::string &text, ModuleOption &option)
+{
+    const std::size_t colon = text.find(':');
+    option.value = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (colon == std::string::npos)
+        return true;
+    option.station = stationNumber(text.substr(0, colon));
+    return option.station.has_value();
+}
+
+bool pinTemperature(const std::string &value, ModuleSetup &setup, std::size_t)
+{
+    const std::size_t equals = value.find('=');
+    const auto channel = channelNumber(value.substr(0, equals));
+    const auto tenths = equals == std::string::npos ? std::nullopt
+                                                    : degreesAsTenths(value.substr(equals + 1));
+    if (!channel || !tenths)
+        return false;
+    setup.pinnedTenths[static_cast<std::size_t>(*channel - 1)] = *tenths;
+    return true;
+}
+
+bool openCircuit(const std::string &value, ModuleSetup &setup, std::size_t)
+{
+    const auto channel = channelNumber(value);
+    if (channel)
+        setup.openCircuit[static_cast<std::size_t>(*channel - 1)] = true;
+    return channel.has_value();
+}
+
+// The identity of the module at `index` of a bus whose first module has `first`.
+std::uint16_t numbered(long first, std::size_t index)
+{
+    return static_cast<std::uint16_t>((first + static_cast<long>(index)) % 65536);
+}
+
+// A plain --id numbers the modules of a bus from N on, in the order of --station.
+bool identity(const std::string &value, ModuleSetup &setup, std::size_t index, bool plain)
+{
+    const auto number = wholeNumber(value, 0, 65535);
+    if (number)
+        setup.identity = numbered(*number, plain ? index : 0);
+    return number.has_value();
+}
+
 class Parser
 {
 public:
@@ -55,11 +140,16 @@ public:
 
 private:
     bool value(const std::string &name, std::string &out);
+    bool moduleOption(const std::string &name, const std::string &text);
+    bool buildModules(SimOptions &options);
     ParsedOptions refuse(const std::string &why) const { return {std::nullopt, why}; }
 
     const std::vector<std::string> &m_arguments;
     std::size_t m_next = 0;
     std::string m_error;
+    std::vector<std::uint8_t> m_stations{ModuleSetup::kDefaultStation};
+    std::uint32_t m_bootTimeMs = ModuleSetup::kDefaultBootTimeMs;
+    std::vector<ModuleOption> m_moduleOptions;
 };
 
 bool Parser::value(const std::string &name, std::string &out)
@@ -69,6 +159,63 @@ bool Parser::value(const std::string &name, std::string &out)
         return false;
     }
     out = m_arguments[m_next++];
+    return true;
+}
+
+// --temp, --fault and --id are kept until the stations are known.
+bool Parser::moduleOption(const std::string &name, const std::string &text)
+{
+    ModuleOption option;
+    const bool valid = addressed(text, option);
+    if (name == "--temp") {
+        option.apply = pinTemperature;
+        m_error = "--temp takes [STATION:]CH=DEGREES, CH 1 to 10, DEGREES with at most one "
+                  "decimal, for example 3=21.5 or 2:3=21.5";
+    } else if (name == "--fault") {
+        option.apply = openCircuit;
+        m_error = "--fault takes [STATION:]CH, a channel from 1 to 10";
+    } else {
+        const bool plain = !option.station;
+        option.apply = [plain](const std::string &value, ModuleSetup &setup, std::size_t index) {
+            return identity(value, setup, index, plain);
+        };
+        m_error = "--id takes [STATION:]N, a number from 0 to 65535";
+    }
+    ModuleSetup check;
+    if (!valid || !option.apply(option.value, check, 0))
+        return false;
+    m_moduleOptions.push_back(std::move(option));
+    return true;
+}
+
+// One setup a station: the options for every module first, then those for its own
+// station, whatever their order on the line.
+bool Parser::buildModules(SimOptions &options)
+{
+    for (const ModuleOption &option : m_moduleOptions) {
+        if (option.station
+            && std::find(m_stations.begin(), m_stations.end(), *option.station)
+                   == m_stations.end()) {
+            m_error = "station " + std::to_string(*option.station)
+                      + " is not among the modules of --station";
+            return false;
+        }
+    }
+    options.modules.clear();
+    for (std::size_t index = 0; index < m_stations.size(); ++index) {
+        ModuleSetup setup;
+        setup.station = m_stations[index];
+        setup.bootTimeMs = m_bootTimeMs;
+        setup.identity = numbered(ModuleSetup::kDefaultIdentity, index);
+        for (const bool forOneStation : {false, true}) {
+            for (const ModuleOption &option : m_moduleOptions) {
+                if (option.station.has_value() == forOneStation
+                    && (!forOneStation || *option.station == setup.station))
+                    option.apply(option.value, setup, index);
+            }
+        }
+        options.modules.push_back(setup);
+    }
     return true;
 }
 
@@ -104,30 +251,14 @@ ParsedOptions Parser::run()
                 return refuse("--com takes a port number from 1 to 100, or auto");
             options.comPort = static_cast<int>(*port);
         } else if (name == "--station") {
-            const auto station = wholeNumber(text, reg::MinStation, reg::MaxStation);
-            if (!station)
-                return refuse("--station takes an address from 1 to 247");
-            options.setup.station = static_cast<std::uint8_t>(*station);
-        } else if (name == "--id") {
-            const auto identity = wholeNumber(text, 0, 65535);
-            if (!identity)
-                return refuse("--id takes a number from 0 to 65535");
-            options.setup.identity = static_cast<std::uint16_t>(*identity);
-        } else if (name == "--temp") {
-            const std::size_t equals = text.find('=');
-            const auto channel = channelNumber(text.substr(0, equals));
-            const auto tenths = equals == std::string::npos
-                                    ? std::nullopt
-                                    : degreesAsTenths(text.substr(equals + 1));
-            if (!channel || !tenths)
-                return refuse("--temp takes CH=DEGREES, CH 1 to 10, DEGREES with at most one "
-                              "decimal, for example 3=21.5");
-            options.setup.pinnedTenths[static_cast<std::size_t>(*channel - 1)] = *tenths;
-        } else if (name == "--fault") {
-            const auto channel = channelNumber(text);
-            if (!channel)
-                return refuse("--fault takes a channel from 1 to 10");
-            options.setup.openCircuit[static_cast<std::size_t>(*channel - 1)] = true;
+            const auto stations = stationList(text);
+            if (!stations)
+                return refuse("--station takes addresses from 1 to 247, a list or ranges of "
+                              "them for a bus: 1,2,5-8");
+            m_stations = *stations;
+        } else if (name == "--temp" || name == "--fault" || name == "--id") {
+            if (!moduleOption(name, text))
+                return refuse(m_error);
         } else if (name == "--answer-delay") {
             const auto delay = wholeNumber(text, 0, 10000);
             if (!delay)
@@ -137,13 +268,15 @@ ParsedOptions Parser::run()
             const auto boot = wholeNumber(text, 0, 60000);
             if (!boot)
                 return refuse("--boot-time takes milliseconds from 0 to 60000");
-            options.setup.bootTimeMs = static_cast<std::uint32_t>(*boot);
+            m_bootTimeMs = static_cast<std::uint32_t>(*boot);
         } else {
             return refuse("unknown option " + name);
         }
     }
     if (options.linkPath.empty() && !options.tcp)
         return refuse("--link PATH or --tcp [HOST:]PORT is required");
+    if (!buildModules(options))
+        return refuse(m_error);
     return {options, {}};
 }
 
@@ -158,14 +291,14 @@ std::string usage(const std::string &program)
 {
     return "Usage: " + program + R"( --link PATH | --tcp [HOST:]PORT [options]
 
-Behaves as a TQM7205 temperature module on a new pseudo-terminal, reachable
-through the symbolic link PATH, and/or over Modbus TCP as a gateway would show
-it. Prints "ready PATH" once the link exists and "ready tcp HOST:PORT" once it
-listens; ends on SIGINT or SIGTERM and then removes the link and its port-map
-entry.
+Behaves as a TQM7205 temperature module, or a bus of them, on a new
+pseudo-terminal reachable through the symbolic link PATH, and/or over Modbus TCP
+as a gateway would show it. Prints "ready PATH" once the link exists and "ready
+tcp HOST:PORT" once it listens; ends on SIGINT or SIGTERM and then removes the
+link and its port-map entry.
 
 Options:
-  --link PATH          symbolic link to create for the module's line
+  --link PATH          symbolic link to create for the line
   --tcp [HOST:]PORT    serve Modbus TCP on HOST (default 127.0.0.1) at PORT, 0 for
                        a free port; the unit id is the station
   --com N              also map COM N (1..100) to PATH in the console's port map;
@@ -173,13 +306,18 @@ Options:
                        "mapped COMn" before the ready line
   --ports-ini FILE     the port map to use (default: the user's
                        $XDG_CONFIG_HOME/TQM7205/ports.ini)
-  --station N          station address at power-on, 1..247 (default 1)
-  --id N               hardware identity number, 0..65535 (default 12097)
-  --temp CH=DEGREES    pin channel CH (1..10) at DEGREES, one decimal at most,
-                       before its offset; repeatable
-  --fault CH           channel CH reads as open circuit (F800); repeatable
+  --station LIST       station address at power-on, 1..247 (default 1); a list
+                       or ranges (1,2,5-8) put a module at each on one line
+  --id [STATION:]N     hardware identity number, 0..65535 (default 12097); on a
+                       bus the first module's, and the next ones count on from it
+  --temp [STATION:]CH=DEGREES
+                       pin channel CH (1..10) at DEGREES, one decimal at most,
+                       before its offset; of every module, or of STATION's only;
+                       repeatable
+  --fault [STATION:]CH channel CH reads as open circuit (F800), of every module
+                       or of STATION's only; repeatable
   --answer-delay MS    pause before each answer (default 5)
-  --boot-time MS       how long a restart keeps the module deaf (default 300)
+  --boot-time MS       how long a restart keeps a module deaf (default 300)
   --log                log every request, answer and event on stderr
   --help               show this text
 )";

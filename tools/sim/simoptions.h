@@ -19,7 +19,8 @@ struct SimOptions
     static constexpr int kAutoComPort = 0; // --com auto: the lowest free number
     std::optional<int> comPort;
     std::optional<std::string> portsIni; // the port map; the user's own when not given
-    ModuleSetup setup;
+    // The modules on the line, one a station, in the order --station names them.
+    std::vector<ModuleSetup> modules{ModuleSetup{}};
     int answerDelayMs = kDefaultAnswerDelayMs;
     bool log = false;
     bool help = false;

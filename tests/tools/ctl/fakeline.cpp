@@ -11,6 +11,8 @@ WallTime ManualClock::wallNow() const
 void ManualClock::sleepUntil(SteadyTime until)
 {
     m_now = std::max(m_now, until);
+    if (whileAsleep)
+        whileAsleep();
 }
 
 class LineBank::Line final : public ModbusLine

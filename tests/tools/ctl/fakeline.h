@@ -29,6 +29,10 @@ public:
 
     void advance(Micros step) { m_now += step; }
 
+    // Runs while the clock is slept on, after it moved: what happens meanwhile
+    // elsewhere (a broker's acknowledgements).
+    std::function<void()> whileAsleep;
+
 private:
     SteadyTime m_now{std::chrono::hours(1)};
 };

@@ -2,8 +2,10 @@
 // simulator's module model behind a fake line at the far end, stdout, stderr and
 // the exit code out. Time is a manual clock; nothing sleeps.
 #include "fakeline.h"
+#include "fakemqtt.h"
 #include "fixedports.h"
 #include "modbusmaster.h"
+#include "modulebus.h"
 #include "modulemodel.h"
 #include "tool.h"
 
@@ -18,7 +20,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace tqm::ctl {
 namespace {
@@ -126,7 +131,8 @@ public:
                               ports,
                               bank.opener(),
                               [this] { return stopRequested; },
-                              errIsTerminal};
+                              errIsTerminal,
+                              broker.maker()};
         const int code = runTool(words, services, output ? *output : outStream, errStream);
         out = outStream.str();
         err = errStream.str();
@@ -152,6 +158,7 @@ public:
     test::ManualClock clock;
     test::FixedPorts ports{{{1, "/dev/ttyS0"}, {3, kDevice}}};
     test::LineBank bank{clock};
+    test::FakeBroker broker;
     sim::ModuleModel module{moduleSetup()};
     std::vector<ByteArray> requests;
     bool stopRequested = false;
@@ -978,6 +985,437 @@ TEST_F(Tool, GatewaysAreReachedLikePorts)
         << err;
     EXPECT_EQ(out, "1\n");
     EXPECT_EQ(requests.back()[0], 0) << "the station is the unit id";
+}
+
+// --- log of a bus ------------------------------------------------------------------------
+
+// Modules at stations 1, 2 and 5: CH1 reads the station in degrees, the others 20.0;
+// station 5 has CH3 open; the identity is 100 plus the station.
+std::vector<sim::ModuleSetup> busSetups()
+{
+    std::vector<sim::ModuleSetup> setups;
+    for (const std::uint8_t station : {1, 2, 5}) {
+        sim::ModuleSetup setup;
+        setup.station = station;
+        setup.identity = static_cast<std::uint16_t>(100 + station);
+        setup.pinnedTenths.fill(200);
+        setup.pinnedTenths[0] = static_cast<std::int16_t>(station * 10);
+        setup.openCircuit[2] = station == 5;
+        setups.push_back(setup);
+    }
+    return setups;
+}
+
+class Bus : public Tool
+{
+public:
+    void SetUp() override
+    {
+        Tool::SetUp();
+        bank.add(kDevice, busPeer());
+    }
+
+    // The far end: the modules of the bus; a station may be told to keep quiet.
+    test::Peer busPeer()
+    {
+        return [this](std::uint8_t station,
+                      const ByteArray &pdu,
+                      const LineOptions &) -> Result<ByteArray> {
+            requests.push_back(request(station, pdu));
+            const auto outcome = bus.handle(AppendCRC(request(station, pdu)), modelTimeMs());
+            if (outcome.answers.size() != 1 || quiet.count(station))
+                return Fault{FaultKind::Timeout,
+                             "no answer from station " + std::to_string(station)};
+            const ByteArray &answer = outcome.answers.front();
+            return ByteArray(answer.begin() + 1, answer.end() - 2);
+        };
+    }
+    // The identity reads sent to each station.
+    std::map<int, int> identityReads() const
+    {
+        std::map<int, int> reads;
+        for (const ByteArray &sent : requests) {
+            if (sent[1] == modbus::ReadHoldingRegisters && sent[3] == reg::IdentityNumber)
+                ++reads[sent[0]];
+        }
+        return reads;
+    }
+
+    sim::ModuleBus bus{busSetups()};
+    std::set<int> quiet;
+};
+
+// A row of busSetups() in the CSV of a bus.
+std::string busRow(const char *time, int station)
+{
+    std::string row = std::string(time) + ',' + std::to_string(station) + ','
+                      + std::to_string(station) + ".0";
+    for (int channel = 2; channel <= reg::ChannelCount; ++channel)
+        row += station == 5 && channel == 3 ? "," : ",20.0";
+    return row + (station == 5 ? ",error CH3\n" : ",ok\n");
+}
+
+TEST_F(Bus, LogReadsEveryStationInTurnAndEveryRowNamesIt)
+{
+    const std::string csv = path("bus.csv");
+    ASSERT_EQ(run(onPort({"log", "--stations", "1,2,5", "--count", "2", "--csv", csv})), 0) << err;
+    EXPECT_EQ(readFile(csv),
+              "time,station,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status\n"
+                  + busRow("2024-05-01T13:00:00.000+00:00", 1)
+                  + busRow("2024-05-01T13:00:00.002+00:00", 2)
+                  + busRow("2024-05-01T13:00:00.004+00:00", 5)
+                  + busRow("2024-05-01T13:00:01.000+00:00", 1)
+                  + busRow("2024-05-01T13:00:01.002+00:00", 2)
+                  + busRow("2024-05-01T13:00:01.004+00:00", 5));
+    EXPECT_NE(out.find("time                           station  CH1"), std::string::npos) << out;
+    EXPECT_NE(out.find("2024-05-01T13:00:01.004+00:00  5        5.0    20.0   error"), std::string::npos)
+        << out;
+    EXPECT_EQ(err, "");
+    EXPECT_TRUE(identityReads().empty()) << "the identity is read for the broker only";
+
+    ASSERT_EQ(run(onPort({"log", "--stations", "5,1", "--count", "1", "--json"})), 0);
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<int> stations;
+    while (std::getline(lines, line))
+        stations.push_back(jsonOf(line)["station"].toInt());
+    EXPECT_EQ(stations, (std::vector<int>{5, 1})) << "in the order given";
+}
+
+TEST_F(Bus, AStationThatStopsAnsweringIsMarkedAndSaidOnceWhileTheOthersGoOn)
+{
+    int round = 0;
+    bank.duringExchange = [&] {
+        if (requests.size() % 3 == 0) // a round starts
+            ++round;
+        quiet = round == 2 || round == 3 ? std::set<int>{2} : std::set<int>{};
+    };
+    const std::string csv = path("gap.csv");
+    ASSERT_EQ(run(onPort(
+                  {"log", "--stations", "1,2,5", "--count", "4", "--retries", "0", "--csv", csv})),
+              0)
+        << err;
+    const std::string text = readFile(csv);
+    EXPECT_NE(text.find("2024-05-01T13:00:01.002+00:00,2,,,,,,,,,,,no answer\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2024-05-01T13:00:02.002+00:00,2,,,,,,,,,,,no answer\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find(busRow("2024-05-01T13:00:02.502+00:00", 5)), std::string::npos)
+        << "the others go on, after the timeout\n" + text;
+    EXPECT_NE(text.find(busRow("2024-05-01T13:00:03.002+00:00", 2)), std::string::npos) << text;
+    EXPECT_EQ(err,
+              "tqm7205ctl: station 2: no answer from station 2; its rows say \"no answer\" until "
+              "it answers again\n"
+              "tqm7205ctl: station 2 answers again after 2 failed readings\n");
+}
+
+struct OverrunCase
+{
+    const char *name;
+    Words words;
+    int exitCode;
+    std::vector<std::string> times; // of the rows: seconds and milliseconds
+    const char *note;
+};
+
+void PrintTo(const OverrunCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Overrun : public Bus, public ::testing::WithParamInterface<OverrunCase>
+{};
+
+// Each station that keeps quiet costs its timeout; a round longer than the interval
+// leaves the marks it overran, and the rows stay on the schedule.
+TEST_P(Overrun, RoundsThatOverrunTheIntervalSkipToTheNextMarkAndSaySo)
+{
+    const std::string csv = path("late.csv");
+    Words words = onPort(GetParam().words);
+    words.insert(words.end(), {"--interval", "1s", "--retries", "0", "--csv", csv});
+    ASSERT_EQ(run(words), GetParam().exitCode) << err;
+    std::vector<std::string> times;
+    std::istringstream lines(readFile(csv));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        times.push_back(line.substr(17, 6));
+    EXPECT_EQ(times, GetParam().times);
+    EXPECT_NE(err.find(GetParam().note), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    Overrun,
+    ::testing::Values(
+        OverrunCase{"twoOfFourQuiet",
+                    {"log", "--stations", "1,2,3,4", "--timeout", "600ms", "--count", "3"},
+                    0,
+                    {"00.000",
+                     "00.002",
+                     "00.004",
+                     "00.604",
+                     "02.000",
+                     "02.002",
+                     "02.004",
+                     "02.604",
+                     "04.000",
+                     "04.002",
+                     "04.004",
+                     "04.604"},
+                    "tqm7205ctl: a round took 1.2 s, longer than the interval of 1 s; 1 round "
+                    "skipped to keep to the schedule. The interval should cover stations × "
+                    "timeout × (1 + retries) = 2.4 s\n"},
+        OverrunCase{"oneStationQuietForLong",
+                    {"log", "--station", "9", "--timeout", "2500ms", "--count", "2"},
+                    3,
+                    {"00.000", "03.000"},
+                    "a reading took 2.5 s, longer than the interval of 1 s; 2 readings "
+                    "skipped to keep to the schedule. The interval should cover timeout × "
+                    "(1 + retries) = 2.5 s\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
+{
+    const std::vector<std::pair<Words, const char *>> refused = {
+        {{"log", "--stations", "0,1"}, "every module answers station 0"},
+        {{"log", "--stations", "1,2", "--station", "3"}, "not both"},
+        {{"read", "temps", "--stations", "1,2"}, "--stations belongs to scan and log"},
+        {{"log", "--mqtt", "mqtt://logger:hunter2@broker/plant"}, "--mqtt takes no password"},
+        {{"log", "--mqtt", "mqtt://broker"}, "needs a topic prefix"},
+        {{"log", "--mqtt", "mqtt://broker/plant/#"}, "needs a topic prefix"},
+        {{"log", "--mqtt", "http://broker/plant"}, "--mqtt takes mqtt://"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--station", "0"}, "not 0"},
+        {{"log", "--mqtt-ca", "ca.pem"}, "go with --mqtt"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-ca", "ca.pem"}, "mqtts://"},
+        {{"log", "--mqtt-password-file", "pw"}, "go with --mqtt"},
+    };
+    for (const auto &[words, why] : refused) {
+        EXPECT_EQ(run(onPort(words)), 2) << words[1];
+        EXPECT_NE(err.find(why), std::string::npos) << err;
+        EXPECT_EQ(err.find("hunter2"), std::string::npos) << "the password is not repeated";
+    }
+    EXPECT_TRUE(bank.opened().empty());
+}
+
+// --- log to an MQTT broker ---------------------------------------------------------------
+
+class Mqtt : public Bus
+{
+public:
+    void SetUp() override
+    {
+        Bus::SetUp();
+        ::unsetenv(kMqttPasswordVariable);
+        clock.whileAsleep = [this] { broker.run(); };
+    }
+    void TearDown() override { ::unsetenv(kMqttPasswordVariable); }
+
+    static Words logToBroker(Words words)
+    {
+        words.insert(words.begin(), "log");
+        words.insert(words.end(), {"--mqtt", "mqtts://logger@broker.plant/plant/hall-b"});
+        return onPort(words);
+    }
+    std::vector<QJsonObject> rowsOf(int station) const
+    {
+        std::vector<QJsonObject> rows;
+        const std::string topic = "plant/hall-b/" + std::to_string(station) + "/temperatures";
+        for (const auto &received : broker.receivedOn(topic))
+            rows.push_back(jsonOf(received.message.payload));
+        return rows;
+    }
+    std::vector<std::string> statusesOf(int station) const
+    {
+        std::vector<std::string> said;
+        const std::string topic = "plant/hall-b/" + std::to_string(station) + "/status";
+        for (const auto &received : broker.receivedOn(topic))
+            said.push_back(received.message.payload);
+        return said;
+    }
+};
+
+TEST_F(Mqtt, EveryRowIsPublishedWithItsStationTimeValuesAndIdentity)
+{
+    ASSERT_EQ(run(logToBroker({"--stations", "1,2,5", "--count", "2"})), 0) << err;
+    const std::vector<QJsonObject> rows = rowsOf(5);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]["station"].toInt(), 5);
+    EXPECT_EQ(rows[1]["id"].toInt(), 105);
+    EXPECT_EQ(rows[1]["status"].toString(), "error CH3");
+    // The log began once the broker had answered, on the first look after 100 ms.
+    EXPECT_EQ(rows[1]["time"].toString(), "2024-05-01T13:00:01.104+00:00");
+    const QJsonArray temps = rows[1]["temps"].toArray();
+    ASSERT_EQ(temps.size(), 10);
+    EXPECT_EQ(temps[0].toDouble(), 5.0);
+    EXPECT_TRUE(temps[2].isNull());
+    EXPECT_EQ(temps[9].toDouble(), 20.0);
+    EXPECT_EQ(rowsOf(2)[0]["id"].toInt(), 102);
+    EXPECT_EQ(identityReads(), (std::map<int, int>{{1, 1}, {2, 1}, {5, 1}})) << "once each";
+    EXPECT_EQ(statusesOf(1), (std::vector<std::string>{"online", "offline"}));
+    EXPECT_EQ(broker.closed().size(), 3u);
+    for (const auto &closed : broker.closed())
+        EXPECT_TRUE(closed.goodbye);
+    EXPECT_EQ(broker.settings()[0].target.port, 8883);
+    EXPECT_TRUE(broker.settings()[0].target.tls);
+}
+
+TEST_F(Mqtt, AModuleThatDoesNotAnswerIsPublishedAsSuchAndItsIdentityReadAgain)
+{
+    bank.duringExchange = [&] {
+        if (requests.size() == 4) // the second round begins, after two identity reads
+            quiet = {2};
+        if (requests.size() == 6) // the third
+            quiet.clear();
+    };
+    ASSERT_EQ(run(logToBroker({"--stations", "1,2", "--count", "3", "--retries", "0"})), 0);
+    const std::vector<QJsonObject> rows = rowsOf(2);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]["status"].toString(), "no answer");
+    EXPECT_TRUE(rows[1]["temps"].isNull());
+    EXPECT_TRUE(rows[1]["id"].isNull()) << "what answers again may be another module";
+    EXPECT_EQ(rows[2]["id"].toInt(), 102);
+    EXPECT_EQ(identityReads(), (std::map<int, int>{{1, 1}, {2, 2}}));
+}
+
+struct StartRefusalCase
+{
+    const char *name;
+    std::function<void(test::FakeBroker &)> arrange;
+    const char *message;
+};
+
+void PrintTo(const StartRefusalCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class BrokerAtStart : public Mqtt, public ::testing::WithParamInterface<StartRefusalCase>
+{};
+
+TEST_P(BrokerAtStart, ThatCannotBeUsedIsExitElevenBeforeAnyReading)
+{
+    GetParam().arrange(broker);
+    ::setenv(kMqttPasswordVariable, "hunter2", 1);
+    EXPECT_EQ(run(logToBroker({"--stations", "1,2", "-v"})), 11);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, std::string("tqm7205ctl: ") + GetParam().message + '\n');
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(broker.settings().at(0).password, "hunter2");
+
+    EXPECT_EQ(run(logToBroker({"--stations", "1,2", "--json", "-v"})), 11);
+    EXPECT_EQ(jsonOf(out)["error"].toObject()["kind"].toString(), "broker");
+    EXPECT_EQ((out + err).find("hunter2"), std::string::npos) << "never shown";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    BrokerAtStart,
+    ::testing::Values(
+        StartRefusalCase{"unreachable",
+                         [](test::FakeBroker &broker) { broker.unreachable = "Connection refused"; },
+                         "cannot reach the MQTT broker at mqtts://broker.plant:8883: Connection "
+                         "refused"},
+        StartRefusalCase{"wrongPassword",
+                         [](test::FakeBroker &broker) {
+                             broker.refusal = "not authorised (check the user and the password)";
+                         },
+                         "the MQTT broker at mqtts://broker.plant:8883 refused the connection: not "
+                         "authorised (check the user and the password)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Mqtt, ThePasswordComesFromItsFileOrTheEnvironment)
+{
+    ::setenv(kMqttPasswordVariable, "from-environment", 1);
+    ASSERT_EQ(run(logToBroker({"--count", "1"})), 0) << err;
+    EXPECT_EQ(broker.settings().back().password, "from-environment");
+
+    const std::string file = path("password");
+    writeFile(file, "from-file\n");
+    ::chmod(file.c_str(), 0600);
+    ASSERT_EQ(run(logToBroker({"--count", "1", "--mqtt-password-file", file})), 0) << err;
+    EXPECT_EQ(broker.settings().back().password, "from-file");
+    EXPECT_EQ(err, "");
+
+    ::chmod(file.c_str(), 0644);
+    ASSERT_EQ(run(logToBroker({"--count", "1", "--mqtt-password-file", file})), 0);
+    EXPECT_NE(err.find("warning: the password file " + file
+                       + " can be read by other users; chmod 600 it"),
+              std::string::npos)
+        << err;
+
+    EXPECT_EQ(run(logToBroker({"--count", "1", "--mqtt-password-file", path("none")})), 10);
+    EXPECT_EQ(run({"log",
+                   "--port",
+                   kDevice,
+                   "--mqtt",
+                   "mqtt://broker/plant",
+                   "--mqtt-password-file",
+                   file}),
+              2);
+    EXPECT_NE(err.find("a password needs a user"), std::string::npos) << err;
+}
+
+TEST_F(Mqtt, ABrokerLostDuringTheLogIsSaidAndTheRowsFollowInOrderWhenItIsBack)
+{
+    clock.whileAsleep = [this] {
+        const auto now = clock.now().time_since_epoch();
+        if (now >= 1h + 1500ms && now < 1h + 4s)
+            broker.goAway();
+        else
+            broker.comeBack();
+        broker.run();
+    };
+    ASSERT_EQ(run(logToBroker({"--stations", "1,2", "--count", "6"})), 0) << err;
+    for (const int station : {1, 2}) {
+        const std::vector<QJsonObject> rows = rowsOf(station);
+        ASSERT_EQ(rows.size(), 6u);
+        for (std::size_t row = 1; row < rows.size(); ++row)
+            EXPECT_LT(rows[row - 1]["time"].toString(), rows[row]["time"].toString());
+    }
+    EXPECT_NE(err.find("tqm7205ctl: lost the MQTT broker at mqtts://broker.plant:8883 (the "
+                       "connection was lost)"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("is back after 2.5 s; 4 rows read meanwhile go out now"), std::string::npos)
+        << err;
+    EXPECT_EQ(statusesOf(2), (std::vector<std::string>{"online", "online", "offline"}));
+}
+
+TEST_F(Mqtt, RowsTheBrokerNeverTookMakeTheLogFailAndAreSaid)
+{
+    bank.duringExchange = [&] {
+        if (requests.size() > 4) // after the first round
+            broker.goAway();
+    };
+    const std::string csv = path("kept.csv");
+    EXPECT_EQ(run(logToBroker({"--stations", "1,2", "--count", "3", "--csv", csv})), 11);
+    EXPECT_NE(err.find("tqm7205ctl: 4 rows were not published to the MQTT broker at "
+                       "mqtts://broker.plant:8883; "
+                       + csv + " has them\n"),
+              std::string::npos)
+        << err;
+    const std::string kept = readFile(csv);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 7) << "the header and every row";
+}
+
+TEST_F(Mqtt, CtrlCEndsTheLogWithTheQueuedRowsPublishedAndOffline)
+{
+    broker.acknowledges = false;
+    bank.duringExchange = [&] {
+        if (requests.size() == 4) // the second round begins
+            stopRequested = true;
+    };
+    clock.whileAsleep = [this] {
+        broker.acknowledges = stopRequested; // the broker was slow until now
+        broker.run();
+    };
+    ASSERT_EQ(run(logToBroker({"--stations", "1,2", "--interval", "10s"})), 0) << err;
+    EXPECT_EQ(rowsOf(1).size(), 2u);
+    EXPECT_EQ(rowsOf(2).size(), 1u) << "the row in progress, and no other";
+    EXPECT_EQ(statusesOf(1).back(), "offline");
+    for (const auto &closed : broker.closed())
+        EXPECT_TRUE(closed.goodbye);
 }
 
 } // namespace

@@ -19,6 +19,7 @@ import unittest
 
 from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.pdu import ExceptionResponse
+from pymodbus.utilities import computeCRC
 
 SIMULATOR = None  # set from the command line
 
@@ -186,12 +187,14 @@ class ModuleOverPty(unittest.TestCase):
             self.write(0x001E, STATION, slave=9)
 
 
-class ModuleOverTcp(unittest.TestCase):
-    """The same module as a Modbus TCP gateway shows it, beside its pty."""
+class OverPtyAndTcp(unittest.TestCase):
+    """A simulator started with OPTIONS and --tcp 0, a pymodbus client on each side."""
+
+    OPTIONS = ()
 
     @classmethod
     def setUpClass(cls):
-        cls.sim = Simulator("--station", str(STATION), "--temp", "1=21.5", "--tcp", "0")
+        cls.sim = Simulator(*cls.OPTIONS, "--tcp", "0")
         try:
             tcp = cls.sim.wait_ready()
             if not tcp.startswith("ready tcp 127.0.0.1:"):
@@ -212,6 +215,12 @@ class ModuleOverTcp(unittest.TestCase):
         cls.tcp.close()
         cls.serial.close()
         cls.sim.close()
+
+
+class ModuleOverTcp(OverPtyAndTcp):
+    """The same module as a Modbus TCP gateway shows it, beside its pty."""
+
+    OPTIONS = ("--station", str(STATION), "--temp", "1=21.5")
 
     def test_unit_id_is_the_station(self):
         answer = self.tcp.read_holding_registers(0x001E, 2, slave=STATION)
@@ -246,6 +255,53 @@ class ModuleOverTcp(unittest.TestCase):
                              [1] * 10)
         finally:
             other.close()
+
+
+def framed(data):
+    """An RTU frame: `data` and its CRC as pymodbus computes it."""
+    return bytes(data) + computeCRC(bytes(data)).to_bytes(2, "big")
+
+
+class ModuleBus(OverPtyAndTcp):
+    """Three modules on one line, each with its own values, over the pty and TCP."""
+
+    OPTIONS = ("--station", "1,2,5", "--temp", "1=20", "--temp", "2:1=22.5", "--id", "300",
+               "--fault", "5:2")
+
+    def test_each_station_answers_with_its_own_values(self):
+        expected = {1: ([200, None], 300), 2: ([225, None], 301), 5: ([200, ERROR], 302)}
+        for client in (self.serial, self.tcp):
+            for station, (channels, identity) in expected.items():
+                temps = client.read_holding_registers(0x0028, 2, slave=station)
+                self.assertFalse(temps.isError(), "station %d: %s" % (station, temps))
+                self.assertEqual(temps.registers[0], channels[0], station)
+                if channels[1] is not None:
+                    self.assertEqual(temps.registers[1], channels[1], station)
+                else:
+                    self.assertNotEqual(temps.registers[1], ERROR, station)
+                self.assertEqual(client.read_holding_registers(0x0021, 1, slave=station).registers,
+                                 [identity])
+
+    def test_station_zero_gets_every_answer_run_together_on_the_line(self):
+        with open(self.sim.link, "r+b", buffering=0) as line:
+            os.set_blocking(line.fileno(), False)
+            line.write(framed([0, 0x03, 0x00, 0x28, 0x00, 0x01]))
+            received = b""
+            deadline = time.monotonic() + START_TIMEOUT_S
+            while len(received) < 3 * 7 and time.monotonic() < deadline:
+                select.select([line], [], [], 0.5)
+                received += line.read(64) or b""
+        answers = [received[i:i + 7] for i in range(0, len(received), 7)]
+        self.assertEqual(len(received), 21, received.hex())
+        for answer, value in zip(answers, (200, 225, 200)):
+            self.assertEqual(answer, framed([0, 0x03, 0x02, value >> 8, value & 0xFF]))
+
+    def test_gateway_passes_on_no_collision_and_no_absent_station(self):
+        for unit in (0, 3):
+            answer = self.tcp.read_holding_registers(0x0028, 1, slave=unit)
+            self.assertIsInstance(answer, ExceptionResponse, "unit %d: %s" % (unit, answer))
+            self.assertEqual(answer.exception_code, 0x0B)
+        self.assertEqual(self.tcp.read_holding_registers(0x0028, 1, slave=2).registers, [225])
 
 
 class Lifecycle(unittest.TestCase):

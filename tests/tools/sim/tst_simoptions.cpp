@@ -18,16 +18,16 @@ TEST(SimOptions, ReadsEveryOption)
     EXPECT_EQ(options.linkPath, "/tmp/x/com3");
     EXPECT_EQ(options.comPort, 3);
     EXPECT_EQ(options.portsIni, "map.ini");
-    EXPECT_EQ(options.setup.station, 247);
-    EXPECT_EQ(options.setup.identity, 65535);
-    EXPECT_EQ(options.setup.pinnedTenths[1], -35);
-    EXPECT_EQ(options.setup.pinnedTenths[9], 210);
-    EXPECT_EQ(options.setup.pinnedTenths[0], std::nullopt);
-    EXPECT_EQ(options.setup.openCircuit,
+    EXPECT_EQ(options.modules.at(0).station, 247);
+    EXPECT_EQ(options.modules.at(0).identity, 65535);
+    EXPECT_EQ(options.modules.at(0).pinnedTenths[1], -35);
+    EXPECT_EQ(options.modules.at(0).pinnedTenths[9], 210);
+    EXPECT_EQ(options.modules.at(0).pinnedTenths[0], std::nullopt);
+    EXPECT_EQ(options.modules.at(0).openCircuit,
               (std::array<bool,
                           10>{false, false, false, true, false, false, false, false, false, true}));
     EXPECT_EQ(options.answerDelayMs, 0);
-    EXPECT_EQ(options.setup.bootTimeMs, 50u);
+    EXPECT_EQ(options.modules.at(0).bootTimeMs, 50u);
     EXPECT_TRUE(options.log);
 }
 
@@ -37,7 +37,7 @@ TEST(SimOptions, DefaultsNeedOnlyTheLink)
     ASSERT_TRUE(parsed.options) << parsed.error;
     EXPECT_EQ(parsed.options->comPort, std::nullopt);
     EXPECT_EQ(parsed.options->portsIni, std::nullopt);
-    EXPECT_EQ(parsed.options->setup.station, 1);
+    EXPECT_EQ(parsed.options->modules.at(0).station, 1);
     EXPECT_FALSE(parsed.options->log);
 }
 
@@ -70,6 +70,42 @@ TEST(SimOptions, TcpBesideOrInsteadOfTheLink)
     EXPECT_TRUE(parseOptions({"--link", "com", "--tcp", "0"}).options);
 }
 
+// A bus: a module a station, each with the settings given for every module and
+// then those given for its own station, whatever their order.
+TEST(SimOptions, StationListPutsABusOnTheLine)
+{
+    const ParsedOptions parsed = parseOptions({"--link",
+                                               "bus",
+                                               "--temp",
+                                               "2:3=21.5",
+                                               "--temp",
+                                               "3=20",
+                                               "--id",
+                                               "100",
+                                               "--id",
+                                               "6:7",
+                                               "--fault",
+                                               "5:4",
+                                               "--station",
+                                               "1,2,5-6,2"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    const std::vector<ModuleSetup> &modules = parsed.options->modules;
+    std::vector<int> stations;
+    std::vector<int> identities;
+    for (const ModuleSetup &module : modules) {
+        stations.push_back(module.station);
+        identities.push_back(module.identity);
+    }
+    EXPECT_EQ(stations, (std::vector<int>{1, 2, 5, 6}));
+    EXPECT_EQ(identities, (std::vector<int>{100, 101, 102, 7}));
+    EXPECT_EQ(modules[0].pinnedTenths[2], 200);
+    EXPECT_EQ(modules[1].pinnedTenths[2], 215) << "its own setting wins over every module's";
+    EXPECT_EQ(modules[3].pinnedTenths[2], 200);
+    EXPECT_TRUE(modules[2].openCircuit[3]);
+    EXPECT_FALSE(modules[0].openCircuit[3]);
+    EXPECT_FALSE(modules[3].openCircuit[3]);
+}
+
 struct RefusedRow
 {
     const char *name;
@@ -96,6 +132,14 @@ const RefusedRow kRefusedRows[] = {
     {"stationZero", {"--link", "x", "--station", "0"}},
     {"station248", {"--link", "x", "--station", "248"}},
     {"stationNotANumber", {"--link", "x", "--station", "1x"}},
+    {"stationRangeBackwards", {"--link", "x", "--station", "5-3"}},
+    {"stationListEmptyItem", {"--link", "x", "--station", "1,,2"}},
+    {"stationListTrailingComma", {"--link", "x", "--station", "1,2,"}},
+    {"stationRangeFromZero", {"--link", "x", "--station", "0-3"}},
+    {"tempForAStationNotOnTheLine", {"--link", "x", "--station", "1,2", "--temp", "9:3=20"}},
+    {"faultForStationZero", {"--link", "x", "--fault", "0:3"}},
+    {"faultStationWithoutChannel", {"--link", "x", "--fault", "2:"}},
+    {"idForAStationNotOnTheLine", {"--link", "x", "--id", "2:5"}},
     {"idTooLarge", {"--link", "x", "--id", "65536"}},
     {"tempChannel11", {"--link", "x", "--temp", "11=20"}},
     {"tempWithoutValue", {"--link", "x", "--temp", "3"}},

@@ -1,8 +1,8 @@
-// The simulated module as every line of the simulator reaches it: the pseudo-terminal
+// The simulated line as every side of the simulator reaches it: the pseudo-terminal
 // loop and the Modbus TCP server take turns under one lock, on one clock.
 #pragma once
 
-#include "modulemodel.h"
+#include "modulebus.h"
 
 #include <chrono>
 #include <mutex>
@@ -10,14 +10,14 @@
 
 namespace tqm::sim {
 
-class SharedModule
+class SharedBus
 {
 public:
-    explicit SharedModule(const ModuleSetup &setup)
-        : m_model(setup)
+    explicit SharedBus(const std::vector<ModuleSetup> &setups)
+        : m_bus(setups)
     {}
 
-    // Milliseconds since the module was switched on.
+    // Milliseconds since the modules were switched on.
     std::uint64_t nowMs() const
     {
         return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -25,24 +25,22 @@ public:
                                               .count());
     }
 
-    // One request frame (station … CRC), from whichever line.
-    Outcome handle(const ByteArray &frame)
+    // One request frame (station … CRC), from whichever side.
+    BusOutcome handle(const ByteArray &frame)
     {
         const std::lock_guard lock(m_mutex);
-        return m_model.handle(frame, nowMs());
+        return m_bus.handle(frame, nowMs());
     }
 
-    // "station 1, line 9600 bit/s, …"
     std::string summary() const
     {
         const std::lock_guard lock(m_mutex);
-        return "station " + std::to_string(m_model.stored().station) + ", line "
-               + describe(m_model.activeLine());
+        return m_bus.summary();
     }
 
 private:
     mutable std::mutex m_mutex;
-    ModuleModel m_model;
+    ModuleBus m_bus;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };
 

@@ -1,0 +1,433 @@
+#!/usr/bin/python3
+"""tqm7205ctl log --mqtt against a real broker.
+
+Each case starts Debian's mosquitto on a free loopback port with a configuration of
+its own (in a temporary directory, never the system's), the module simulator on a
+pseudo-terminal and over Modbus TCP, and subscribes with paho-mqtt, a client
+independent of the logger's libmosquitto, to check what arrives.
+
+Usage: tst_ctl_mqtt.py TQM7205CTL TQM7205-SIM MOSQUITTO MOSQUITTO_PASSWD
+                       [unittest options, e.g. a class name]
+"""
+import ctypes
+import getpass
+import json
+import os
+import select
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import paho.mqtt.client as mqtt
+
+CTL = SIM = MOSQUITTO = MOSQUITTO_PASSWD = None  # set from the command line
+
+# Generous: a loaded two-core machine may be slow; what works ends the wait at once.
+TIMEOUT_S = 60
+
+
+def die_with_parent():
+    """Runs in each child: it ends when this test process dies."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(condition, what, timeout=TIMEOUT_S):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as source:
+            return source.read()
+    except FileNotFoundError:
+        return ""
+
+
+class Broker:
+    """mosquitto on a loopback port of its own, with its own configuration."""
+
+    def __init__(self, directory, users=None, persistence=False, tls=None):
+        """users: {name: password}; then nobody gets in without one.
+        persistence: keep sessions and retained messages over a restart, in `directory`.
+        tls: (ca, certificate, key) for a TLS listener."""
+        self.dir = directory
+        self.port = free_port()
+        self.process = None
+        # Run as root, mosquitto would become the user "mosquitto", who cannot read
+        # the test's directory: it stays whoever runs the test.
+        lines = ["user " + getpass.getuser(),
+                 "listener %d 127.0.0.1" % self.port,
+                 "log_dest file %s" % os.path.join(directory, "broker.log")]
+        if users:
+            passwords = os.path.join(directory, "broker.passwd")
+            open(passwords, "w").close()
+            for user, password in users.items():
+                subprocess.run([MOSQUITTO_PASSWD, "-b", passwords, user, password], check=True)
+            lines += ["allow_anonymous false", "password_file " + passwords]
+        else:
+            lines.append("allow_anonymous true")
+        if persistence:
+            lines += ["persistence true", "persistence_location %s/" % directory]
+        else:
+            lines.append("persistence false")
+        if tls:
+            lines += ["cafile " + tls[0], "certfile " + tls[1], "keyfile " + tls[2]]
+        self.config = os.path.join(directory, "broker.conf")
+        with open(self.config, "w") as config:
+            config.write("\n".join(lines) + "\n")
+
+    def start(self):
+        with open(os.path.join(self.dir, "broker.err"), "a") as err:
+            self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stderr=err,
+                                            preexec_fn=die_with_parent)
+
+        def listening():
+            if self.process.poll() is not None:
+                raise AssertionError("mosquitto ended: " + read_text(
+                    os.path.join(self.dir, "broker.err")) + read_text(
+                    os.path.join(self.dir, "broker.log")))
+            with socket.socket() as probe:
+                return probe.connect_ex(("127.0.0.1", self.port)) == 0
+
+        wait_until(listening, "mosquitto to listen on %d" % self.port)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=TIMEOUT_S)
+
+
+class Subscriber:
+    """paho-mqtt on PREFIX/#, at QoS 1, keeping every message with its arrival time."""
+
+    def __init__(self, port, prefix, client_id="checker", persistent=False, user=None,
+                 ca=None):
+        self.messages = []
+        self.lock = threading.Lock()
+        self.subscribed = threading.Event()
+        self.client = mqtt.Client(client_id=client_id, clean_session=not persistent)
+        if user:
+            self.client.username_pw_set(*user)
+        if ca:
+            self.client.tls_set(ca_certs=ca)
+        self.client.reconnect_delay_set(min_delay=1, max_delay=1)
+        self.client.on_connect = lambda client, *_: client.subscribe(prefix + "/#", qos=1)
+        self.client.on_subscribe = lambda *_: self.subscribed.set()
+        self.client.on_message = self.take
+        self.client.connect("localhost" if ca else "127.0.0.1", port)
+        self.client.loop_start()
+        if not self.subscribed.wait(TIMEOUT_S):
+            raise AssertionError("the subscriber did not get its subscription")
+
+    def take(self, client, userdata, message):
+        with self.lock:
+            self.messages.append((message.topic, message.payload.decode(), time.time(),
+                                  message.retain))
+
+    def on(self, topic):
+        with self.lock:
+            return [payload for t, payload, _, _ in self.messages if t == topic]
+
+    def rows(self, topic):
+        return [json.loads(payload) for payload in self.on(topic)]
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+class Case(unittest.TestCase):
+    """A temporary directory, and every process started is ended with the case."""
+
+    def setUp(self):
+        self.directory = tempfile.TemporaryDirectory(prefix="tqm-mqtt-")
+        self.dir = self.directory.name
+        self.processes = []
+        self.addCleanup(self.directory.cleanup)
+        self.addCleanup(self.end_all)
+
+    def end_all(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def broker(self, **options):
+        broker = Broker(self.dir, **options)
+        broker.start()
+        self.addCleanup(broker.stop)
+        return broker
+
+    def subscriber(self, *arguments, **options):
+        subscriber = Subscriber(*arguments, **options)
+        self.addCleanup(subscriber.close)
+        return subscriber
+
+    def simulator(self, name, *options):
+        """The simulator; its gateway's address when it serves TCP, else its line."""
+        # Unbuffered, so that select() sees each ready line.
+        process = subprocess.Popen([SIM, *options], stdout=subprocess.PIPE, bufsize=0,
+                                   preexec_fn=die_with_parent)
+        self.processes.append(process)
+        self.addCleanup(process.stdout.close)
+        wanted = 2 if "--tcp" in options and "--link" in options else 1
+        ready = []
+        while len(ready) < wanted:
+            if not select.select([process.stdout], [], [], TIMEOUT_S)[0]:
+                raise AssertionError("simulator %s is not ready" % name)
+            line = process.stdout.readline().decode()
+            if not line:
+                raise AssertionError("simulator %s ended" % name)
+            ready.append(line.split()[-1])
+        return ready[0]
+
+    def logger(self, name, *arguments, env=None):
+        """tqm7205ctl log, its output in NAME.out and NAME.err."""
+        environment = dict(os.environ)
+        environment.pop("TQM_MQTT_PASSWORD", None)
+        environment.update(env or {})
+        with open(self.path(name + ".out"), "w") as out, \
+                open(self.path(name + ".err"), "w") as err:
+            process = subprocess.Popen([CTL, "log", "--timeout", "5s", *arguments],
+                                       stdout=out, stderr=err, env=environment,
+                                       preexec_fn=die_with_parent)
+        self.processes.append(process)
+        return process
+
+    def finished(self, process, name):
+        code = process.wait(timeout=TIMEOUT_S)
+        return code, read_text(self.path(name + ".out")), read_text(self.path(name + ".err"))
+
+    def csv_rows(self, name):
+        """(time, station) of each row of a --stations CSV file, in order."""
+        lines = read_text(self.path(name))
+        return [tuple(line.split(",")[:2]) for line in lines.splitlines()[1:]]
+
+
+class Bus(Case):
+    def test_three_stations_on_a_line_and_one_behind_a_gateway(self):
+        broker = self.broker()
+        subscriber = self.subscriber(broker.port, "plant")
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1-3",
+                              "--id", "500", "--temp", "1:1=11.0", "--temp", "2:1=12.0",
+                              "--temp", "3:1=13.0", "--fault", "3:5")
+        gateway = self.simulator("gateway", "--tcp", "0", "--station", "4", "--id", "900",
+                                 "--temp", "1=14.0")
+        common = ["--interval", "300ms", "--count", "4"]
+        serial = self.logger("serial", "--port", line, "--stations", "1-3", *common,
+                             "--csv", self.path("serial.csv"),
+                             "--mqtt", "mqtt://127.0.0.1:%d/plant/line-a" % broker.port)
+        tcp = self.logger("tcp", "--port", "tcp://" + gateway, "--stations", "4", *common,
+                          "--csv", self.path("tcp.csv"),
+                          "--mqtt", "mqtt://127.0.0.1:%d/plant/gw" % broker.port)
+        for process, name in ((serial, "serial"), (tcp, "tcp")):
+            code, out, err = self.finished(process, name)
+            self.assertEqual(code, 0, err)
+        wait_until(lambda: subscriber.on("plant/gw/4/status")[-1:] == ["offline"],
+                   "the gateway logger's offline status")
+        csv = {"plant/line-a": self.csv_rows("serial.csv"), "plant/gw": self.csv_rows("tcp.csv")}
+        for prefix, station, identity in (("plant/line-a", 1, 500), ("plant/line-a", 2, 501),
+                                          ("plant/line-a", 3, 502), ("plant/gw", 4, 900)):
+            rows = subscriber.rows("%s/%d/temperatures" % (prefix, station))
+            self.assertEqual([(row["time"], str(row["station"])) for row in rows],
+                             [row for row in csv[prefix] if row[1] == str(station)])
+            for row in rows:
+                self.assertEqual(row["id"], identity)
+                self.assertEqual(row["temps"][0], 10.0 + station)
+                self.assertEqual(len(row["temps"]), 10)
+                self.assertEqual(row["status"], "error CH5" if station == 3 else "ok")
+                self.assertEqual(row["temps"][4] is None, station == 3)
+            self.assertEqual(subscriber.on("%s/%d/status" % (prefix, station)),
+                             ["online", "offline"])
+
+    def test_a_station_that_stops_answering(self):
+        broker = self.broker()
+        subscriber = self.subscriber(broker.port, "hall")
+        # The first ready line is the gateway's: the same line, reached over TCP.
+        gateway = self.simulator("bus", "--link", self.path("bus"), "--station", "1,2",
+                                 "--tcp", "0")
+        logger = self.logger("log", "--port", self.path("bus"), "--stations", "1,2", "--interval", "300ms",
+                             "--timeout", "100ms", "--retries", "0",
+                             "--mqtt", "mqtt://127.0.0.1:%d/hall" % broker.port)
+        wait_until(lambda: len(subscriber.on("hall/2/temperatures")) >= 2, "rows of station 2")
+        # Station 2 moves to 9, through the gateway side of the same line.
+        moved = subprocess.run([CTL, "write", "station", "9", "--port", "tcp://" + gateway,
+                                "--station", "2", "--no-verify"], capture_output=True,
+                               timeout=TIMEOUT_S)
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+        wait_until(lambda: len([r for r in subscriber.rows("hall/2/temperatures")
+                                if r["status"] == "no answer"]) >= 2, "failed rows of station 2")
+        answered = len(subscriber.on("hall/1/temperatures"))
+        wait_until(lambda: len(subscriber.on("hall/1/temperatures")) >= answered + 2,
+                   "station 1 going on")
+        logger.send_signal(signal.SIGTERM)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        failed = [r for r in subscriber.rows("hall/2/temperatures") if r["status"] != "ok"]
+        self.assertTrue(all(r["temps"] is None and r["id"] is None for r in failed), failed)
+        self.assertTrue(all(r["status"] == "ok" for r in subscriber.rows("hall/1/temperatures")))
+        self.assertIn("station 2: no answer from station 2", err)
+        self.assertEqual(subscriber.on("hall/2/status")[-1], "offline")
+
+
+class Outage(Case):
+    def test_rows_read_while_the_broker_is_away_arrive_in_order(self):
+        # The broker keeps the subscriber's session over its restart, so that what the
+        # logger publishes before the subscriber is back waits for it.
+        broker = self.broker(persistence=True)
+        subscriber = self.subscriber(broker.port, "site", client_id="historian",
+                                     persistent=True)
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1,2")
+        logger = self.logger("log", "--port", line, "--stations", "1,2", "--interval", "250ms",
+                             "--csv", self.path("log.csv"),
+                             "--mqtt", "mqtt://127.0.0.1:%d/site" % broker.port)
+        wait_until(lambda: len(subscriber.on("site/2/temperatures")) >= 2, "the first rows")
+        broker.stop()
+        read_before = len(self.csv_rows("log.csv"))
+        wait_until(lambda: len(self.csv_rows("log.csv")) >= read_before + 8,
+                   "rows read while the broker is away")
+        broker.start()
+        back = len(self.csv_rows("log.csv"))
+        wait_until(lambda: len(subscriber.on("site/1/temperatures"))
+                   + len(subscriber.on("site/2/temperatures")) > back,
+                   "the rows read meanwhile")
+        logger.send_signal(signal.SIGTERM)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        self.assertIn("lost the MQTT broker at mqtt://127.0.0.1:%d" % broker.port, err)
+        self.assertIn("is back after", err)
+        csv = self.csv_rows("log.csv")
+        for station in ("1", "2"):
+            wanted = [time for time, st in csv if st == station]
+            received = [row["time"] for row in subscriber.rows("site/%s/temperatures" % station)]
+            first_seen = list(dict.fromkeys(received))  # duplicates allowed at QoS 1
+            self.assertEqual(first_seen, wanted, "station %s: every row, in order" % station)
+
+
+class LastWill(Case):
+    def test_a_logger_killed_is_offline(self):
+        broker = self.broker()
+        subscriber = self.subscriber(broker.port, "works")
+        line = self.simulator("line", "--link", self.path("line"), "--station", "3,4")
+        logger = self.logger("log", "--port", line, "--stations", "3,4",
+                             "--mqtt", "mqtt://127.0.0.1:%d/works" % broker.port)
+        wait_until(lambda: subscriber.on("works/3/status") == ["online"]
+                   and subscriber.on("works/4/status") == ["online"], "online")
+        logger.kill()
+        logger.wait()
+        wait_until(lambda: subscriber.on("works/3/status")[-1] == "offline"
+                   and subscriber.on("works/4/status")[-1] == "offline", "the last wills")
+        late = self.subscriber(broker.port, "works", client_id="late")
+        wait_until(lambda: late.on("works/4/status") == ["offline"], "the retained status")
+
+
+class Passwords(Case):
+    def setUp(self):
+        super().setUp()
+        self.broker_ = self.broker(users={"logger": "s3cret-pw", "reader": "reader-pw"})
+        self.line = self.simulator("line", "--link", self.path("line"))
+        self.url = "mqtt://logger@127.0.0.1:%d/secure" % self.broker_.port
+
+    def test_password_from_a_file(self):
+        subscriber = self.subscriber(self.broker_.port, "secure", user=("reader", "reader-pw"))
+        password = self.path("password")
+        with open(password, "w") as file:
+            file.write("s3cret-pw\n")
+        os.chmod(password, 0o600)
+        logger = self.logger("log", "--port", self.line, "--count", "2", "--interval", "100ms",
+                             "--mqtt", self.url, "--mqtt-password-file", password, "-v")
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("s3cret", out + err)
+        wait_until(lambda: len(subscriber.on("secure/1/temperatures")) == 2, "the rows")
+
+    def test_a_wrong_password_is_a_clear_error_before_any_reading(self):
+        for extra in ([], ["--json"]):
+            logger = self.logger("log", "--port", self.line, "-v", "--mqtt", self.url,
+                                 "--csv", self.path("none.csv"), *extra,
+                                 env={"TQM_MQTT_PASSWORD": "wrong-pw"})
+            code, out, err = self.finished(logger, "log")
+            self.assertEqual(code, 11, err)
+            self.assertIn("refused the connection: not authorised (check the user and the "
+                          "password)", out + err)
+            self.assertNotIn("wrong-pw", out + err)
+            self.assertNotIn(" tx ", err, "nothing sent to the module")
+            self.assertEqual(len(self.csv_rows("none.csv")), 0)
+
+
+class NoBroker(Case):
+    def test_a_broker_that_is_not_there_at_the_start(self):
+        line = self.simulator("line", "--link", self.path("line"))
+        port = free_port()
+        logger = self.logger("log", "--port", line, "-v",
+                             "--mqtt", "mqtt://127.0.0.1:%d/nowhere" % port)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 11, err)
+        self.assertEqual(out, "")
+        self.assertIn("cannot reach the MQTT broker at mqtt://127.0.0.1:%d: Connection refused"
+                      % port, err)
+        self.assertNotIn(" tx ", err, "nothing sent to the module")
+
+
+class Tls(Case):
+    def make_certificates(self):
+        """A certificate authority, and the broker's certificate for localhost."""
+        ca, ca_key = self.path("ca.pem"), self.path("ca.key")
+        server, server_key = self.path("server.pem"), self.path("server.key")
+        request = self.path("server.csr")
+        quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "check": True}
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                        "-subj", "/CN=test authority", "-keyout", ca_key, "-out", ca], **quiet)
+        subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj",
+                        "/CN=localhost", "-keyout", server_key, "-out", request], **quiet)
+        names = self.path("names.ext")
+        with open(names, "w") as file:
+            file.write("subjectAltName=DNS:localhost\n")
+        subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", ca, "-CAkey", ca_key,
+                        "-CAcreateserial", "-days", "1", "-extfile", names, "-out", server],
+                       **quiet)
+        return ca, server, server_key
+
+    def test_tls_with_the_brokers_authority(self):
+        ca, certificate, key = self.make_certificates()
+        broker = self.broker(tls=(ca, certificate, key))
+        subscriber = self.subscriber(broker.port, "tls", ca=ca)
+        line = self.simulator("line", "--link", self.path("line"))
+        url = "mqtts://localhost:%d/tls" % broker.port
+        logger = self.logger("log", "--port", line, "--count", "1", "--mqtt", url,
+                             "--mqtt-ca", ca)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        wait_until(lambda: len(subscriber.on("tls/1/temperatures")) == 1, "the row")
+        # The system's authorities do not know the test's.
+        logger = self.logger("system", "--port", line, "--count", "1", "--mqtt", url)
+        code, out, err = self.finished(logger, "system")
+        self.assertEqual(code, 11, err)
+        self.assertIn("TLS handshake failed", err)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 5:
+        sys.exit(__doc__)
+    CTL, SIM, MOSQUITTO, MOSQUITTO_PASSWD = sys.argv[1:5]
+    del sys.argv[1:5]
+    unittest.main()

@@ -1,0 +1,105 @@
+#include "fakemqtt.h"
+
+#include <utility>
+
+namespace tqm::ctl::test {
+
+class FakeBroker::Link final : public MqttLink
+{
+public:
+    Link(FakeBroker &broker, std::size_t peer)
+        : m_broker(broker)
+        , m_peer(peer)
+    {}
+
+    bool connect(std::string &error) override
+    {
+        if (!m_broker.unreachable.empty()) {
+            error = m_broker.unreachable;
+            return false;
+        }
+        m_broker.m_peers[m_peer].connecting = true;
+        return true;
+    }
+
+    std::optional<int> publish(const MqttMessage &message, std::string &) override
+    {
+        const int id = ++m_nextId;
+        Peer &peer = m_broker.m_peers[m_peer];
+        m_broker.m_received.push_back({peer.link, id, message});
+        peer.unacknowledged.push_back(id);
+        return id;
+    }
+
+    void close(bool goodbye) override
+    {
+        Peer &peer = m_broker.m_peers[m_peer];
+        peer.closed = true;
+        m_broker.m_closed.push_back({peer.link, goodbye});
+    }
+
+private:
+    FakeBroker &m_broker;
+    std::size_t m_peer;
+    int m_nextId = 0;
+};
+
+MqttLinkMaker FakeBroker::maker()
+{
+    return [this](const MqttLinkSettings &settings, int index, MqttLinkEvents &events) {
+        m_settings.push_back(settings);
+        m_peers.push_back({&events, index});
+        return std::make_unique<Link>(*this, m_peers.size() - 1);
+    };
+}
+
+void FakeBroker::run()
+{
+    if (m_away)
+        return;
+    for (Peer &peer : m_peers) {
+        if (peer.closed)
+            continue;
+        if (peer.connecting && !failure.empty()) {
+            peer.events->linkFailed(peer.link, failure);
+            continue;
+        }
+        if (peer.connecting && answers) {
+            peer.connecting = false;
+            peer.up = refusal.empty();
+            peer.events->linkAnswered(peer.link, peer.up, refusal);
+        }
+        if (!peer.up || !acknowledges)
+            continue;
+        for (const int id : std::exchange(peer.unacknowledged, {}))
+            peer.events->linkAcknowledged(peer.link, id);
+    }
+}
+
+void FakeBroker::goAway()
+{
+    m_away = true;
+    for (Peer &peer : m_peers) {
+        if (!peer.closed && std::exchange(peer.up, false))
+            peer.events->linkLost(peer.link, "the connection was lost");
+    }
+}
+
+void FakeBroker::comeBack()
+{
+    m_away = false;
+    for (Peer &peer : m_peers)
+        peer.connecting = !peer.up && !peer.closed;
+}
+
+std::vector<FakeBroker::Received> FakeBroker::receivedOn(const std::string &topic) const
+{
+    std::vector<Received> found;
+    for (const Received &received : m_received) {
+        if (received.message.topic == topic)
+            found.push_back(received);
+    }
+    return found;
+}
+
+} // namespace tqm::ctl::test

@@ -1,0 +1,242 @@
+// The rules between log and the broker, on a manual clock with a fake broker: one
+// connection a station with its will, the bounded queue, outages said with their
+// length, and an end that publishes what is queued, then "offline", within its time.
+#include "fakeline.h"
+#include "fakemqtt.h"
+#include "mqttpublisher.h"
+
+#include <gtest/gtest.h>
+
+namespace tqm::ctl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeBroker;
+
+MqttTarget target()
+{
+    MqttTarget target;
+    target.host = "broker.plant";
+    target.prefix = "plant/hall-b";
+    return target;
+}
+
+std::vector<std::string> payloads(const std::vector<FakeBroker::Received> &received)
+{
+    std::vector<std::string> texts;
+    for (const FakeBroker::Received &message : received)
+        texts.push_back(message.message.payload);
+    return texts;
+}
+
+class Publisher : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        clock.whileAsleep = [this] { broker.run(); };
+    }
+
+    // Started, with the broker's answers in.
+    bool start(std::vector<int> stations = {3, 7})
+    {
+        publisher = std::make_unique<MqttPublisher>(MqttPublisher::Setup{target(),
+                                                                         "secret",
+                                                                         std::nullopt,
+                                                                         "logger",
+                                                                         stations},
+                                                    broker.maker(),
+                                                    clock);
+        return publisher->start(error, [] { return false; });
+    }
+    std::string joinedNotes()
+    {
+        std::string text;
+        for (const std::string &note : publisher->takeNotes())
+            text += note + '\n';
+        return text;
+    }
+
+    test::ManualClock clock;
+    FakeBroker broker;
+    std::unique_ptr<MqttPublisher> publisher;
+    std::string error;
+};
+
+TEST_F(Publisher, EachStationHasAConnectionWithAWillAndSaysOnline)
+{
+    ASSERT_TRUE(start()) << error;
+    ASSERT_EQ(broker.settings().size(), 2u);
+    const MqttLinkSettings &seven = broker.settings()[1];
+    EXPECT_EQ(seven.clientId, "logger-7");
+    EXPECT_EQ(seven.will.topic, "plant/hall-b/7/status");
+    EXPECT_EQ(seven.will.payload, "offline");
+    EXPECT_TRUE(seven.will.retain);
+    EXPECT_EQ(seven.password, "secret");
+    for (const char *topic : {"plant/hall-b/3/status", "plant/hall-b/7/status"}) {
+        const auto said = broker.receivedOn(topic);
+        ASSERT_EQ(said.size(), 1u) << topic;
+        EXPECT_EQ(said[0].message.payload, "online");
+        EXPECT_TRUE(said[0].message.retain);
+    }
+}
+
+struct StartCase
+{
+    const char *name;
+    std::function<void(FakeBroker &)> arrange;
+    const char *error;
+    Micros waited;
+};
+
+void PrintTo(const StartCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class StartFailure : public Publisher, public ::testing::WithParamInterface<StartCase>
+{};
+
+TEST_P(StartFailure, IsSaidWithoutWaitingLongerThanNeeded)
+{
+    GetParam().arrange(broker);
+    const SteadyTime before = clock.now();
+    EXPECT_FALSE(start());
+    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(clock.now() - before, GetParam().waited);
+    EXPECT_TRUE(broker.receivedOn("plant/hall-b/3/status").empty()) << "no status said";
+    publisher.reset();
+    for (const FakeBroker::Closed &closed : broker.closed())
+        EXPECT_EQ(closed.goodbye,
+                  broker.unreachable.empty() && broker.refusal.empty() && broker.failure.empty()
+                      && broker.answers)
+            << "a connection that never came up has nobody to say goodbye to";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    StartFailure,
+    ::testing::Values(
+        StartCase{"unreachable",
+                  [](FakeBroker &broker) { broker.unreachable = "Connection refused"; },
+                  "cannot reach the MQTT broker at mqtt://broker.plant:1883: Connection refused",
+                  0us},
+        StartCase{"refused",
+                  [](FakeBroker &broker) { broker.refusal = "not authorised"; },
+                  "the MQTT broker at mqtt://broker.plant:1883 refused the connection: not "
+                  "authorised",
+                  MqttPublisher::kPollInterval},
+        StartCase{"handshakeFails",
+                  [](FakeBroker &broker) { broker.failure = "the TLS handshake failed"; },
+                  "cannot reach the MQTT broker at mqtt://broker.plant:1883: the TLS handshake "
+                  "failed",
+                  MqttPublisher::kPollInterval},
+        StartCase{"silent",
+                  [](FakeBroker &broker) { broker.answers = false; },
+                  "no answer from the MQTT broker at mqtt://broker.plant:1883 within 10 s",
+                  MqttPublisher::kConnectWait}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Publisher, RowsGoOutInOrderAndCountUntilAcknowledged)
+{
+    ASSERT_TRUE(start());
+    broker.acknowledges = false;
+    for (const char *row : {"a", "b", "c"})
+        publisher->publish(3, row);
+    publisher->publish(7, "d");
+    publisher->publish(99, "not a station of this log");
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/3/temperatures")),
+              (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/3/temperatures")[0].message.retain, false);
+    EXPECT_EQ(publisher->queued(), 4u);
+    // Acknowledgements may come in any order; each settles its own row.
+    const auto rows = broker.receivedOn("plant/hall-b/3/temperatures");
+    publisher->linkAcknowledged(0, rows[2].id);
+    publisher->linkAcknowledged(0, rows[2].id);
+    EXPECT_EQ(publisher->queued(), 3u);
+    broker.acknowledges = true;
+    broker.run();
+    EXPECT_EQ(publisher->queued(), 0u);
+}
+
+TEST_F(Publisher, AnOutageIsSaidOnceWithItsLengthAndOnlineIsSaidAgain)
+{
+    ASSERT_TRUE(start());
+    broker.goAway();
+    EXPECT_EQ(joinedNotes(),
+              "lost the MQTT broker at mqtt://broker.plant:1883 (the connection was lost); rows "
+              "are queued, up to 20000, and published when it is back\n");
+    publisher->publish(3, "kept");
+    clock.advance(12'500ms);
+    broker.comeBack();
+    broker.acknowledges = false;
+    broker.run();
+    EXPECT_EQ(joinedNotes(),
+              "the MQTT broker at mqtt://broker.plant:1883 is back after 12.5 s; 1 row read "
+              "meanwhile go out now\n");
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").size(), 2u) << "online said again";
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").back().message.payload, "online");
+    EXPECT_EQ(joinedNotes(), "");
+}
+
+TEST_F(Publisher, AFullQueueIsSaidAndWhatDidNotFitIsCounted)
+{
+    ASSERT_TRUE(start({3}));
+    broker.goAway();
+    publisher->takeNotes();
+    for (std::size_t row = 0; row < MqttPublisher::kQueueLimit + 5; ++row)
+        publisher->publish(3, "row");
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/3/temperatures").size(), MqttPublisher::kQueueLimit);
+    EXPECT_EQ(joinedNotes(),
+              "the queue for the MQTT broker is full (20000 rows): rows are not published until "
+              "the broker takes some; --csv keeps them\n");
+    broker.comeBack();
+    broker.run();
+    EXPECT_NE(joinedNotes().find("5 rows were not published while the queue for the MQTT broker "
+                                 "was full\n"),
+              std::string::npos);
+    EXPECT_EQ(publisher->finish().unpublished, 5u);
+}
+
+TEST_F(Publisher, TheEndPublishesWhatIsQueuedThenOfflineAndSaysGoodbye)
+{
+    ASSERT_TRUE(start());
+    broker.acknowledges = false;
+    publisher->publish(3, "last");
+    clock.whileAsleep = [this] {
+        if (clock.now().time_since_epoch() >= 1h + 2s) // the rows take two seconds
+            broker.acknowledges = true;
+        broker.run();
+    };
+    const SteadyTime before = clock.now();
+    const MqttPublisher::Ending ending = publisher->finish();
+    EXPECT_EQ(ending.unpublished, 0u);
+    EXPECT_LE(clock.now() - before, MqttPublisher::kDrainWait + MqttPublisher::kStatusWait);
+    const auto &received = broker.received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[received.size() - 2].message.payload, "offline");
+    EXPECT_EQ(received.back().message.payload, "offline");
+    EXPECT_EQ(broker.closed().size(), 2u);
+    for (const FakeBroker::Closed &closed : broker.closed())
+        EXPECT_TRUE(closed.goodbye);
+}
+
+TEST_F(Publisher, AnEndWithoutTheBrokerGivesUpInTimeAndLeavesOfflineToTheWill)
+{
+    ASSERT_TRUE(start());
+    publisher->publish(7, "early"); // acknowledged
+    broker.run();
+    broker.goAway();
+    publisher->publish(7, "lost");
+    publisher->publish(3, "lost too");
+    const SteadyTime before = clock.now();
+    const MqttPublisher::Ending ending = publisher->finish();
+    EXPECT_EQ(clock.now() - before, MqttPublisher::kDrainWait) << "no status to wait for";
+    EXPECT_EQ(ending.unpublished, 2u);
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").size(), 1u) << "no offline published";
+    for (const FakeBroker::Closed &closed : broker.closed())
+        EXPECT_FALSE(closed.goodbye) << "the broker publishes the will when it is back";
+}
+
+} // namespace
+} // namespace tqm::ctl

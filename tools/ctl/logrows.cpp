@@ -1,0 +1,192 @@
+#include "logrows.h"
+
+#include "commands.h"
+#include "timetext.h"
+
+#include "protocol/registers.h"
+
+#include <QJsonArray>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace tqm::ctl {
+
+namespace {
+
+constexpr std::size_t kTimeWidth = 31;
+constexpr std::size_t kStationWidth = 9;
+constexpr std::size_t kValueWidth = 7;
+
+std::string failureStatus(const Fault &fault)
+{
+    switch (fault.kind) {
+    case FaultKind::Timeout:
+        return "no answer";
+    case FaultKind::BadCrc:
+        return "bad CRC";
+    case FaultKind::Exception:
+        // A gateway's word for a module behind it that keeps quiet.
+        if (fault.exceptionCode == modbus::GatewayTargetFailed)
+            return "no answer";
+        return "exception " + std::to_string(fault.exceptionCode);
+    case FaultKind::BadAnswer:
+        return "invalid answer";
+    case FaultKind::LineFailed:
+        return "line failed";
+    case FaultKind::Mismatch:
+    case FaultKind::Interrupted:
+        break;
+    }
+    return "failed";
+}
+
+} // namespace
+
+std::string statusOf(const Row &row)
+{
+    if (!row.reading.ok())
+        return failureStatus(row.reading.fault());
+    std::string channels;
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        if (isTemperatureError(row.reading.value()[channel - 1]))
+            channels += ' ' + channelName(channel);
+    }
+    return channels.empty() ? "ok" : "error" + channels;
+}
+
+std::string csvHeader(RowLayout layout)
+{
+    std::string header = layout == RowLayout::Bus ? "time,station" : "time";
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel)
+        header += ',' + channelName(channel);
+    return header + ",status\n";
+}
+
+std::string csvRow(const Row &row, RowLayout layout)
+{
+    std::string line = isoTimestamp(row.time);
+    if (layout == RowLayout::Bus)
+        line += ',' + std::to_string(row.station);
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        line += ',';
+        if (!row.reading.ok())
+            continue;
+        const std::uint16_t value = row.reading.value()[channel - 1];
+        if (!isTemperatureError(value))
+            line += formatTemperature(value);
+    }
+    return line + ',' + statusOf(row) + '\n';
+}
+
+std::string textHeader(RowLayout layout)
+{
+    std::string header = padded("time", kTimeWidth);
+    if (layout == RowLayout::Bus)
+        header += padded("station", kStationWidth);
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel)
+        header += padded(channelName(channel), kValueWidth);
+    return header + "status\n";
+}
+
+std::string textRow(const Row &row, RowLayout layout)
+{
+    std::string line = padded(isoTimestamp(row.time), kTimeWidth);
+    if (layout == RowLayout::Bus)
+        line += padded(std::to_string(row.station), kStationWidth);
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        const std::string value = row.reading.ok()
+                                      ? formatTemperature(row.reading.value()[channel - 1])
+                                      : "-";
+        line += padded(value, kValueWidth);
+    }
+    return line + statusOf(row) + '\n';
+}
+
+QJsonObject jsonRow(const Row &row)
+{
+    QJsonObject json{{"time", QString::fromStdString(isoTimestamp(row.time))},
+                     {"station", row.station},
+                     {"status", QString::fromStdString(statusOf(row))}};
+    if (row.identity)
+        json["id"] = *row.identity;
+    if (row.reading.ok()) {
+        QJsonArray temps;
+        for (const std::uint16_t value : row.reading.value())
+            temps.append(jsonTemperature(value));
+        json["temps"] = temps;
+    } else {
+        json["temps"] = QJsonValue();
+        json["message"] = QString::fromStdString(row.reading.fault().message);
+    }
+    return json;
+}
+
+std::string CsvFile::open(const std::string &path)
+{
+    m_path = path;
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored))
+        return fail("it is a directory");
+    const std::string header = csvHeader(m_layout);
+    std::string start; // what goes before the first row
+    if (fs::is_regular_file(path, ignored) && fs::file_size(path, ignored) > 0) {
+        std::ifstream existing(path, std::ios::binary);
+        std::string firstLine;
+        std::getline(existing, firstLine);
+        if (!existing)
+            return fail(std::strerror(errno));
+        if (firstLine + '\n' != header)
+            return fail("its first line is not the header of a tqm7205ctl log"
+                        + std::string(m_layout == RowLayout::Bus ? " of several stations" : "")
+                        + ", so rows would not fit its columns; give a new file");
+        existing.seekg(-1, std::ios::end);
+        if (existing.get() != '\n')
+            start = "\n"; // a row cut short (a full disk): the next starts on its own line
+    } else {
+        start = header;
+    }
+    m_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!m_file)
+        return fail(std::strerror(errno));
+    return write(start) ? std::string() : m_error;
+}
+
+bool CsvFile::writeRow(const Row &row)
+{
+    return write(csvRow(row, m_layout));
+}
+
+bool CsvFile::write(const std::string &text)
+{
+    if (!m_file.is_open())
+        return true;
+    errno = 0;
+    m_file << text << std::flush;
+    if (m_file.good())
+        return true;
+    fail(errno != 0 ? std::strerror(errno) : "write failed");
+    return false;
+}
+
+bool CsvFile::close()
+{
+    if (!m_file.is_open())
+        return true;
+    errno = 0;
+    m_file.close();
+    if (!m_file.fail())
+        return true;
+    fail(errno != 0 ? std::strerror(errno) : "close failed");
+    return false;
+}
+
+std::string CsvFile::fail(const std::string &why)
+{
+    m_error = "cannot write " + m_path + ": " + why;
+    return m_error;
+}
+
+} // namespace tqm::ctl

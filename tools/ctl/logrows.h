@@ -1,0 +1,66 @@
+// log's rows in each of their forms: text on stdout, CSV, and JSON (stdout and the
+// MQTT payload), and the CSV file they go into.
+#pragma once
+
+#include "clock.h"
+#include "fault.h"
+#include "moduleclient.h"
+
+#include <QJsonObject>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace tqm::ctl {
+
+struct Row
+{
+    WallTime time; // when the reading started
+    int station = 0;
+    std::optional<std::uint16_t> identity; // known once read (log --mqtt)
+    Result<Temperatures> reading;
+};
+
+// One station keeps the columns of its files as they always were; a bus (--stations)
+// adds the station after the time.
+enum class RowLayout { OneStation, Bus };
+
+// "ok", "error CH3 CH7", or why the reading failed ("no answer").
+std::string statusOf(const Row &row);
+
+std::string csvHeader(RowLayout layout);
+std::string csvRow(const Row &row, RowLayout layout);
+std::string textHeader(RowLayout layout);
+std::string textRow(const Row &row, RowLayout layout);
+// {"time", "station", "status", "temps" (null in error), "id" when known, "message"
+// when the reading failed}
+QJsonObject jsonRow(const Row &row);
+
+// The CSV file: a new or empty one gets the header; an existing one with the same
+// header is continued; one with another header is refused, so that no other log is
+// mixed into it. Every row is flushed and checked.
+class CsvFile
+{
+public:
+    explicit CsvFile(RowLayout layout)
+        : m_layout(layout)
+    {}
+
+    // Empty when the file is ready for rows; else why not.
+    std::string open(const std::string &path);
+    bool writeRow(const Row &row);
+    bool close();
+    const std::string &error() const { return m_error; }
+
+private:
+    bool write(const std::string &text);
+    std::string fail(const std::string &why);
+
+    RowLayout m_layout;
+    std::string m_path;
+    std::ofstream m_file;
+    std::string m_error;
+};
+
+} // namespace tqm::ctl

@@ -1,0 +1,123 @@
+// log's rows on their way to an MQTT broker: a connection a station, each with a
+// retained PREFIX/<station>/status of "online" and a last will of "offline" (MQTT
+// gives a connection one will), and every row as one message on
+// PREFIX/<station>/temperatures at QoS 1.
+//
+// Nothing is lost quietly. A row is counted as queued from the moment the link takes
+// it until the broker acknowledges it; while the broker is away the link keeps the
+// rows in order and sends them when it is back. The queue is bounded; what does not
+// fit, and what is still unacknowledged when the log ends, is counted and said.
+// Events from the links' own threads and the log's calls meet under one lock.
+#pragma once
+
+#include "clock.h"
+#include "mqttlink.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tqm::ctl {
+
+class MqttPublisher final : public MqttLinkEvents
+{
+public:
+    // Rows waiting for the broker's acknowledgement, over all stations: ten minutes
+    // of 32 modules at 1 s (about 10 MB), and below the 65535 message ids a
+    // connection has, so that no two rows in flight share one.
+    static constexpr std::size_t kQueueLimit = 20'000;
+    // How long the broker may take to answer the connections at the start.
+    static constexpr std::chrono::seconds kConnectWait{10};
+    // At the end, how long queued rows may take to go out, and then the offline
+    // status: together a few seconds, so that Ctrl-C or a service stop is not held up.
+    static constexpr std::chrono::seconds kDrainWait{4};
+    static constexpr std::chrono::seconds kStatusWait{1};
+    // How often waits look at the links' news and at Ctrl-C.
+    static constexpr std::chrono::milliseconds kPollInterval{100};
+
+    static constexpr const char *kOnline = "online";
+    static constexpr const char *kOffline = "offline";
+
+    struct Setup
+    {
+        MqttTarget target;
+        std::optional<std::string> password;
+        std::optional<std::string> caFile;
+        std::string clientIdBase; // each station's connection adds "-<station>"
+        std::vector<int> stations;
+    };
+
+    MqttPublisher(Setup setup, MqttLinkMaker makeLink, Clock &clock);
+    ~MqttPublisher() override;
+
+    // Connects a link for each station and waits until the broker accepted them all,
+    // then says "online" for each. False, with `error`, when the broker cannot be
+    // reached, refuses, or does not answer within kConnectWait.
+    bool start(std::string &error, const std::function<bool()> &stopRequested);
+    // Queues a row of `station` for its temperatures topic.
+    void publish(int station, const std::string &payload);
+    // What happened since the last call, for stderr: the broker lost and back, a full
+    // queue, rows refused. Also says "online" again on connections that came back.
+    std::vector<std::string> takeNotes();
+
+    struct Ending
+    {
+        std::size_t unpublished = 0; // rows the broker never acknowledged
+        std::vector<std::string> notes;
+    };
+    // Waits for the queued rows (kDrainWait), says "offline" for each station
+    // (kStatusWait) and closes; a connection whose "offline" was not acknowledged is
+    // closed without a goodbye, so that the broker publishes its will instead.
+    Ending finish();
+
+    // The rows waiting for an acknowledgement.
+    std::size_t queued() const;
+
+    void linkAnswered(int link, bool accepted, const std::string &why) override;
+    void linkLost(int link, const std::string &why) override;
+    void linkFailed(int link, const std::string &why) override;
+    void linkAcknowledged(int link, int messageId) override;
+
+private:
+    struct Link
+    {
+        int station = 0;
+        std::unique_ptr<MqttLink> link;
+        bool up = false;
+        bool answered = false;       // the broker answered at least once
+        std::string refusal;         // why the broker refused it, if it did
+        std::string failure;         // why it could not be made, if it could not
+        bool sayOnline = false;      // came back: "online" is to be said again
+        std::set<int> queued;        // message ids of rows waiting for a PUBACK
+        std::optional<int> statusId; // the status message waiting for a PUBACK
+        bool saidOffline = false;
+    };
+
+    Link *linkOf(int station);
+    void sayStatus(Link &link, const char *status);
+    void sayOnlineWhereBack();
+    void note(std::string text);
+    // Waits, looking at the links' news, until `done` or `deadline`.
+    void waitUntil(SteadyTime deadline, const std::function<bool()> &done);
+    std::size_t queuedLocked() const;
+    void closeAll();
+
+    Setup m_setup;
+    MqttLinkMaker m_makeLink;
+    Clock &m_clock;
+    mutable std::mutex m_mutex;
+    std::vector<Link> m_links;
+    bool m_started = false;
+    std::size_t m_linksUp = 0;
+    std::optional<SteadyTime> m_outageSince;
+    std::size_t m_outageRows = 0;   // queued since the outage began
+    std::size_t m_dropped = 0;      // not queued: the queue was full, or the link refused
+    std::size_t m_droppedNoted = 0; // of m_dropped, said already
+    bool m_full = false;
+    std::vector<std::string> m_notes;
+};
+
+} // namespace tqm::ctl
