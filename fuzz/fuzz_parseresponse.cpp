@@ -68,10 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Snapshot after = snapshot(fields, monitor);
     if ((!valid || state.PendingRequest == Pending::Scanning) && !(after == before))
         __builtin_trap();
-    if (valid && state.PendingRequest != Pending::Scanning
-        && !after.monitor.endsWith(QString::fromStdString("接收: \r\n" + GetHEXString(received))
-                                   + "\r\n"))
-        __builtin_trap();
+    if (valid && state.PendingRequest != Pending::Scanning) {
+        // The echo follows what was there; only a refusal may add its one line after it.
+        const QString echo = QString::fromStdString("接收: \r\n" + GetHEXString(received))
+                             + "\r\n";
+        const QString added = after.monitor.mid(before.monitor.size());
+        const bool refused = (received[1] & 0x80) != 0;
+        if (!added.startsWith(echo) || (!refused && added != echo))
+            __builtin_trap();
+    }
     if (!messages.shown.empty())
         __builtin_trap();
     return 0;
