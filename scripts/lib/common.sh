@@ -50,3 +50,83 @@ tqm_build() {
     cmake --preset "$preset" -S "$TQM_ROOT" >/dev/null &&
         cmake --build --preset "$preset" -j "$(nproc)"
 }
+
+# Ends each process given and waits for it; one that has ended already is fine.
+tqm_stop_processes() {
+    local pid
+    for pid in "$@"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
+# Runs the command every 0.1 s until it succeeds; fails after about 10 s.
+tqm_wait_until() {
+    local _
+    for _ in $(seq 100); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+TQM_SIM_PROGRAM=$TQM_ROOT/build/default/tools/sim/tqm7205-sim
+
+# The module simulator tqm_start_sim started, until tqm_stop_sim; what it serves:
+# TQM_SIM_COM the COM name it mapped (with --com auto), TQM_SIM_TCP its Modbus TCP
+# address HOST:PORT (with --tcp).
+TQM_SIM_PID=""
+TQM_SIM_COM=""
+TQM_SIM_TCP=""
+
+# Starts the module simulator with the options given, its output in WORKDIR/sim.out
+# and its messages in WORKDIR/sim.log, and waits until it is ready: it prints a
+# ready line for each --link and each --tcp it serves, the link's last. If it ends
+# first or is not ready within about 10 s, stops it, shows its messages and fails.
+#   tqm_start_sim WORKDIR OPTION...
+tqm_start_sim() {
+    local workdir=$1 option wanted=0
+    shift
+    for option in "$@"; do
+        case $option in --link | --tcp) wanted=$((wanted + 1)) ;; esac
+    done
+    # Without either it refuses to start, and says why.
+    [ "$wanted" -gt 0 ] || wanted=1
+    TQM_SIM_COM=""
+    TQM_SIM_TCP=""
+    "$TQM_SIM_PROGRAM" "$@" \
+        >"$workdir/sim.out" 2>"$workdir/sim.log" &
+    TQM_SIM_PID=$!
+    tqm_wait_until _tqm_sim_ready_or_ended "$workdir/sim.out" "$wanted" || true
+    if _tqm_sim_ready "$workdir/sim.out" "$wanted"; then
+        TQM_SIM_COM=$(sed -n 's/^mapped //p' "$workdir/sim.out")
+        TQM_SIM_TCP=$(sed -n 's/^ready tcp //p' "$workdir/sim.out")
+        return 0
+    fi
+    if kill -0 "$TQM_SIM_PID" 2>/dev/null; then
+        echo "The module simulator was not ready in time:" >&2
+    else
+        echo "The module simulator did not start:" >&2
+    fi
+    tqm_stop_sim
+    cat "$workdir/sim.log" >&2
+    return 1
+}
+
+# Whether the output file $1 holds $2 ready lines yet (it may not exist yet).
+_tqm_sim_ready() {
+    local count
+    count=$(grep -sc '^ready ' "$1" || true)
+    [ "${count:-0}" -ge "$2" ]
+}
+
+_tqm_sim_ready_or_ended() {
+    _tqm_sim_ready "$@" || ! kill -0 "$TQM_SIM_PID" 2>/dev/null
+}
+
+# Ends the simulator tqm_start_sim started, if it runs; it removes its link and
+# port-map entry as it goes.
+tqm_stop_sim() {
+    [ -z "$TQM_SIM_PID" ] || tqm_stop_processes "$TQM_SIM_PID"
+    TQM_SIM_PID=""
+}

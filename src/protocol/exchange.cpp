@@ -25,7 +25,7 @@ constexpr std::size_t kFunction = 1;
 constexpr std::size_t kByteCount = 2;
 constexpr std::size_t kExceptionCode = 2;
 constexpr std::size_t kFirstRegister = 3; // high byte; its low byte follows
-constexpr std::size_t kCrcBytes = 2;
+constexpr std::size_t kCrcBytes = modbus::CrcSize;
 
 QString hexText(const ByteArray &bytes)
 {

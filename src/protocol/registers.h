@@ -26,6 +26,23 @@ constexpr std::uint8_t GatewayTargetFailed = 0x0B;
 constexpr std::uint16_t MaxReadCount = 125;
 constexpr std::uint16_t MaxWriteCount = 123;
 
+// RTU frames: station and function first, the CRC (two bytes, low first) last.
+constexpr std::size_t CrcSize = 2;
+constexpr std::size_t MinFrameSize = 2 + CrcSize; // station, function, CRC
+// An exception answer: station, function with ExceptionFlag, exception code, CRC.
+constexpr std::size_t ExceptionFrameSize = 3 + CrcSize;
+// A request of 03 or 06, and the answer to 06 and to 10 hex: station, function, two
+// words (address and count or value), CRC.
+constexpr std::size_t FixedFrameSize = 6 + CrcSize;
+// A request of 10 hex: station, function, address, count, byte count, the data, CRC.
+constexpr std::size_t ByteCountPosition = 6;
+constexpr std::size_t MultipleWriteHeaderSize = ByteCountPosition + 1;
+// The answer to 03: station, function, byte count, the data, CRC.
+constexpr std::size_t readAnswerSize(std::size_t registerCount)
+{
+    return 3 + 2 * registerCount + CrcSize;
+}
+
 // The standard meaning of an exception code, for messages.
 constexpr const char *exceptionName(std::uint8_t code)
 {

@@ -20,7 +20,7 @@ const QString kRates = QStringLiteral("300,600,1200,2400,4800,9600,19200,38400,5
 
 // What a try allows for, beyond the probe's own time on the wire:
 // the answer to the probe: station, function, byte count, the registers, CRC;
-constexpr std::size_t kProbeAnswerBytes = 3 + 2 * reg::ProbeCount + 2;
+constexpr std::size_t kProbeAnswerBytes = modbus::readAnswerSize(reg::ProbeCount);
 // the module's pause between the probe's last byte and its answer's first;
 constexpr int kModuleTurnaroundMs = 50;
 // and the port object's announcement: it reads the answer's last byte at its next

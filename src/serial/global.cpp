@@ -12,11 +12,6 @@ struct BaudRow
     std::int16_t code = 0;
 };
 
-constexpr std::array<std::int32_t, kBaudRows> kRates = {50,    75,     110,    134,    150,
-                                                        300,   600,    1200,   1800,   2400,
-                                                        4800,  7200,   9600,   19200,  38400,
-                                                        57600, 115200, 230400, 460800, 921600};
-
 std::array<BaudRow, kBaudRows> g_table;
 bool g_ready = false;
 
@@ -27,7 +22,7 @@ void InitTables()
     if (g_ready)
         return;
     for (int row = 0; row < kBaudRows; ++row)
-        g_table[row] = {kRates[row], static_cast<std::int16_t>(row)};
+        g_table[row] = {kBaudRates[row], static_cast<std::int16_t>(row)};
     g_ready = true;
 }
 
@@ -46,7 +41,7 @@ std::int32_t CodeToBaud(std::int32_t code)
 {
     if (code < 0 || code >= kBaudRows)
         return 0;
-    return kRates[code];
+    return kBaudRates[code];
 }
 
 } // namespace tqm::Global

@@ -1,11 +1,28 @@
 // Process-wide table of the serial library's baud codes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tqm::Global {
 
 constexpr int kBaudRows = 20;
+
+// The rates of the table, by code.
+constexpr std::array<std::int32_t, kBaudRows> kBaudRates = {50,    75,     110,    134,    150,
+                                                            300,   600,    1200,   1800,   2400,
+                                                            4800,  7200,   9600,   19200,  38400,
+                                                            57600, 115200, 230400, 460800, 921600};
+
+// Whether the table has a code for the rate, whether or not it is filled yet.
+constexpr bool HasBaudCode(std::int32_t rate)
+{
+    for (const std::int32_t listed : kBaudRates) {
+        if (listed == rate)
+            return true;
+    }
+    return false;
+}
 
 // Fills the table once per process; later calls change nothing.
 void InitTables();

@@ -3,7 +3,7 @@
 // server catches a fault they share.
 #include "childprocess.h"
 #include "consoleharness.h"
-#include "readcases.h"
+#include "modulecases.h"
 
 #include "support/qtprint.h"
 
@@ -26,10 +26,8 @@ using test::WriteCase;
 constexpr int kPort = 4;
 constexpr std::uint8_t kStation = test::image::kStation; // the server answers every station alike
 constexpr std::uint16_t kDeviceTemperature = 251;
-// Beyond the shared module: the device temperature, which the simulator lets drift,
-// and CH10 disabled, for the write of all enables to change (the server's
-// temperatures do not follow the enables).
-const QStringList kServerOnly = {"20=" + QString::number(kDeviceTemperature), "261=0"};
+// Beyond the shared module: the device temperature, which the simulator lets drift.
+const QStringList kServerOnly = {"20=" + QString::number(kDeviceTemperature)};
 
 class ConsoleAndPymodbus : public ::testing::Test
 {
@@ -105,32 +103,26 @@ TEST_P(WriteEntriesOnPymodbus, ChangeTheServersRegister)
     test::checkWrite(*console, kStation, GetParam());
 }
 
-// clang-format off
-const WriteCase kWriteCases[] = {
-    {"station", {}, {{TextField::fhGPRSaddr, "42"}}, Command::Command21,
-     {kStation, 0x06, 0x00, 0x1E, 0x00, 0x2A}, Command::Command20, -1, 42},
-    {"baudCode", {{ListField::bt, 3}}, {}, Command::Command6,
-     {kStation, 0x06, 0x00, 0x1F, 0x00, 0x03}, Command::Command7, -1, 3},
-    {"stopBits", {{ListField::usart_stop, 1}}, {}, Command::Command64,
-     {kStation, 0x06, 0x00, 0x22, 0x00, 0x01}, Command::Command65, -1, 1},
-    {"parity", {{ListField::usart_PS, 2}}, {}, Command::Command60,
-     {kStation, 0x06, 0x00, 0x23, 0x00, 0x02}, Command::Command55, -1, 2},
-    {"inputType", {{ListField::IN_Type, 0}}, {}, Command::Command31,
-     {kStation, 0x06, 0x00, 0xDC, 0x00, 0x00}, Command::Command30, -1, 0},
-    {"offsetToStationZero", {{ListField::CHx, 4}}, {{TextField::TM_User_revise, "-1.2"}}, Command::Command10,
-     {0x00, 0x06, 0x02, 0xFC, 0xFF, 0xF4}, Command::Command11, 4, 0xFFF4},
-    {"disableCh1", {{ListField::CHx, 0}, {ListField::CH_EN, 0}}, {}, Command::Command16,
-     {kStation, 0x06, 0x02, 0x58, 0x00, 0x00}, Command::Command18, 0, 0},
-    {"enableAllChannels", {{ListField::CH_EN, 1}}, {}, Command::Command17,
-     {kStation, 0x10, 0x02, 0x58, 0x00, 0x0A, 0x14, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
-     Command::Command18, 9, 1},
-};
-// clang-format on
-
 INSTANTIATE_TEST_SUITE_P(Pymodbus,
                          WriteEntriesOnPymodbus,
-                         ::testing::ValuesIn(kWriteCases),
+                         ::testing::ValuesIn(test::sharedWriteCases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The server keeps no module rules: a new station address is only stored, so the
+// write reads back from the old one.
+TEST_F(ConsoleAndPymodbus, StationAddressIsStored)
+{
+    test::checkWrite(*console,
+                     kStation,
+                     {"station",
+                      {},
+                      {{TextField::fhGPRSaddr, "42"}},
+                      Command::Command21,
+                      {kStation, 0x06, 0x00, 0x1E, 0x00, 0x2A},
+                      Command::Command20,
+                      -1,
+                      42});
+}
 
 TEST_F(ConsoleAndPymodbus, RestartRequestIsEchoedByTheServer)
 {

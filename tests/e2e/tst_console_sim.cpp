@@ -2,7 +2,7 @@
 // write entry of the catalogue, through the real exchange, cComm and Qt serial library.
 #include "childprocess.h"
 #include "consoleharness.h"
-#include "readcases.h"
+#include "modulecases.h"
 
 #include "protocol/registers.h"
 #include "support/qtprint.h"
@@ -29,9 +29,9 @@ using test::sentLines;
 using test::WriteCase;
 
 constexpr int kPort = 9;
-constexpr std::uint8_t kStation = 17;
+constexpr std::uint8_t kStation = test::image::kStation;
 constexpr std::chrono::milliseconds kBootTime{200};
-constexpr std::uint16_t kError = 0xF800;
+constexpr std::uint16_t kError = test::image::kError;
 
 // CH7 is open circuit; the others are pinned (degrees, before their offsets).
 const QStringList kModuleArguments = {
@@ -110,13 +110,12 @@ protected:
     std::unique_ptr<ConsoleOverLine> console;
 };
 
-// The read table that also runs against pymodbus, on the module it describes: what
-// the simulator cannot be told at start is written by libmodbus before the console
-// opens the line.
-class ReadEntries : public ConsoleAndSimulator, public ::testing::WithParamInterface<ReadCase>
+// The module whose tables also run against pymodbus: what the simulator cannot be told
+// at start is written by libmodbus before the console opens the line.
+class ConsoleAndSharedModule : public ConsoleAndSimulator
 {
 protected:
-    ReadEntries() { moduleArguments = test::simulatorArguments(); }
+    ConsoleAndSharedModule() { moduleArguments = test::simulatorArguments(); }
 
     void prepareModule() override
     {
@@ -129,10 +128,12 @@ protected:
     }
 };
 
+class ReadEntries : public ConsoleAndSharedModule, public ::testing::WithParamInterface<ReadCase>
+{};
+
 TEST_P(ReadEntries, FillTheirFieldsWithTheModulesValues)
 {
-    console->fields.setText(TextField::Slaveaddr, QString::number(test::image::kStation));
-    test::checkRead(*console, test::image::kStation, GetParam());
+    test::checkRead(*console, kStation, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Simulator,
@@ -140,33 +141,37 @@ INSTANTIATE_TEST_SUITE_P(Simulator,
                          ::testing::ValuesIn(test::sharedReadCases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+class SharedWriteEntries :
+    public ConsoleAndSharedModule,
+    public ::testing::WithParamInterface<WriteCase>
+{};
+
+TEST_P(SharedWriteEntries, ChangeTheModulesRegister)
+{
+    test::checkWrite(*console, kStation, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Simulator,
+                         SharedWriteEntries,
+                         ::testing::ValuesIn(test::sharedWriteCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// What only the module does with a write: an offset moves the temperature it reports,
+// a disabled channel reads as an error.
 class WriteEntries : public ConsoleAndSimulator, public ::testing::WithParamInterface<WriteCase>
 {};
 
-TEST_P(WriteEntries, ChangeTheModulesRegister)
+TEST_P(WriteEntries, ChangeWhatTheModuleReports)
 {
     test::checkWrite(*console, kStation, GetParam());
 }
 
 // clang-format off
 const WriteCase kWriteCases[] = {
-    {"baudCode", {{ListField::bt, 7}}, {}, Command::Command6,
-     {kStation, 0x06, 0x00, 0x1F, 0x00, 0x07}, Command::Command7, -1, 7},
-    {"stopBits", {{ListField::usart_stop, 2}}, {}, Command::Command64,
-     {kStation, 0x06, 0x00, 0x22, 0x00, 0x02}, Command::Command65, -1, 2},
-    {"parity", {{ListField::usart_PS, 1}}, {}, Command::Command60,
-     {kStation, 0x06, 0x00, 0x23, 0x00, 0x01}, Command::Command55, -1, 1},
-    {"inputType", {{ListField::IN_Type, 1}}, {}, Command::Command31,
-     {kStation, 0x06, 0x00, 0xDC, 0x00, 0x01}, Command::Command30, -1, 1},
-    {"offsetToStationZero", {{ListField::CHx, 9}}, {{TextField::TM_User_revise, "-12.8"}}, Command::Command10,
-     {0x00, 0x06, 0x03, 0x01, 0xFF, 0x80}, Command::Command11, 9, 0xFF80},
     {"offsetRaisesTheTemperature", {{ListField::CHx, 0}}, {{TextField::TM_User_revise, "1.2"}}, Command::Command10,
      {0x00, 0x06, 0x02, 0xF8, 0x00, 0x0C}, Command::Command41, -1, 227},
     {"disableOneChannel", {{ListField::CHx, 5}, {ListField::CH_EN, 0}}, {}, Command::Command16,
      {kStation, 0x06, 0x02, 0x5D, 0x00, 0x00}, Command::Command9, -1, kError},
-    {"disableAllChannels", {{ListField::CH_EN, 0}}, {}, Command::Command17,
-     {kStation, 0x10, 0x02, 0x58, 0x00, 0x0A, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-     Command::Command18, 9, 0},
 };
 // clang-format on
 

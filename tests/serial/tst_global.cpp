@@ -16,14 +16,17 @@ TEST(BaudTable, RatesAndTheirCodes)
     for (const auto &[rate, code] : rows) {
         EXPECT_EQ(Global::BaudToCode(rate), code) << rate;
         EXPECT_EQ(Global::CodeToBaud(code), rate) << code;
+        EXPECT_TRUE(Global::HasBaudCode(rate)) << rate;
     }
 }
 
 TEST(BaudTable, RatesWithoutCode)
 {
     Global::InitTables();
-    for (int rate : {43000, 56000, 0, -9600, 9601, 14400, 1000000})
+    for (int rate : {43000, 56000, 0, -9600, 9601, 14400, 1000000}) {
         EXPECT_EQ(Global::BaudToCode(rate), -1) << rate;
+        EXPECT_FALSE(Global::HasBaudCode(rate)) << rate;
+    }
     for (int code : {-1, 20, 100})
         EXPECT_EQ(Global::CodeToBaud(code), 0) << code;
 }

@@ -1,50 +1,61 @@
 #include "pty.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tqm::test {
 
-PtyPair::PtyPair()
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of `timeout` from `deadline` on, for poll(): never negative.
+int millisecondsUntil(Clock::time_point deadline)
 {
-    int slave = -1;
-    char name[256] = {};
-    if (openpty(&m_master, &slave, name, nullptr, nullptr) != 0)
-        return;
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    m_slaveKeeper = slave;
-    m_slavePath = QString::fromLocal8Bit(name);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-PtyPair::~PtyPair()
+std::optional<sim::PseudoTerminal> openTerminal()
 {
-    closeMaster();
-    if (m_slaveKeeper >= 0)
-        ::close(m_slaveKeeper);
+    std::string error; // a test that needs the line fails on isValid()
+    return sim::PseudoTerminal::open(error);
+}
+
+} // namespace
+
+PtyPair::PtyPair()
+    : m_terminal(openTerminal())
+{
+    if (m_terminal)
+        m_slavePath = QString::fromStdString(m_terminal->slavePath());
 }
 
 void PtyPair::closeMaster()
 {
-    if (m_master >= 0)
-        ::close(m_master);
-    m_master = -1;
+    if (m_terminal)
+        m_terminal->closeMaster();
 }
 
 bool PtyPair::write(const ByteArray &bytes)
 {
+    // The master does not block: a full queue is waited out, for a second at most.
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n <= 0)
+        const ssize_t n = ::write(masterFd(), bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN)
             return false;
-        done += static_cast<std::size_t>(n);
+        pollfd fd{masterFd(), POLLOUT, 0};
+        if (::poll(&fd, 1, millisecondsUntil(deadline)) <= 0)
+            return false;
     }
     return true;
 }
@@ -52,17 +63,13 @@ bool PtyPair::write(const ByteArray &bytes)
 ByteArray PtyPair::read(std::size_t expected, std::chrono::milliseconds timeout)
 {
     ByteArray bytes;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = Clock::now() + timeout;
     while (bytes.size() < expected) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd fd{m_master, POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+        pollfd fd{masterFd(), POLLIN, 0};
+        if (::poll(&fd, 1, millisecondsUntil(deadline)) <= 0)
             break;
         std::uint8_t buffer[256];
-        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        const ssize_t n = ::read(masterFd(), buffer, sizeof buffer);
         if (n <= 0)
             break;
         bytes.insert(bytes.end(), buffer, buffer + n);
@@ -72,14 +79,16 @@ ByteArray PtyPair::read(std::size_t expected, std::chrono::milliseconds timeout)
 
 bool PtyPair::waitUntilDelivered(std::size_t count, std::chrono::milliseconds timeout) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    if (!m_terminal)
+        return false;
+    const auto deadline = Clock::now() + timeout;
     for (;;) {
-        int waiting = 0; // the console's end and this keeper share one input queue
-        if (::ioctl(m_slaveKeeper, FIONREAD, &waiting) != 0)
+        int waiting = 0;
+        if (::ioctl(m_terminal->slaveKeeper(), FIONREAD, &waiting) != 0)
             return false;
         if (static_cast<std::size_t>(waiting) >= count)
             return true;
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (Clock::now() >= deadline)
             return false;
         ::poll(nullptr, 0, 1);
     }

@@ -2,10 +2,12 @@
 #pragma once
 
 #include "codec/codec.h"
+#include "sim/pseudoterminal.h"
 
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace tqm::test {
 
@@ -13,14 +15,13 @@ class PtyPair
 {
 public:
     PtyPair();
-    ~PtyPair();
     PtyPair(const PtyPair &) = delete;
     PtyPair &operator=(const PtyPair &) = delete;
 
-    bool isValid() const { return m_master >= 0; }
+    bool isValid() const { return m_terminal && m_terminal->master() >= 0; }
     // The device the console opens.
     const QString &slavePath() const { return m_slavePath; }
-    int masterFd() const { return m_master; }
+    int masterFd() const { return m_terminal ? m_terminal->master() : -1; }
 
     // The far end: writes all bytes, or reads what arrives until `expected` bytes are
     // in or `timeout` has passed.
@@ -33,8 +34,7 @@ public:
     void closeMaster();
 
 private:
-    int m_master = -1;
-    int m_slaveKeeper = -1; // holds the line up while nobody else has it open
+    std::optional<sim::PseudoTerminal> m_terminal;
     QString m_slavePath;
 };
 

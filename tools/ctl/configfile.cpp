@@ -1,6 +1,7 @@
 #include "configfile.h"
 
 #include "protocol/registers.h"
+#include "protocol/valuerules.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,7 +51,7 @@ std::optional<int> channelKey(std::string_view key)
     const std::string name = lowered(key);
     if (name.size() < 3 || name.compare(0, 2, "ch") != 0)
         return std::nullopt;
-    return channelNumber(std::string_view(name).substr(2));
+    return rules::channelNumber(std::string_view(name).substr(2));
 }
 
 class Reader
@@ -213,7 +214,7 @@ void appendSection(std::string &out,
     for (const auto &[key, value] : config) {
         if (std::find(settings.begin(), settings.end(), key.setting) == settings.end())
             continue;
-        const std::string name = isChannelSetting(key.setting) ? channelName(key.channel)
+        const std::string name = isChannelSetting(key.setting) ? rules::channelName(key.channel)
                                                                : std::string(nameOf(key.setting));
         if (key.setting == Setting::Station && station == StationLine::Commented)
             lines += std::string(kStationComment) + ' ';

@@ -166,8 +166,8 @@ constexpr const char *kScan
 
 Tries every port, rate and station given with the probe the console uses
 (function 03, five registers from 0000) and prints every module that answers.
-  --ports LIST      COM numbers, e.g. 1-16,20 (1-16); or --port for one port
-  --bauds LIST      rates, e.g. 9600,19200 (1200,2400,4800,9600,19200,38400,57600,115200)
+  --ports LIST      COM numbers, e.g. 1-16,20 (@PORTS@); or --port for one port
+  --bauds LIST      rates, e.g. 9600,19200 (@BAUDS@)
   --stations LIST   stations, e.g. 1-247 (0: every module answers it, which finds a
                     lone module at any address; give 1-247 for a bus of several)
 Once modules answered on a port, its other rates are not tried: the modules of one
@@ -226,6 +226,21 @@ error object. The broker is reached before any reading: exit 11 when it cannot b
 
 )";
 
+void fill(std::string &page, std::string_view placeholder, const std::string &text)
+{
+    page.replace(page.find(placeholder), placeholder.size(), text);
+}
+
+// The scan page with the defaults of scan in it.
+std::string scanPage()
+{
+    std::string page = kScan;
+    const std::vector<int> ports = defaultScanPorts();
+    fill(page, "@PORTS@", std::to_string(ports.front()) + '-' + std::to_string(ports.back()));
+    fill(page, "@BAUDS@", rateList(defaultScanBauds()));
+    return page;
+}
+
 } // namespace
 
 std::string overviewHelp()
@@ -258,8 +273,7 @@ std::string commandHelp(CommandName command)
         page = kDump;
         break;
     case CommandName::Scan:
-        page = kScan;
-        break;
+        return scanPage() + kCommonOptions + '\n' + kExitCodes;
     case CommandName::Log:
         page = kLog;
         break;

@@ -71,10 +71,10 @@ void setTimeout(modbus_t *context, Micros duration, int (*set)(modbus_t *, uint3
 int refusedRtuLength(const std::uint8_t *frame)
 {
     if (frame[1] & modbus::ExceptionFlag)
-        return 5;
+        return static_cast<int>(modbus::ExceptionFrameSize);
     if (frame[1] <= MODBUS_FC_READ_INPUT_REGISTERS)
-        return 5 + frame[2];
-    return 8;
+        return static_cast<int>(modbus::readAnswerSize(0)) + frame[2];
+    return static_cast<int>(modbus::FixedFrameSize);
 }
 
 std::string milliseconds(Micros duration)

@@ -4,6 +4,7 @@
 #include "timetext.h"
 
 #include "protocol/registers.h"
+#include "protocol/valuerules.h"
 
 #include <QJsonArray>
 
@@ -51,7 +52,7 @@ std::string statusOf(const Row &row)
     std::string channels;
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
         if (isTemperatureError(row.reading.value()[channel - 1]))
-            channels += ' ' + channelName(channel);
+            channels += ' ' + rules::channelName(channel);
     }
     return channels.empty() ? "ok" : "error" + channels;
 }
@@ -60,7 +61,7 @@ std::string csvHeader(RowLayout layout)
 {
     std::string header = layout == RowLayout::Bus ? "time,station" : "time";
     for (int channel = 1; channel <= reg::ChannelCount; ++channel)
-        header += ',' + channelName(channel);
+        header += ',' + rules::channelName(channel);
     return header + ",status\n";
 }
 
@@ -86,7 +87,7 @@ std::string textHeader(RowLayout layout)
     if (layout == RowLayout::Bus)
         header += padded("station", kStationWidth);
     for (int channel = 1; channel <= reg::ChannelCount; ++channel)
-        header += padded(channelName(channel), kValueWidth);
+        header += padded(rules::channelName(channel), kValueWidth);
     return header + "status\n";
 }
 

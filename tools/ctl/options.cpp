@@ -1,13 +1,17 @@
 #include "options.h"
 
 #include "protocol/registers.h"
+#include "protocol/valuerules.h"
+#include "scan/cautocomm.h"
+#include "serial/global.h"
+#include "serial/portdirectory.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <map>
-#include <set>
 
 namespace tqm::ctl {
 
@@ -45,6 +49,12 @@ constexpr Micros kMaxTimeout = 60s;
 constexpr Micros kMaxInterval = 24h;
 constexpr int kMaxRetries = 10;
 constexpr long long kMaxCount = 1'000'000'000'000;
+// COM numbers as the console's port map gives them.
+constexpr int kFirstCom = PortDirectory::kFirstPort;
+constexpr int kLastCom = PortDirectory::kLastPort;
+// scan leaves the slowest of the module's rates to --bauds: a try at 300 bit/s takes
+// most of a second on the wire alone.
+constexpr int kSlowestScanRate = 1200;
 
 struct ReadTargetName
 {
@@ -104,8 +114,8 @@ bool needsPort(CommandName command)
 std::optional<int> channelOperand(std::string_view text)
 {
     const std::string name = lowered(text);
-    return channelNumber(name.rfind("ch", 0) == 0 ? std::string_view(name).substr(2)
-                                                  : std::string_view(name));
+    return rules::channelNumber(name.rfind("ch", 0) == 0 ? std::string_view(name).substr(2)
+                                                         : std::string_view(name));
 }
 
 std::optional<Micros> timeoutOf(const std::string &text)
@@ -134,6 +144,40 @@ void addWordOption(CLI::App &app,
                                          })
         ->check(readBy([words](const std::string &text) { return words.count(lowered(text)) > 0; },
                        takes));
+}
+
+std::vector<int> moduleRates()
+{
+    return std::vector<int>(reg::ModuleBaudRates.begin(), reg::ModuleBaudRates.end());
+}
+
+std::optional<std::vector<int>> portList(std::string_view text)
+{
+    return rules::numberList(text, kFirstCom, kLastCom);
+}
+
+std::optional<std::vector<int>> stationList(std::string_view text)
+{
+    return rules::numberList(text, reg::AnyStation, reg::MaxStation);
+}
+
+// "9600,1200": the module's rates, in the order given, once each.
+std::optional<std::vector<int>> baudList(std::string_view text)
+{
+    auto rates = rules::numberList(text,
+                                   1,
+                                   std::numeric_limits<std::int32_t>::max(),
+                                   rules::ListForm::NumbersOnly);
+    if (!rates || !std::all_of(rates->begin(), rates->end(), [](int rate) {
+            return reg::baudCodeOf(rate) >= 0;
+        }))
+        return std::nullopt;
+    return rates;
+}
+
+PortName comPort(int port)
+{
+    return {"COM" + std::to_string(port), port, {}};
 }
 
 class Parser
@@ -167,7 +211,7 @@ private:
     Invocation m_invocation;
     std::string m_error;
     // Options kept as text until the command is known.
-    std::string m_port, m_timeout, m_interval, m_ports, m_stations, m_mqtt;
+    std::string m_port, m_timeout, m_interval, m_ports, m_bauds, m_stations, m_mqtt;
     int m_station = 1;
     int m_retries = 0;
     long long m_count = 0;
@@ -243,7 +287,7 @@ bool Parser::checkLogOptions(const CLI::App &app)
         if (app.count("--station") > 0)
             return refuse("log takes --station for one module or --stations for several, "
                           "not both");
-        log.stations = parseNumberList(m_stations, 0, 247).value_or(std::vector<int>{});
+        log.stations = stationList(m_stations).value_or(std::vector<int>{});
         if (std::find(log.stations.begin(), log.stations.end(), int(reg::AnyStation))
             != log.stations.end())
             return refuse("--stations takes 1 to 247 for log: every module answers station 0, "
@@ -281,13 +325,12 @@ void Parser::defineOptions(CLI::App &app)
 {
     CommonOptions &options = m_invocation.options;
     LineSettings &line = options.line;
-    const auto rates = std::vector<int>(reg::ModuleBaudRates.begin(), reg::ModuleBaudRates.end());
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--port", m_port)
         ->check(readBy(parsePortName,
-                       "takes COM1 to COM100, a device path or "
-                       "tcp://HOST[:PORT]"));
-    app.add_option("--baud", line.baud)->check(CLI::IsMember(rates));
+                       "takes COM" + std::to_string(kFirstCom) + " to COM"
+                           + std::to_string(kLastCom) + ", a device path or tcp://HOST[:PORT]"));
+    app.add_option("--baud", line.baud)->check(CLI::IsMember(moduleRates()));
     addWordOption(app,
                   "--stop",
                   line.stopBits,
@@ -319,12 +362,17 @@ void Parser::defineOptions(CLI::App &app)
     app.add_flag("-h,--help", m_help);
     app.add_flag("-V,--version", m_version);
     app.add_option("--ports", m_ports)
-        ->check(readBy([](const std::string &text) { return parseNumberList(text, 1, 100); },
-                       "takes numbers and ranges from 1 to 100 (1-16,20)"));
-    app.add_option("--bauds", m_invocation.scan.bauds)->delimiter(',')->check(CLI::IsMember(rates));
+        ->check(readBy(portList,
+                       "takes numbers and ranges from " + std::to_string(kFirstCom) + " to "
+                           + std::to_string(kLastCom) + " (1-16,20)"));
+    app.add_option("--bauds", m_bauds)
+        ->check(readBy(baudList,
+                       "takes the module's rates (" + rateList(moduleRates())
+                           + "), separated by commas"));
     app.add_option("--stations", m_stations)
-        ->check(readBy([](const std::string &text) { return parseNumberList(text, 0, 247); },
-                       "takes numbers and ranges from 0 to 247 (0,1-10)"));
+        ->check(readBy(stationList,
+                       "takes numbers and ranges from " + std::to_string(reg::AnyStation) + " to "
+                           + std::to_string(reg::MaxStation) + " (0,1-10)"));
     app.add_option("--interval", m_interval)
         ->check(readBy([](const std::string &text) { return intervalOf(text); },
                        "takes 0 to 24h (a bare number is in seconds)"));
@@ -363,15 +411,10 @@ bool Parser::takeOptions(const CLI::App &app)
     if (m_count > 0)
         log.count = m_count;
     ScanArgs &scan = m_invocation.scan;
-    for (const int port : parseNumberList(m_ports, 1, 100).value_or(std::vector<int>{}))
-        scan.ports.push_back({"COM" + std::to_string(port), port, {}});
-    scan.stations = parseNumberList(m_stations, 0, 247).value_or(std::vector<int>{});
-    std::vector<int> bauds; // once each, in the order given
-    for (const int baud : scan.bauds) {
-        if (std::find(bauds.begin(), bauds.end(), baud) == bauds.end())
-            bauds.push_back(baud);
-    }
-    scan.bauds = bauds;
+    for (const int port : portList(m_ports).value_or(std::vector<int>{}))
+        scan.ports.push_back(comPort(port));
+    scan.bauds = baudList(m_bauds).value_or(std::vector<int>{});
+    scan.stations = stationList(m_stations).value_or(std::vector<int>{});
     return true;
 }
 
@@ -402,7 +445,7 @@ bool Parser::readOperands()
             m_invocation.scan.ports = {*m_invocation.options.port};
         if (m_invocation.scan.ports.empty()) {
             for (const int port : defaultScanPorts())
-                m_invocation.scan.ports.push_back({"COM" + std::to_string(port), port, {}});
+                m_invocation.scan.ports.push_back(comPort(port));
         }
         if (m_invocation.scan.bauds.empty() && !m_invocation.scan.ports.front().isGateway())
             m_invocation.scan.bauds = defaultScanBauds();
@@ -518,7 +561,7 @@ std::optional<long long> digitsValue(std::string_view digits)
 {
     if (digits.empty() || digits.size() > 12)
         return std::nullopt;
-    return wholeNumber(digits, 0, 999'999'999'999);
+    return rules::wholeNumber(digits, 0, 999'999'999'999);
 }
 
 } // namespace
@@ -577,30 +620,6 @@ std::optional<Micros> parseDuration(std::string_view text, Micros bareUnit)
     return Micros(micros);
 }
 
-std::optional<std::vector<int>> parseNumberList(std::string_view text, int low, int high)
-{
-    std::vector<int> numbers;
-    std::set<int> seen;
-    while (true) {
-        const std::size_t comma = text.find(',');
-        const std::string_view piece = text.substr(0, comma);
-        const std::size_t dash = piece.find('-');
-        const auto first = wholeNumber(piece.substr(0, dash), low, high);
-        const auto last = dash == std::string_view::npos
-                              ? first
-                              : wholeNumber(piece.substr(dash + 1), low, high);
-        if (!first || !last || *last < *first)
-            return std::nullopt;
-        for (long long n = *first; n <= *last; ++n) {
-            if (seen.insert(static_cast<int>(n)).second)
-                numbers.push_back(static_cast<int>(n));
-        }
-        if (comma == std::string_view::npos)
-            return numbers;
-        text.remove_prefix(comma + 1);
-    }
-}
-
 std::optional<HostPort> parseHostPort(std::string_view text)
 {
     HostPort address;
@@ -622,7 +641,7 @@ std::optional<HostPort> parseHostPort(std::string_view text)
     if (address.host.empty() || address.host.find_first_of("/ @") != std::string::npos)
         return std::nullopt;
     if (!port.empty()) {
-        const auto number = wholeNumber(port, 1, 65535);
+        const auto number = rules::wholeNumber(port, 1, 65535);
         if (!number)
             return std::nullopt;
         address.port = static_cast<int>(*number);
@@ -639,17 +658,17 @@ std::optional<PortName> parsePortName(std::string_view text)
         return parseGateway(text);
     if (name.rfind("com", 0) == 0 && name.size() > 3
         && std::isdigit(static_cast<unsigned char>(name[3]))) {
-        const auto port = wholeNumber(std::string_view(name).substr(3), 1, 100);
+        const auto port = rules::wholeNumber(std::string_view(name).substr(3), kFirstCom, kLastCom);
         if (!port)
             return std::nullopt;
-        return PortName{"COM" + std::to_string(*port), static_cast<int>(*port), {}};
+        return comPort(static_cast<int>(*port));
     }
     return PortName{std::string(text), std::nullopt, Endpoint{std::string(text), {}}};
 }
 
 bool isUnusualRate(int baud)
 {
-    return baud == 43000 || baud == 56000;
+    return reg::baudCodeOf(baud) >= 0 && !Global::HasBaudCode(baud);
 }
 
 std::string unusualRateRefusal(int baud)
@@ -661,16 +680,29 @@ std::string unusualRateRefusal(int baud)
 
 std::vector<int> defaultScanPorts()
 {
+    // The ports the console's scanner tries.
     std::vector<int> ports;
-    for (int port = 1; port <= 16; ++port)
+    for (int port = kFirstCom; port <= cAutoComm::kLastPort; ++port)
         ports.push_back(port);
     return ports;
 }
 
 std::vector<int> defaultScanBauds()
 {
-    // The module's rates that every PC serial port offers (no 300, 600, 43000, 56000).
-    return {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    std::vector<int> rates;
+    for (const int rate : reg::ModuleBaudRates) {
+        if (rate >= kSlowestScanRate && !isUnusualRate(rate))
+            rates.push_back(rate);
+    }
+    return rates;
+}
+
+std::string rateList(const std::vector<int> &rates)
+{
+    std::string text;
+    for (const int rate : rates)
+        text += (text.empty() ? "" : ",") + std::to_string(rate);
+    return text;
 }
 
 std::vector<int> defaultScanStations()

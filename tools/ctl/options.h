@@ -111,8 +111,8 @@ struct ParsedArguments
 
 ParsedArguments parseArguments(const std::vector<std::string> &arguments);
 
-// 43000 and 56000 bit/s: module rates that the console and most PC serial ports
-// cannot reach.
+// A module rate that the console's baud table has no code for, and most PC serial
+// ports cannot reach: 43000 and 56000 bit/s.
 bool isUnusualRate(int baud);
 // Why such a rate is not written without --force.
 std::string unusualRateRefusal(int baud);
@@ -120,8 +120,6 @@ std::string unusualRateRefusal(int baud);
 // Building blocks, for the tests as much as for the parser.
 // "500ms", "1.5s", "2m", "1h", "250us"; a bare number is in `bareUnit`.
 std::optional<Micros> parseDuration(std::string_view text, Micros bareUnit);
-// "1-16,20": numbers and ranges from `low` to `high`, in the order given, once each.
-std::optional<std::vector<int>> parseNumberList(std::string_view text, int low, int high);
 std::optional<PortName> parsePortName(std::string_view text);
 
 struct HostPort
@@ -132,9 +130,12 @@ struct HostPort
 // HOST, HOST:PORT or [IPv6]:PORT, as in tcp:// and mqtt:// addresses.
 std::optional<HostPort> parseHostPort(std::string_view text);
 
-// The defaults of scan.
+// The defaults of scan: the ports the console's scanner tries, the module's rates
+// from 1200 bit/s that a PC's serial port reaches, and station 0.
 std::vector<int> defaultScanPorts();
 std::vector<int> defaultScanBauds();
 std::vector<int> defaultScanStations();
+// "1200,2400,4800"
+std::string rateList(const std::vector<int> &rates);
 
 } // namespace tqm::ctl

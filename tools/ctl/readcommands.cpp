@@ -3,6 +3,8 @@
 #include "configfile.h"
 #include "timetext.h"
 
+#include "protocol/valuerules.h"
+
 #include <QJsonArray>
 
 namespace tqm::ctl {
@@ -41,7 +43,7 @@ int readTemperatures(Context &context, ModuleClient &module)
     QJsonArray values;
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
         const std::uint16_t value = temperatures.value()[channel - 1];
-        text += padded(channelName(channel), kColumnWidth) + formatTemperature(value) + '\n';
+        text += padded(rules::channelName(channel), kColumnWidth) + formatTemperature(value) + '\n';
         values.append(jsonTemperature(value));
     }
     context.reporter.result(text, {{"temps", values}});
@@ -85,7 +87,7 @@ std::string channelTable(const ModuleState &state)
                        + padded("enable", kColumnWidth) + "offset\n";
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
         const auto &config = state.configuration;
-        text += padded(channelName(channel), kColumnWidth)
+        text += padded(rules::channelName(channel), kColumnWidth)
                 + padded(formatTemperature(state.temperatures[channel - 1]), kColumnWidth)
                 + padded(formatValue(Setting::Enable, config.at({Setting::Enable, channel})),
                          kColumnWidth)

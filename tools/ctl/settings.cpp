@@ -1,11 +1,10 @@
 #include "settings.h"
 
 #include "protocol/registers.h"
+#include "protocol/valuerules.h"
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdlib>
 #include <limits>
 
 namespace tqm::ctl {
@@ -97,7 +96,7 @@ std::optional<std::uint16_t> parseWord(const Word (&words)[N],
 
 std::optional<std::uint16_t> parseStation(std::string_view text, std::string &error)
 {
-    if (const auto station = wholeNumber(text, reg::MinStation, reg::MaxStation))
+    if (const auto station = rules::wholeNumber(text, reg::MinStation, reg::MaxStation))
         return static_cast<std::uint16_t>(*station);
     error = "station takes " + std::to_string(reg::MinStation) + " to "
             + std::to_string(reg::MaxStation) + ", not '" + std::string(text) + "'";
@@ -106,7 +105,7 @@ std::optional<std::uint16_t> parseStation(std::string_view text, std::string &er
 
 std::optional<std::uint16_t> parseBaud(std::string_view text, std::string &error)
 {
-    const auto rate = wholeNumber(text, 1, std::numeric_limits<std::int32_t>::max());
+    const auto rate = rules::wholeNumber(text, 1, std::numeric_limits<std::int32_t>::max());
     const auto &rates = reg::ModuleBaudRates;
     const auto found = rate ? std::find(rates.begin(), rates.end(), *rate) : rates.end();
     if (found != rates.end())
@@ -118,11 +117,11 @@ std::optional<std::uint16_t> parseBaud(std::string_view text, std::string &error
 
 std::optional<std::uint16_t> parseOffset(std::string_view text, std::string &error)
 {
-    const auto tenths = degreesAsTenths(text);
-    if (tenths)
-        return static_cast<std::uint16_t>(static_cast<std::int16_t>(*tenths));
-    error = "offset takes degrees with one decimal at most, " + formatTenths(reg::MinOffsetTenths)
-            + " to " + formatTenths(reg::MaxOffsetTenths) + ", not '" + std::string(text) + "'";
+    if (const auto tenths = rules::degreesAsTenths(text))
+        return static_cast<std::uint16_t>(*tenths);
+    error = "offset takes degrees with one decimal at most, "
+            + rules::tenthsText(reg::MinOffsetTenths) + " to "
+            + rules::tenthsText(reg::MaxOffsetTenths) + ", not '" + std::string(text) + "'";
     return std::nullopt;
 }
 
@@ -182,16 +181,11 @@ std::optional<Setting> settingNamed(std::string_view name)
     return std::nullopt;
 }
 
-std::string channelName(int channel)
-{
-    return "CH" + std::to_string(channel);
-}
-
 std::string describe(SettingKey key)
 {
     std::string text(nameOf(key.setting));
     if (isChannelSetting(key.setting))
-        text += ' ' + channelName(key.channel);
+        text += ' ' + rules::channelName(key.channel);
     return text;
 }
 
@@ -239,7 +233,7 @@ std::string formatValue(Setting setting, std::uint16_t value)
         text = wordOf(kEnableWords, value);
         break;
     case Setting::Offset:
-        return formatTenths(static_cast<std::int16_t>(value));
+        return rules::tenthsText(static_cast<std::int16_t>(value));
     }
     return text.value_or(unknownCode(value));
 }
@@ -278,13 +272,6 @@ QJsonValue jsonValue(Setting setting, std::uint16_t value)
     return QString::fromStdString(formatValue(setting, value));
 }
 
-std::string formatTenths(int tenths)
-{
-    const std::string sign = tenths < 0 ? "-" : "";
-    const int magnitude = std::abs(tenths);
-    return sign + std::to_string(magnitude / 10) + '.' + std::to_string(magnitude % 10);
-}
-
 bool isTemperatureError(std::uint16_t value)
 {
     return static_cast<std::int16_t>(value) == reg::TemperatureError;
@@ -292,54 +279,13 @@ bool isTemperatureError(std::uint16_t value)
 
 std::string formatTemperature(std::uint16_t value)
 {
-    return isTemperatureError(value) ? "error" : formatTenths(static_cast<std::int16_t>(value));
+    return isTemperatureError(value) ? "error"
+                                     : rules::tenthsText(static_cast<std::int16_t>(value));
 }
 
 QJsonValue jsonTemperature(std::uint16_t value)
 {
     return isTemperatureError(value) ? QJsonValue() : static_cast<std::int16_t>(value) / 10.0;
-}
-
-std::optional<long long> wholeNumber(std::string_view text, long long low, long long high)
-{
-    if (!text.empty() && text.front() == '-' && low >= 0)
-        return std::nullopt; // "-0" is no way to write a count
-    long long value = 0;
-    const char *end = text.data() + text.size();
-    const auto [rest, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || rest != end || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<int> degreesAsTenths(std::string_view text)
-{
-    const bool negative = !text.empty() && text.front() == '-';
-    const std::string_view magnitude = negative ? text.substr(1) : text;
-    const std::size_t point = magnitude.find('.');
-    const std::string_view whole = magnitude.substr(0, point);
-    const std::string_view fraction = point == std::string_view::npos ? std::string_view()
-                                                                      : magnitude.substr(point + 1);
-    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    const bool digitsOnly = std::all_of(whole.begin(), whole.end(), isDigit)
-                            && std::all_of(fraction.begin(), fraction.end(), isDigit);
-    // "1.", ".5" and "1.25" are refused: one decimal at most, digits on both sides.
-    if (whole.empty() || !digitsOnly || (point != std::string_view::npos && fraction.size() != 1)
-        || whole.size() > 5)
-        return std::nullopt;
-    const long long tenths = *wholeNumber(whole, 0, 99999) * 10
-                             + (fraction.empty() ? 0 : fraction[0] - '0');
-    const long long value = negative ? -tenths : tenths;
-    if (value < std::numeric_limits<std::int16_t>::min()
-        || value > std::numeric_limits<std::int16_t>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
-}
-
-std::optional<int> channelNumber(std::string_view text)
-{
-    const auto channel = wholeNumber(text, 1, reg::ChannelCount);
-    return channel ? std::optional<int>(static_cast<int>(*channel)) : std::nullopt;
 }
 
 } // namespace tqm::ctl

@@ -39,8 +39,6 @@ std::string_view nameOf(Setting setting);
 std::optional<Setting> settingNamed(std::string_view name);
 // "station", "enable CH3"
 std::string describe(SettingKey key);
-// "CH3"
-std::string channelName(int channel);
 
 // A user's value of a setting as the register value the module takes; nothing, with
 // `error` saying why, when the module does not take it.
@@ -52,18 +50,9 @@ QJsonValue jsonValue(Setting setting, std::uint16_t value);
 // The setting's name as a key of a JSON object.
 QString jsonKey(Setting setting);
 
-// Signed tenths of a degree: 215 gives "21.5", -5 gives "-0.5".
-std::string formatTenths(int tenths);
 // A temperature register: its degrees, or "error" for a channel in error.
 std::string formatTemperature(std::uint16_t value);
 QJsonValue jsonTemperature(std::uint16_t value);
 bool isTemperatureError(std::uint16_t value);
-
-// A whole number from `low` to `high`, nothing else (no sign for positives, no blanks).
-std::optional<long long> wholeNumber(std::string_view text, long long low, long long high);
-// Degrees with one decimal at most ("21", "-0.5"), as tenths; nothing beyond int16.
-std::optional<int> degreesAsTenths(std::string_view text);
-// A channel number, 1 to 10.
-std::optional<int> channelNumber(std::string_view text);
 
 } // namespace tqm::ctl

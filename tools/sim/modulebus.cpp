@@ -4,8 +4,6 @@ namespace tqm::sim {
 
 namespace {
 
-constexpr std::size_t kMinFrameSize = 4; // station, function, CRC
-
 std::string stationText(const ModuleModel &module)
 {
     return "station " + std::to_string(module.stored().station);
@@ -22,7 +20,7 @@ BusOutcome ModuleBus::handle(const ByteArray &frame, std::uint64_t nowMs)
     BusOutcome bus;
     // Addressing is decided here once, so that a frame for one module does not log
     // "ignored" for every other module of the line.
-    if (frame.size() < kMinFrameSize || !CheckCRC(frame, static_cast<int>(frame.size()))) {
+    if (frame.size() < modbus::MinFrameSize || !CheckCRC(frame, static_cast<int>(frame.size()))) {
         bus.notes.push_back("ignored: CRC does not hold");
         return bus;
     }

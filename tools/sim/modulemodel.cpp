@@ -1,19 +1,15 @@
 #include "modulemodel.h"
 
+#include "protocol/valuerules.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <numbers>
 
 namespace tqm::sim {
 
 namespace {
-
-constexpr std::size_t kMinFrameSize = 4;       // station, function, CRC
-constexpr std::size_t kFixedRequestSize = 8;   // functions 03 and 06
-constexpr std::size_t kMultipleHeaderSize = 7; // function 10 hex up to its byte count
-constexpr std::uint8_t kBroadcastStation = 0x00;
 
 // Each channel sits near its own room temperature and drifts slowly around it, so
 // that repeated reads look alive but stay within 18 to 30 degrees.
@@ -115,14 +111,7 @@ int drift(double amplitudeTenths, double periodMs, double phase, std::uint64_t n
 
 std::string channelName(int index)
 {
-    return "CH" + std::to_string(index + 1);
-}
-
-std::string tenthsText(int tenths)
-{
-    const int magnitude = std::abs(tenths);
-    return (tenths < 0 ? "-" : "") + std::to_string(magnitude / 10) + "."
-           + std::to_string(magnitude % 10);
+    return rules::channelName(index + 1);
 }
 
 } // namespace
@@ -148,10 +137,10 @@ ModuleModel::ModuleModel(const ModuleSetup &setup)
 
 Outcome ModuleModel::handle(const ByteArray &frame, std::uint64_t nowMs)
 {
-    if (frame.size() < kMinFrameSize || !CheckCRC(frame, static_cast<int>(frame.size())))
+    if (frame.size() < modbus::MinFrameSize || !CheckCRC(frame, static_cast<int>(frame.size())))
         return {std::nullopt, {"ignored: CRC does not hold"}, false};
     const std::uint8_t station = frame[0];
-    if (station != m_stored.station && station != kBroadcastStation)
+    if (station != m_stored.station && station != reg::AnyStation)
         return {std::nullopt, {"ignored: for station " + std::to_string(station)}, false};
     if (booting(nowMs))
         return {std::nullopt, {"ignored: still booting"}, false};
@@ -170,7 +159,7 @@ Outcome ModuleModel::handle(const ByteArray &frame, std::uint64_t nowMs)
 
 Outcome ModuleModel::readRegisters(const ByteArray &frame, std::uint64_t nowMs) const
 {
-    if (frame.size() != kFixedRequestSize)
+    if (frame.size() != modbus::FixedFrameSize)
         return exception(frame, modbus::IllegalDataValue);
     const std::uint16_t first = wordAt(frame, 2);
     const std::uint16_t count = wordAt(frame, 4);
@@ -194,7 +183,7 @@ Outcome ModuleModel::readRegisters(const ByteArray &frame, std::uint64_t nowMs) 
 
 Outcome ModuleModel::writeSingle(const ByteArray &frame, std::uint64_t nowMs)
 {
-    if (frame.size() != kFixedRequestSize)
+    if (frame.size() != modbus::FixedFrameSize)
         return exception(frame, modbus::IllegalDataValue);
     const std::uint16_t address = wordAt(frame, 2);
     const std::uint16_t value = wordAt(frame, 4);
@@ -216,19 +205,19 @@ Outcome ModuleModel::writeSingle(const ByteArray &frame, std::uint64_t nowMs)
 
 Outcome ModuleModel::writeMultiple(const ByteArray &frame, std::uint64_t nowMs)
 {
-    if (frame.size() < kMultipleHeaderSize + 2)
+    if (frame.size() < modbus::MultipleWriteHeaderSize + modbus::CrcSize)
         return exception(frame, modbus::IllegalDataValue);
     const std::uint16_t first = wordAt(frame, 2);
     const std::uint16_t count = wordAt(frame, 4);
-    const std::size_t byteCount = frame[6];
+    const std::size_t byteCount = frame[modbus::ByteCountPosition];
     if (count == 0 || count > modbus::MaxWriteCount || byteCount != 2u * count
-        || frame.size() != kMultipleHeaderSize + byteCount + 2)
+        || frame.size() != modbus::MultipleWriteHeaderSize + byteCount + modbus::CrcSize)
         return exception(frame, modbus::IllegalDataValue);
 
     // Every register is checked before any changes: a refused request changes nothing.
     for (int i = 0; i < count; ++i) {
         const int address = first + i;
-        const std::uint16_t value = wordAt(frame, kMultipleHeaderSize + 2 * i);
+        const std::uint16_t value = wordAt(frame, modbus::MultipleWriteHeaderSize + 2 * i);
         const WriteCheck check = address <= 0xFFFF
                                      ? checkWrite(static_cast<std::uint16_t>(address), value)
                                      : WriteCheck::BadAddress;
@@ -240,10 +229,14 @@ Outcome ModuleModel::writeMultiple(const ByteArray &frame, std::uint64_t nowMs)
     Outcome outcome;
     for (int i = 0; i < count; ++i) {
         const auto address = static_cast<std::uint16_t>(first + i);
-        if (auto note = store(address, wordAt(frame, kMultipleHeaderSize + 2 * i)))
+        if (auto note = store(address, wordAt(frame, modbus::MultipleWriteHeaderSize + 2 * i)))
             outcome.notes.push_back(std::move(*note));
     }
-    outcome.answer = AppendCRC(ByteArray(frame.begin(), frame.begin() + 6));
+    // The answer repeats the request up to its count.
+    outcome.answer = AppendCRC(
+        ByteArray(frame.begin(),
+                  frame.begin()
+                      + static_cast<std::ptrdiff_t>(modbus::FixedFrameSize - modbus::CrcSize)));
     restart(nowMs, outcome);
     return outcome;
 }
@@ -345,7 +338,7 @@ std::optional<std::string> ModuleModel::store(std::uint16_t address, std::uint16
         const int channel = address - reg::FirstChannelOffset;
         const auto tenths = static_cast<std::int16_t>(value);
         m_stored.offsetTenths[static_cast<std::size_t>(channel)] = tenths;
-        return channelName(channel) + " offset now " + tenthsText(tenths);
+        return channelName(channel) + " offset now " + rules::tenthsText(tenths);
     }
     default: // checkWrite lets nothing else through
         return std::nullopt;

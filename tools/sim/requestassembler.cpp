@@ -6,10 +6,6 @@ namespace tqm::sim {
 
 namespace {
 
-constexpr std::size_t kMinFrameSize = 4;      // station, function, CRC
-constexpr std::size_t kFixedRequestSize = 8;  // functions 03 and 06
-constexpr std::size_t kByteCountPosition = 6; // in a request of function 10 hex
-constexpr std::size_t kMultipleOverhead = 9;  // its bytes besides the data
 // Requests of functions the module does not know are short in practice; a longer run
 // of unknown bytes is noise and is left to the silence rule.
 constexpr std::size_t kMaxUnknownRequest = 64;
@@ -31,16 +27,17 @@ void RequestAssembler::feed(const std::uint8_t *data, std::size_t size, std::uin
 std::optional<std::size_t> RequestAssembler::requestLengthAt(std::size_t start) const
 {
     const std::size_t available = m_bytes.size() - start;
-    if (available < kMinFrameSize)
+    if (available < modbus::MinFrameSize)
         return std::nullopt;
     switch (m_bytes[start + 1]) {
     case modbus::ReadHoldingRegisters:
     case modbus::WriteSingleRegister:
-        return kFixedRequestSize;
+        return modbus::FixedFrameSize;
     case modbus::WriteMultipleRegisters:
-        if (available <= kByteCountPosition)
+        if (available <= modbus::ByteCountPosition)
             return std::nullopt;
-        return kMultipleOverhead + m_bytes[start + kByteCountPosition];
+        return modbus::MultipleWriteHeaderSize + m_bytes[start + modbus::ByteCountPosition]
+               + modbus::CrcSize;
     default:
         // A function the module does not know has no known length: the console writes
         // a request in one piece, so everything received so far is taken as the frame.
@@ -52,7 +49,7 @@ std::optional<std::size_t> RequestAssembler::requestLengthAt(std::size_t start) 
 
 std::optional<ByteArray> RequestAssembler::takeRequest()
 {
-    for (std::size_t start = 0; start + kMinFrameSize <= m_bytes.size(); ++start) {
+    for (std::size_t start = 0; start + modbus::MinFrameSize <= m_bytes.size(); ++start) {
         const auto length = requestLengthAt(start);
         if (!length || start + *length > m_bytes.size())
             continue; // incomplete here; a later start may hold a whole request

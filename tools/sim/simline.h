@@ -2,6 +2,8 @@
 // console opens through a symbolic link, and the console's port-map entry for it.
 #pragma once
 
+#include "pseudoterminal.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,31 +11,6 @@
 #include <string>
 
 namespace tqm::sim {
-
-class PseudoTerminal
-{
-public:
-    // A raw pseudo-terminal (no echo, no line-end translation) with a non-blocking
-    // master. Nothing when the system has none to give; `error` says why.
-    static std::optional<PseudoTerminal> open(std::string &error);
-
-    PseudoTerminal(PseudoTerminal &&other) noexcept;
-    PseudoTerminal &operator=(PseudoTerminal &&) = delete;
-    PseudoTerminal(const PseudoTerminal &) = delete;
-    ~PseudoTerminal();
-
-    int master() const { return m_master; }
-    const std::string &slavePath() const { return m_slavePath; }
-
-private:
-    PseudoTerminal(int master, int slaveKeeper, std::string slavePath);
-
-    int m_master = -1;
-    // Held open so that the master never sees a hang-up while the console has the
-    // line closed, and bytes can still be written to it.
-    int m_slaveKeeper = -1;
-    std::string m_slavePath;
-};
 
 // A symbolic link to the pseudo-terminal, removed again on destruction as long as it
 // still points there.

@@ -1,77 +1,25 @@
 #include "simoptions.h"
 
 #include "protocol/registers.h"
+#include "protocol/valuerules.h"
+#include "serial/portmapfile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <functional>
 
 namespace tqm::sim {
 
 namespace {
 
-std::optional<long> wholeNumber(const std::string &text, long low, long high)
-{
-    long value = 0;
-    const char *end = text.data() + text.size();
-    const auto [rest, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || rest != end || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-// Degrees with at most one decimal ("21", "-3.5"), as tenths.
-std::optional<std::int16_t> degreesAsTenths(const std::string &text)
-{
-    const std::size_t point = text.find('.');
-    std::string digits = text;
-    if (point != std::string::npos) {
-        if (point + 2 != text.size() || point == 0)
-            return std::nullopt;
-        digits = text.substr(0, point) + text.substr(point + 1);
-    } else {
-        digits += '0';
-    }
-    if (digits.size() < 2 || digits[digits.size() - 2] == '-')
-        return std::nullopt;
-    const auto tenths = wholeNumber(digits, -32768, 32767);
-    if (!tenths)
-        return std::nullopt;
-    return static_cast<std::int16_t>(*tenths);
-}
-
-std::optional<int> channelNumber(const std::string &text)
-{
-    const auto channel = wholeNumber(text, 1, reg::ChannelCount);
-    return channel ? std::optional<int>(static_cast<int>(*channel)) : std::nullopt;
-}
+using rules::channelNumber;
+using rules::degreesAsTenths;
+using rules::wholeNumber;
 
 std::optional<std::uint8_t> stationNumber(const std::string &text)
 {
     const auto station = wholeNumber(text, reg::MinStation, reg::MaxStation);
     return station ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*station))
                    : std::nullopt;
-}
-
-// "1,2,5-8": stations and ranges of them, in the order given, each once.
-std::optional<std::vector<std::uint8_t>> stationList(const std::string &text)
-{
-    std::vector<std::uint8_t> stations;
-    std::size_t start = 0;
-    for (std::size_t end = 0; end != std::string::npos; start = end + 1) {
-        end = text.find(',', start);
-        const std::string range = text.substr(start, end == std::string::npos ? end : end - start);
-        const std::size_t dash = range.find('-');
-        const auto first = stationNumber(range.substr(0, dash));
-        const auto last = dash == std::string::npos ? first : stationNumber(range.substr(dash + 1));
-        if (!first || !last || *last < *first)
-            return std::nullopt;
-        for (int station = *first; station <= *last; ++station) {
-            if (std::find(stations.begin(), stations.end(), station) == stations.end())
-                stations.push_back(static_cast<std::uint8_t>(station));
-        }
-    }
-    return stations;
 }
 
 // A setting of --temp, --fault or --id: "STATION:VALUE" for the module at STATION,
@@ -115,9 +63,9 @@ bool openCircuit(const std::string &value, ModuleSetup &setup, std::size_t)
 }
 
 // The identity of the module at `index` of a bus whose first module has `first`.
-std::uint16_t numbered(long first, std::size_t index)
+std::uint16_t numbered(long long first, std::size_t index)
 {
-    return static_cast<std::uint16_t>((first + static_cast<long>(index)) % 65536);
+    return static_cast<std::uint16_t>((first + static_cast<long long>(index)) % 65536);
 }
 
 // A plain --id numbers the modules of a bus from N on, in the order of --station.
@@ -244,18 +192,21 @@ ParsedOptions Parser::run()
         } else if (name == "--ports-ini") {
             options.portsIni = text;
         } else if (name == "--com") {
-            const auto port = text == "auto"
-                                  ? decltype(wholeNumber(text, 1, 100))(SimOptions::kAutoComPort)
-                                  : wholeNumber(text, 1, 100);
+            const auto port = text == "auto" ? std::optional<long long>(SimOptions::kAutoComPort)
+                                             : wholeNumber(text,
+                                                           PortMapFile::kFirstPort,
+                                                           PortMapFile::kLastPort);
             if (!port)
-                return refuse("--com takes a port number from 1 to 100, or auto");
+                return refuse("--com takes a port number from "
+                              + std::to_string(PortMapFile::kFirstPort) + " to "
+                              + std::to_string(PortMapFile::kLastPort) + ", or auto");
             options.comPort = static_cast<int>(*port);
         } else if (name == "--station") {
-            const auto stations = stationList(text);
+            const auto stations = rules::numberList(text, reg::MinStation, reg::MaxStation);
             if (!stations)
                 return refuse("--station takes addresses from 1 to 247, a list or ranges of "
                               "them for a bus: 1,2,5-8");
-            m_stations = *stations;
+            m_stations.assign(stations->begin(), stations->end());
         } else if (name == "--temp" || name == "--fault" || name == "--id") {
             if (!moduleOption(name, text))
                 return refuse(m_error);

@@ -1,12 +1,12 @@
 #include "tcpserver.h"
 
 #include "protocol/registers.h"
+#include "protocol/valuerules.h"
 
 #include <modbus/modbus.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <netdb.h>
 #include <poll.h>
@@ -20,16 +20,6 @@ namespace {
 constexpr int kPollMs = 100; // how soon a stop is seen
 constexpr int kBacklog = 8;
 constexpr std::size_t kMbapLength = 7; // transaction, protocol, length, unit
-
-std::optional<int> portNumber(std::string_view text)
-{
-    int port = 0;
-    const auto [rest, error] = std::from_chars(text.data(), text.data() + text.size(), port);
-    if (text.empty() || error != std::errc() || rest != text.data() + text.size() || port < 0
-        || port > 65535)
-        return std::nullopt;
-    return port;
-}
 
 std::string numericAddress(int socket)
 {
@@ -70,10 +60,10 @@ std::optional<ListenAddress> parseListenAddress(const std::string &text)
         address.host = text.substr(0, colon);
         port = std::string_view(text).substr(colon + 1);
     }
-    const auto number = portNumber(port);
+    const auto number = rules::wholeNumber(port, 0, 65535);
     if (!number)
         return std::nullopt;
-    address.port = *number;
+    address.port = static_cast<int>(*number);
     return address;
 }
 

@@ -568,6 +568,19 @@ TEST_F(Tool, EveryCommandHasHelp)
     EXPECT_TRUE(bank.opened().empty());
 }
 
+TEST_F(Tool, ScanHelpGivesTheDefaultsScanUses)
+{
+    ASSERT_EQ(run({"help", "scan"}), 0);
+    EXPECT_NE(out.find("  --ports LIST      COM numbers, e.g. 1-16,20 (1-16); or --port for one "
+                       "port\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  --bauds LIST      rates, e.g. 9600,19200 "
+                       "(1200,2400,4800,9600,19200,38400,57600,115200)\n"),
+              std::string::npos)
+        << out;
+}
+
 // --- dump and apply ---------------------------------------------------------------------
 
 TEST_F(Tool, DumpThenApplyGivesAnotherModuleTheSameConfiguration)

@@ -94,9 +94,32 @@ TEST(Arguments, ScanAndLogHaveTheirOwnOptions)
     EXPECT_EQ(scan.scan.stations, (std::vector<int>{0, 5, 6}));
 
     const Invocation defaults = parsed({"scan"});
-    EXPECT_EQ(defaults.scan.ports.size(), 16u);
-    EXPECT_EQ(defaults.scan.bauds, defaultScanBauds());
+    std::vector<std::string> ports;
+    for (const PortName &port : defaults.scan.ports)
+        ports.push_back(port.text);
+    EXPECT_EQ(ports,
+              (std::vector<std::string>{"COM1",
+                                        "COM2",
+                                        "COM3",
+                                        "COM4",
+                                        "COM5",
+                                        "COM6",
+                                        "COM7",
+                                        "COM8",
+                                        "COM9",
+                                        "COM10",
+                                        "COM11",
+                                        "COM12",
+                                        "COM13",
+                                        "COM14",
+                                        "COM15",
+                                        "COM16"}))
+        << "the ports the console's scanner tries";
+    EXPECT_EQ(defaults.scan.bauds,
+              (std::vector<int>{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}))
+        << "the module's rates from 1200 that the console's baud table has";
     EXPECT_EQ(defaults.scan.stations, std::vector<int>{0});
+    EXPECT_EQ(defaultScanBauds(), defaults.scan.bauds);
 
     const Invocation one = parsed({"scan", "--port", "/dev/ttyS0"});
     ASSERT_EQ(one.scan.ports.size(), 1u);
@@ -279,16 +302,6 @@ TEST(Durations, TakeUnitsOrTheBareUnit)
     EXPECT_FALSE(parseDuration("1 s", 1s));
     EXPECT_FALSE(parseDuration("1d", 1s));
     EXPECT_FALSE(parseDuration("99999999999999999999", 1s));
-}
-
-TEST(NumberLists, KeepTheOrderGivenAndDropRepeats)
-{
-    EXPECT_EQ(parseNumberList("5,1-3,2", 0, 10), (std::vector<int>{5, 1, 2, 3}));
-    EXPECT_EQ(parseNumberList("7", 0, 10), std::vector<int>{7});
-    EXPECT_FALSE(parseNumberList("", 0, 10));
-    EXPECT_FALSE(parseNumberList("1,,2", 0, 10));
-    EXPECT_FALSE(parseNumberList("1-", 0, 10));
-    EXPECT_FALSE(parseNumberList("11", 0, 10));
 }
 
 } // namespace

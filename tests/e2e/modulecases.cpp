@@ -1,4 +1,4 @@
-#include "readcases.h"
+#include "modulecases.h"
 
 namespace tqm::test {
 
@@ -62,6 +62,28 @@ const std::vector<ReadCase> &sharedReadCases()
         {"offsetCh10", Command::Command11, 9, 0x0301, 1, {127}, {{TextField::TM_User_revise, "12.7"}}, {}},
         {"offsetCh5None", Command::Command11, 4, 0x02FC, 1, {0}, {{TextField::TM_User_revise, "0"}}, {}},
         {"enableCh5IsOnlyEchoed", Command::Command18, 4, 0x025C, 1, {1}, {}, {{ListField::CH_EN, -1}}},
+    };
+    return cases;
+}
+
+const std::vector<WriteCase> &sharedWriteCases()
+{
+    static const std::vector<WriteCase> cases = {
+        {"baudCode", {{ListField::bt, 3}}, {}, Command::Command6,
+         {kStation, 0x06, 0x00, 0x1F, 0x00, 0x03}, Command::Command7, -1, 3},
+        {"stopBits", {{ListField::usart_stop, 1}}, {}, Command::Command64,
+         {kStation, 0x06, 0x00, 0x22, 0x00, 0x01}, Command::Command65, -1, 1},
+        {"parity", {{ListField::usart_PS, 2}}, {}, Command::Command60,
+         {kStation, 0x06, 0x00, 0x23, 0x00, 0x02}, Command::Command55, -1, 2},
+        {"inputType", {{ListField::IN_Type, 0}}, {}, Command::Command31,
+         {kStation, 0x06, 0x00, 0xDC, 0x00, 0x00}, Command::Command30, -1, 0},
+        {"offsetToStationZero", {{ListField::CHx, 4}}, {{TextField::TM_User_revise, "-1.2"}}, Command::Command10,
+         {0x00, 0x06, 0x02, 0xFC, 0xFF, 0xF4}, Command::Command11, 4, 0xFFF4},
+        {"disableCh1", {{ListField::CHx, 0}, {ListField::CH_EN, 0}}, {}, Command::Command16,
+         {kStation, 0x06, 0x02, 0x58, 0x00, 0x00}, Command::Command18, 0, 0},
+        {"disableAllChannels", {{ListField::CH_EN, 0}}, {}, Command::Command17,
+         {kStation, 0x10, 0x02, 0x58, 0x00, 0x0A, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         Command::Command18, 0, 0},
     };
     return cases;
 }

@@ -1,6 +1,6 @@
-// One module and the read entries that must bring its registers back, run against
-// each peer that stands in for it (the simulator, pymodbus): the same table, so that
-// the two runs cannot drift apart.
+// One module, the read entries that must bring its registers back and the write
+// entries that must change them, run against each peer that stands in for it (the
+// simulator, pymodbus): the same tables, so that the two runs cannot drift apart.
 #pragma once
 
 #include "consoleharness.h"
@@ -24,6 +24,8 @@ constexpr std::uint16_t kTemperatures[]
 } // namespace image
 
 const std::vector<ReadCase> &sharedReadCases();
+// Each writes a value the module does not hold yet and reads it back.
+const std::vector<WriteCase> &sharedWriteCases();
 
 // The registers, as modbus_peer.py takes them: hexadecimal address=decimal value.
 QStringList pymodbusRegisters();
