@@ -3,6 +3,7 @@
 #include "childprocess.h"
 #include "consoleharness.h"
 #include "modulecases.h"
+#include "modulepeers.h"
 
 #include "protocol/registers.h"
 #include "support/qtprint.h"
@@ -22,8 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::connectMaster;
 using test::ConsoleOverLine;
-using test::ReadCase;
+using test::ModbusMaster;
+using test::readRegisters;
 using test::receivedLines;
 using test::sentLines;
 using test::WriteCase;
@@ -41,40 +44,6 @@ const QStringList kModuleArguments = {
     "8=-0.5",    "--temp", "9=100",  "--temp", "10=19.9",
 };
 
-// libmodbus, an implementation that shares no code with the console or the simulator,
-// as a second master on the same line.
-struct ModbusContextDeleter
-{
-    void operator()(modbus_t *context) const
-    {
-        modbus_close(context);
-        modbus_free(context);
-    }
-};
-using ModbusMaster = std::unique_ptr<modbus_t, ModbusContextDeleter>;
-
-ModbusMaster connectMaster(const QString &device, int station)
-{
-    modbus_t *context = modbus_new_rtu(device.toLocal8Bit().constData(), 9600, 'N', 8, 1);
-    if (!context)
-        return {};
-    modbus_set_slave(context, station);
-    modbus_set_response_timeout(context, 5, 0);
-    if (modbus_connect(context) != 0) {
-        modbus_free(context);
-        return {};
-    }
-    return ModbusMaster(context);
-}
-
-std::vector<std::uint16_t> readRegisters(modbus_t *master, int address, int count)
-{
-    std::vector<std::uint16_t> values(static_cast<std::size_t>(count));
-    if (modbus_read_registers(master, address, count, values.data()) != count)
-        return {};
-    return values;
-}
-
 class ConsoleAndSimulator : public ::testing::Test
 {
 protected:
@@ -89,79 +58,29 @@ protected:
                                                 QString::number(kPort),
                                                 "--ports-ini",
                                                 dir.filePath("ports.ini")}
-                                        + moduleArguments));
+                                        + kModuleArguments));
         const auto ready = simulator.waitForLine("ready ");
         ASSERT_TRUE(ready) << "the simulator did not come up";
         ASSERT_EQ(*ready, "ready " + link);
-        ASSERT_NO_FATAL_FAILURE(prepareModule());
         console = std::make_unique<ConsoleOverLine>(dir.filePath("ports.ini"));
         ASSERT_TRUE(console->open(kPort)) << "COM9 from the port map the simulator wrote";
         console->fields.setText(TextField::Slaveaddr, QString::number(kStation));
     }
 
     ConsoleFields &fields() { return console->fields; }
-    // Runs before the console opens the line.
-    virtual void prepareModule() {}
 
-    QStringList moduleArguments = kModuleArguments;
     QTemporaryDir dir;
     QString link;
     ChildProcess simulator;
     std::unique_ptr<ConsoleOverLine> console;
 };
 
-// The module whose tables also run against pymodbus: what the simulator cannot be told
-// at start is written by libmodbus before the console opens the line.
-class ConsoleAndSharedModule : public ConsoleAndSimulator
-{
-protected:
-    ConsoleAndSharedModule() { moduleArguments = test::simulatorArguments(); }
-
-    void prepareModule() override
-    {
-        const ModbusMaster master = connectMaster(link, test::image::kStation);
-        ASSERT_TRUE(master) << modbus_strerror(errno);
-        for (const auto &[address, value] : test::simulatorWrites()) {
-            ASSERT_EQ(modbus_write_register(master.get(), address, value), 1)
-                << "register " << address << ": " << modbus_strerror(errno);
-        }
-    }
-};
-
-class ReadEntries : public ConsoleAndSharedModule, public ::testing::WithParamInterface<ReadCase>
-{};
-
-TEST_P(ReadEntries, FillTheirFieldsWithTheModulesValues)
-{
-    test::checkRead(*console, kStation, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Simulator,
-                         ReadEntries,
-                         ::testing::ValuesIn(test::sharedReadCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-class SharedWriteEntries :
-    public ConsoleAndSharedModule,
-    public ::testing::WithParamInterface<WriteCase>
-{};
-
-TEST_P(SharedWriteEntries, ChangeTheModulesRegister)
-{
-    test::checkWrite(*console, kStation, GetParam());
-}
-
-INSTANTIATE_TEST_SUITE_P(Simulator,
-                         SharedWriteEntries,
-                         ::testing::ValuesIn(test::sharedWriteCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 // What only the module does with a write: an offset moves the temperature it reports,
 // a disabled channel reads as an error.
-class WriteEntries : public ConsoleAndSimulator, public ::testing::WithParamInterface<WriteCase>
+class ModuleOnlyWrites : public ConsoleAndSimulator, public ::testing::WithParamInterface<WriteCase>
 {};
 
-TEST_P(WriteEntries, ChangeWhatTheModuleReports)
+TEST_P(ModuleOnlyWrites, ChangeWhatTheModuleReports)
 {
     test::checkWrite(*console, kStation, GetParam());
 }
@@ -176,7 +95,7 @@ const WriteCase kWriteCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Simulator,
-                         WriteEntries,
+                         ModuleOnlyWrites,
                          ::testing::ValuesIn(kWriteCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
