@@ -8,6 +8,7 @@ export TQM_ROOT
 TQM_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev
+    qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     python3 python3-pymodbus python3-serial python3-serial-asyncio

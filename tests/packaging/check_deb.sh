@@ -71,8 +71,8 @@ console_relations=$(relations "$console")
 tools_relations=$(relations "$tools")
 echo "tqm7205: $console_relations"
 echo "tqm7205-tools: $tools_relations"
-for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 qt6-qpa-plugins \
-    fonts-wqy-microhei; do
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libqt6charts6 libqt6svg6 \
+    qt6-qpa-plugins fonts-wqy-microhei; do
     has_package "$console_relations" "$package" || fail "tqm7205 does not depend on $package"
 done
 for package in libqt6core6 libqt6serialport6; do
@@ -101,10 +101,12 @@ $(diff <(echo "$want") <(echo "$got") || true)"
 }
 expect_files "$console" \
     /usr/bin/tqm7205-console \
+    /usr/bin/tqm7205-plot \
     /usr/share/applications/tqm7205-console.desktop \
     /usr/share/icons/hicolor/24x24/apps/tqm7205-console.png \
     /usr/share/icons/hicolor/256x256/apps/tqm7205-console.png \
     /usr/share/man/man1/tqm7205-console.1.gz \
+    /usr/share/man/man1/tqm7205-plot.1.gz \
     /usr/share/doc/tqm7205/copyright \
     /usr/share/doc/tqm7205/changelog.Debian.gz
 expect_files "$tools" \
@@ -121,7 +123,7 @@ dpkg-deb -x "$tools" "$work/root"
 root=$work/root
 
 # --- Manual pages: each renders, without a warning, naming its program and version --
-for program in tqm7205-console tqm7205ctl tqm7205-sim; do
+for program in tqm7205-console tqm7205-plot tqm7205ctl tqm7205-sim; do
     page=$root/usr/share/man/man1/$program.1.gz
     gzip -t "$page" || fail "the manual page of $program is not a valid gzip file"
     text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>"$work/man.err") ||
@@ -158,6 +160,14 @@ done
 help=$("$root/usr/bin/tqm7205ctl" --help) || fail "the extracted tqm7205ctl --help failed"
 grep -q '^Usage: tqm7205ctl COMMAND' <<<"$help" || fail "tqm7205ctl --help printed no usage"
 "$root/usr/bin/tqm7205-sim" --help >/dev/null || fail "the extracted tqm7205-sim --help failed"
+# tqm7205-plot draws without a display, with the system's Qt plugins.
+printf 'time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status\n%s\n%s\n' \
+    '2024-05-01T14:00:00.000+02:00,20.1,,22,23,24,25,26,27,28,29,error CH2' \
+    '2024-05-01T14:01:00.000+02:00,20.3,21,22,23,24,25,26,27,28,29,ok' >"$work/log.csv"
+env -u QT_QPA_PLATFORM -u DISPLAY -u WAYLAND_DISPLAY \
+    "$root/usr/bin/tqm7205-plot" "$work/log.csv" -o "$work/log.png" >"$work/plot.log" 2>&1 ||
+    fail "the extracted tqm7205-plot failed: $(cat "$work/plot.log")"
+[ "$(file -b --mime-type "$work/log.png")" = image/png ] || fail "tqm7205-plot wrote no PNG"
 
 # --- lintian: no errors; what it says is shown -------------------------------------
 lintian_started=$(date +%s)

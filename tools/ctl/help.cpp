@@ -202,7 +202,7 @@ the local time in ISO 8601.
                     reading leaves every cell empty and says why ("no answer").
                     A new or empty FILE gets the header; rows are added to a FILE
                     with the same header; a FILE with another first line is
-                    refused
+                    refused. tqm7205-plot draws FILE as a picture
   --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX
                     also publish every row as JSON to PREFIX/STATION/temperatures
                     at QoS 1, with a retained PREFIX/STATION/status of online, and

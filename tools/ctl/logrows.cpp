@@ -57,14 +57,6 @@ std::string statusOf(const Row &row)
     return channels.empty() ? "ok" : "error" + channels;
 }
 
-std::string csvHeader(RowLayout layout)
-{
-    std::string header = layout == RowLayout::Bus ? "time,station" : "time";
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel)
-        header += ',' + rules::channelName(channel);
-    return header + ",status\n";
-}
-
 std::string csvRow(const Row &row, RowLayout layout)
 {
     std::string line = isoTimestamp(row.time);
@@ -131,7 +123,7 @@ std::string CsvFile::open(const std::string &path)
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
         return fail("it is a directory");
-    const std::string header = csvHeader(m_layout);
+    const std::string header = logcsv::header(m_layout);
     std::string start; // what goes before the first row
     if (fs::is_regular_file(path, ignored) && fs::file_size(path, ignored) > 0) {
         std::ifstream existing(path, std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include "clock.h"
 #include "fault.h"
+#include "logcsv/logcsv.h"
 #include "moduleclient.h"
 
 #include <QJsonObject>
@@ -22,14 +23,11 @@ struct Row
     Result<Temperatures> reading;
 };
 
-// One station keeps the columns of its files as they always were; a bus (--stations)
-// adds the station after the time.
-enum class RowLayout { OneStation, Bus };
+using RowLayout = logcsv::Layout;
 
 // "ok", "error CH3 CH7", or why the reading failed ("no answer").
 std::string statusOf(const Row &row);
 
-std::string csvHeader(RowLayout layout);
 std::string csvRow(const Row &row, RowLayout layout);
 std::string textHeader(RowLayout layout);
 std::string textRow(const Row &row, RowLayout layout);

@@ -1,12 +1,11 @@
 #include "options.h"
 
+#include "cli/clicheck.h"
 #include "protocol/registers.h"
 #include "protocol/valuerules.h"
 #include "scan/cautocomm.h"
 #include "serial/global.h"
 #include "serial/portdirectory.h"
-
-#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +15,8 @@
 namespace tqm::ctl {
 
 namespace {
+
+using cli::readBy;
 
 using namespace std::chrono_literals;
 
@@ -83,17 +84,6 @@ std::string lowered(std::string_view text)
         return static_cast<char>(std::tolower(c));
     });
     return out;
-}
-
-// A CLI11 check by one of the tool's own readers, with the tool's own words.
-template<typename Read>
-CLI::Validator readBy(Read read, const std::string &takes)
-{
-    return CLI::Validator(
-        [read, takes](std::string &text) {
-            return read(text) ? std::string() : takes + ", not '" + text + "'";
-        },
-        "");
 }
 
 bool needsPort(CommandName command)
@@ -235,6 +225,11 @@ ParsedArguments Parser::run()
         return {std::nullopt, "no command given", std::nullopt};
     }
     const auto command = commandNamed(m_words.front());
+    if (!command && m_words.front() == "plot")
+        return {std::nullopt,
+                "unknown command 'plot': tqm7205-plot draws a log's CSV (package tqm7205), "
+                "so that this tool needs no GUI library",
+                std::nullopt};
     if (!command)
         return {std::nullopt, "unknown command '" + m_words.front() + "'", std::nullopt};
     m_invocation.command = *command;

@@ -226,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"nothing", {}, "no command"},
         RefusedCase{"unknownCommand", {"reed"}, "unknown command 'reed'"},
+        RefusedCase{"plotIsAProgramOfItsOwn", {"plot", "log.csv"}, "tqm7205-plot draws"},
         RefusedCase{"unknownOption", with({"read", "temps", "--bogus"}), "--bogus"},
         RefusedCase{"missingValue", {"read", "temps", "--port"}, "--port"},
         RefusedCase{"rts", with({"read", "temps", "--rts", "sideways"}), "--rts: takes up"},

@@ -1,0 +1,474 @@
+// tqm7205-plot in one process: a log written here in, the picture's file and the exit
+// status out, and the picture's pixels looked at where the chart says it drew.
+#include "logfixture.h"
+#include "plotcommand.h"
+#include "timeaxis.h"
+
+#include "support/qtprint.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace tqm::plot {
+namespace {
+
+using namespace fixture;
+
+const QTimeZone kZone(2 * 3600);
+constexpr std::int64_t kStepMs = 60'000; // a row a minute
+constexpr int kRows = 31;
+constexpr int kErrorRow = 12;  // CH3 open
+constexpr int kFailedRow = 20; // no answer at all
+
+// CH n reads 10·n °C with a small wave, so that lines never cross.
+double celsiusOf(int channel, int row)
+{
+    return 10.0 * channel + (row % 4) * 0.5;
+}
+
+std::string sampleLog()
+{
+    std::string text = kOneStationHeader;
+    for (int row = 0; row < kRows; ++row) {
+        Readings readings;
+        for (int channel = 1; channel <= 10; ++channel)
+            readings[channel - 1] = celsiusOf(channel, row);
+        if (row == kErrorRow)
+            readings[2].reset();
+        if (row == kFailedRow)
+            readings.fill(std::nullopt);
+        text += rowText(kStartMs + row * kStepMs, readings);
+    }
+    return text;
+}
+
+class PlotTest : public ::testing::Test
+{
+protected:
+    std::string path(const char *name) const { return m_dir.filePath(name).toStdString(); }
+
+    std::string writeLog(const std::string &text, const char *name = "log.csv")
+    {
+        writeText(path(name), text);
+        return path(name);
+    }
+
+    int run(const std::vector<std::string> &arguments)
+    {
+        m_out.str({});
+        m_err.str({});
+        return runPlot(arguments, m_out, m_err, kZone);
+    }
+
+    QTemporaryDir m_dir;
+    std::ostringstream m_out;
+    std::ostringstream m_err;
+};
+
+// Pixels of one colour, give or take antialiasing, in a rectangle of the picture.
+int pixelsOf(const QImage &image, const QColor &colour, QRect area)
+{
+    area = area.intersected(image.rect());
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
+                    + std::abs(pixel.blue() - colour.blue())
+                < 40)
+                ++count;
+        }
+    }
+    return count;
+}
+
+// A column of the plot area, a pixel either side of `x`.
+QRect columnAt(const QRectF &plotArea, qreal x)
+{
+    return QRect(qRound(x) - 1, int(plotArea.top()), 3, int(plotArea.height()));
+}
+
+class PlotPicture_ : public PlotTest
+{
+protected:
+    void SetUp() override
+    {
+        request.logPath = writeLog(sampleLog());
+        request.picturePath = path("plot.png");
+        request.channels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        request.size = QSize(1000, 600);
+    }
+
+    QImage plot()
+    {
+        plotter = std::make_unique<LogPlotter>(request, m_err, kZone);
+        EXPECT_EQ(plotter->run(), 0) << m_err.str();
+        return QImage(QString::fromStdString(request.picturePath));
+    }
+
+    QPointF at(int row, int channel)
+    {
+        return plotter->picture().positionOf(kStartMs + row * kStepMs, celsiusOf(channel, row));
+    }
+
+    // The column `offsetMs` from a row; 10 s is 5 pixels inside a run that ends there.
+    QRect columnNear(int row, std::int64_t offsetMs = 0)
+    {
+        const QPointF point = plotter->picture().positionOf(kStartMs + row * kStepMs + offsetMs, 0);
+        return columnAt(plotter->picture().plotArea(), point.x());
+    }
+
+    PlotRequest request;
+    std::unique_ptr<LogPlotter> plotter;
+};
+
+TEST_F(PlotPicture_, HasTheSizeAskedFor)
+{
+    for (const QSize size : {QSize(1000, 600), QSize(400, 300), QSize(2000, 1200)}) {
+        request.size = size;
+        EXPECT_EQ(plot().size(), size);
+    }
+}
+
+TEST_F(PlotPicture_, EveryChannelIsDrawnInItsColourWhereItsReadingsAre)
+{
+    const QImage image = plot();
+    const QRectF area = plotter->picture().plotArea();
+    ASSERT_TRUE(QRectF(image.rect()).contains(area));
+    for (int channel = 1; channel <= 10; ++channel) {
+        const QColor colour = PlotPicture::channelColour(channel);
+        const QPointF reading = at(5, channel);
+        ASSERT_TRUE(area.contains(reading)) << channel;
+        EXPECT_GT(pixelsOf(image, colour, QRect(reading.toPoint() - QPoint(2, 2), QSize(5, 5))), 0)
+            << "CH" << channel;
+        EXPECT_GT(pixelsOf(image, colour, area.toRect()), 50) << "CH" << channel;
+    }
+}
+
+TEST_F(PlotPicture_, TenColoursAllDifferFromEachOther)
+{
+    for (int a = 1; a <= 10; ++a) {
+        for (int b = a + 1; b <= 10; ++b) {
+            const QColor ca = PlotPicture::channelColour(a);
+            const QColor cb = PlotPicture::channelColour(b);
+            EXPECT_GT(std::abs(ca.red() - cb.red()) + std::abs(ca.green() - cb.green())
+                          + std::abs(ca.blue() - cb.blue()),
+                      80)
+                << a << " " << b;
+        }
+    }
+}
+
+// No line is drawn through a reading that failed: the column of CH3's error row holds
+// no CH3, while CH4 goes on; at the failed row no channel is drawn at all. The rows
+// either side are drawn, so the gap is what the test sees, not a missing line.
+TEST_F(PlotPicture_, ErrorsAreGapsInTheirColumn)
+{
+    const QImage image = plot();
+    const QColor ch3 = PlotPicture::channelColour(3);
+    EXPECT_EQ(pixelsOf(image, ch3, columnNear(kErrorRow)), 0);
+    EXPECT_GT(pixelsOf(image, PlotPicture::channelColour(4), columnNear(kErrorRow)), 0);
+    EXPECT_GT(pixelsOf(image, ch3, columnNear(kErrorRow - 1, -10'000)), 0);
+    EXPECT_GT(pixelsOf(image, ch3, columnNear(kErrorRow + 1, 10'000)), 0);
+    for (int channel = 1; channel <= 10; ++channel) {
+        const QColor colour = PlotPicture::channelColour(channel);
+        EXPECT_EQ(pixelsOf(image, colour, columnNear(kFailedRow)), 0) << "CH" << channel;
+        EXPECT_GT(pixelsOf(image, colour, columnNear(kFailedRow + 1, 10'000)), 0)
+            << "CH" << channel;
+    }
+}
+
+TEST_F(PlotPicture_, ChannelsStationAndTimesChooseWhatIsDrawn)
+{
+    // Station 2 reads 50 °C above station 1 on every channel.
+    std::string text = kBusHeader;
+    for (int row = 0; row < kRows; ++row) {
+        Readings low, high;
+        for (int channel = 1; channel <= 10; ++channel) {
+            low[channel - 1] = celsiusOf(channel, row);
+            high[channel - 1] = celsiusOf(channel, row) + 50;
+        }
+        text += rowText(kStartMs + row * kStepMs, low, 1);
+        text += rowText(kStartMs + row * kStepMs, high, 2);
+    }
+    request.logPath = writeLog(text, "bus.csv");
+    request.station = 2;
+    request.channels = {2, 5};
+    request.fromMs = kStartMs + 10 * kStepMs;
+    request.toMs = kStartMs + 20 * kStepMs;
+    const QImage image = plot();
+    const QRectF area = plotter->picture().plotArea();
+    for (int channel = 1; channel <= 10; ++channel) {
+        const int drawn = pixelsOf(image, PlotPicture::channelColour(channel), area.toRect());
+        if (channel == 2 || channel == 5)
+            EXPECT_GT(drawn, 0) << "CH" << channel;
+        else
+            EXPECT_EQ(drawn, 0) << "CH" << channel;
+    }
+    const QPointF second = plotter->picture().positionOf(kStartMs + 15 * kStepMs,
+                                                         celsiusOf(2, 15) + 50);
+    EXPECT_TRUE(area.contains(second));
+    EXPECT_GT(pixelsOf(image,
+                       PlotPicture::channelColour(2),
+                       QRect(second.toPoint() - QPoint(2, 2), QSize(5, 5))),
+              0);
+    // The axis runs from --from to --to: station 1's readings and the rows outside
+    // are not on it.
+    EXPECT_FALSE(
+        area.contains(plotter->picture().positionOf(kStartMs + 15 * kStepMs, celsiusOf(2, 15))));
+    EXPECT_NEAR(plotter->picture().positionOf(*request.fromMs, 60).x(), area.left(), 1.0);
+    EXPECT_NEAR(plotter->picture().positionOf(*request.toMs, 60).x(), area.right(), 1.0);
+}
+
+// Two days a row a second, flat but for one row: thinned to the plot's columns, the
+// spike is still drawn at its height.
+TEST_F(PlotPicture_, SpikeOfOneRowSurvivesALongLog)
+{
+    constexpr int kLongRows = 2 * 86'400;
+    constexpr int kSpikeRow = 100'003;
+    std::string text = kOneStationHeader;
+    text.reserve(std::size_t(kLongRows) * 80);
+    for (int row = 0; row < kLongRows; ++row) {
+        Readings readings = allAt(20.0 + (row % 3) * 0.1);
+        if (row == kSpikeRow)
+            readings[0] = 95.0;
+        text += rowText(kStartMs + row * 1000LL, readings);
+    }
+    request.logPath = writeLog(text, "long.csv");
+    request.channels = {1};
+    const QImage image = plot();
+    const QPointF spike = plotter->picture().positionOf(kStartMs + kSpikeRow * 1000LL, 95.0);
+    const QPointF base = plotter->picture().positionOf(kStartMs + kSpikeRow * 1000LL, 20.0);
+    ASSERT_GT(base.y() - spike.y(), 100); // well above the flat line
+    EXPECT_GT(pixelsOf(image,
+                       PlotPicture::channelColour(1),
+                       QRect(spike.toPoint() - QPoint(2, 2), QSize(5, 5))),
+              0);
+}
+
+// Each run of readings is one path in its channel's colour: two for a channel cut
+// only by the failed row, three for CH3, which has an error of its own before it.
+TEST_F(PlotPicture_, SvgHoldsOnePathARun)
+{
+    request.picturePath = path("plot.svg");
+    request.format = PictureFormat::Svg;
+    plot();
+
+    QFile file(QString::fromStdString(request.picturePath));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&file);
+    std::vector<QString> strokes; // of the enclosing groups
+    std::map<QString, int> paths;
+    while (!svg.atEnd()) {
+        svg.readNext();
+        if (svg.isStartElement()) {
+            const QString stroke = svg.attributes().value(QStringLiteral("stroke")).toString();
+            strokes.push_back(stroke.isEmpty() && !strokes.empty() ? strokes.back() : stroke);
+            if (svg.name() == QStringLiteral("path"))
+                ++paths[strokes.back()];
+        } else if (svg.isEndElement()) {
+            strokes.pop_back();
+        }
+    }
+    ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
+    for (int channel = 1; channel <= 10; ++channel)
+        EXPECT_EQ(paths[PlotPicture::channelColour(channel).name()], channel == 3 ? 3 : 2)
+            << "CH" << channel;
+}
+
+// --- Runs as lines and as dots ---------------------------------------------------------
+
+class PictureOfTraces : public ::testing::Test
+{
+protected:
+    QImage draw(const std::vector<ChannelTrace> &traces, TimeSpan span)
+    {
+        picture.setTimeAxis(span, planTimeAxis(span, 8, kZone));
+        picture.setTraces(traces);
+        return picture.image();
+    }
+
+    QRect around(std::int64_t timeMs, double celsius)
+    {
+        return QRect(picture.positionOf(timeMs, celsius).toPoint() - QPoint(1, 1), QSize(3, 3));
+    }
+
+    PlotPicture picture{QSize(1000, 600)};
+};
+
+// A reading alone between two gaps is a dot: drawn where it is, joined to nothing.
+TEST_F(PictureOfTraces, LoneReadingIsADot)
+{
+    const std::int64_t minute = 60'000;
+    ChannelTrace trace{3,
+                       {{{kStartMs, 20}, {kStartMs + minute, 20}},
+                        {{kStartMs + 3 * minute, 25}},
+                        {{kStartMs + 5 * minute, 20}, {kStartMs + 6 * minute, 20}}}};
+    const QImage image = draw({trace}, {kStartMs, kStartMs + 6 * minute});
+    const QColor ch3 = PlotPicture::channelColour(3);
+    EXPECT_GT(pixelsOf(image, ch3, around(kStartMs + 3 * minute, 25)), 0);
+    EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 2 * minute, 22.5)), 0);
+    EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 4 * minute, 22.5)), 0);
+    EXPECT_GT(pixelsOf(image, ch3, around(kStartMs + minute / 2, 20)), 0); // a line
+}
+
+// A channel failing every few rows for days makes thousands of runs; the picture keeps
+// its longest runs as lines, so that a steady channel is still a line, and draws the
+// rest as dots, within a bounded number of series.
+TEST_F(PictureOfTraces, ManyRunsKeepTheLongestAsLines)
+{
+    constexpr int kRuns = int(PlotPicture::kMaxLines) + 400;
+    const std::int64_t second = 1000;
+    ChannelTrace flaky{1, {}};
+    for (int run = 0; run < kRuns; ++run)
+        flaky.segments.push_back(
+            {{kStartMs + run * 4 * second, 10}, {kStartMs + (run * 4 + 1) * second, 10}});
+    ChannelTrace steady{2, {{}}};
+    for (int point = 0; point <= 20; ++point)
+        steady.segments[0].push_back({kStartMs + point * kRuns * 200LL, 30});
+    const TimeSpan span{kStartMs, kStartMs + kRuns * 4 * second};
+    const QImage image = draw({flaky, steady}, span);
+
+    EXPECT_LE(picture.seriesCount(), int(PlotPicture::kMaxLines) + 1 + 2 + 1)
+        << "lines, the steady channel, a series of dots a channel, the chart's own";
+    // Between two of the steady channel's points, its line.
+    EXPECT_GT(pixelsOf(image, PlotPicture::channelColour(2), around(kStartMs + kRuns * 300LL, 30)),
+              0);
+    EXPECT_GT(pixelsOf(image,
+                       PlotPicture::channelColour(1),
+                       around(kStartMs + kRuns * 2 * second, 10)),
+              0);
+}
+
+// --- What the command says and returns -----------------------------------------------
+
+struct BadCase
+{
+    const char *name;
+    std::string log;                // the log's text; "-" for no file at all
+    std::vector<std::string> extra; // arguments after LOG -o PICTURE
+    PlotExit exit;
+    std::string says;
+    const char *picture = "plot.png";
+};
+
+class PlotRefuses : public PlotTest, public ::testing::WithParamInterface<BadCase>
+{};
+
+std::string busOfTwo()
+{
+    return kBusHeader + rowText(kStartMs, allAt(20), 1) + rowText(kStartMs, allAt(21), 3);
+}
+
+TEST_P(PlotRefuses, SaysWhyAndLeavesThePictureAsItWas)
+{
+    const BadCase &c = GetParam();
+    const std::string log = c.log == "-" ? path("absent.csv") : writeLog(c.log);
+    const std::string picture = path(c.picture);
+    writeText(path("plot.png"), "an older picture");
+    std::vector<std::string> arguments{log, "-o", picture};
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(run(arguments), int(c.exit));
+    EXPECT_NE(m_err.str().find(c.says), std::string::npos) << m_err.str();
+    EXPECT_EQ(m_out.str(), "");
+    QFile old(QString::fromStdString(path("plot.png")));
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "an older picture");
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), c.log == "-" ? 1 : 2)
+        << "a temporary file was left behind";
+}
+
+const std::string kGoodLog = kOneStationHeader + rowText(kStartMs, allAt(20))
+                             + rowText(kStartMs + 60'000, allAt(21));
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs,
+    PlotRefuses,
+    ::testing::Values(
+        BadCase{"notALog",
+                "date,temperature\n2024-05-01,21\n",
+                {},
+                PlotExit::NotALog,
+                "is not a CSV log of tqm7205ctl"},
+        BadCase{"emptyFile", "", {}, PlotExit::NoRows, "holds no rows"},
+        BadCase{"headerOnly", kOneStationHeader, {}, PlotExit::NoRows, "holds no rows"},
+        BadCase{"onlyJunk", kOneStationHeader + "x,y\n", {}, PlotExit::NoRows, "holds no rows"},
+        BadCase{"noSuchLog", "-", {}, PlotExit::FileError, "cannot read"},
+        BadCase{"pictureInAFile",
+                kGoodLog,
+                {},
+                PlotExit::FileError,
+                "cannot write",
+                "log.csv/plot.png"},
+        BadCase{"pictureInNoFolder",
+                kGoodLog,
+                {},
+                PlotExit::FileError,
+                "cannot write",
+                "none/plot.png"},
+        BadCase{"severalStations",
+                busOfTwo(),
+                {},
+                PlotExit::Usage,
+                "holds stations 1, 3: choose one with --station"},
+        BadCase{"absentStation",
+                busOfTwo(),
+                {"--station", "2"},
+                PlotExit::NoRows,
+                "no rows of station 2"},
+        BadCase{"stationOfOne", kGoodLog, {"--station", "1"}, PlotExit::Usage, "log of one station"},
+        BadCase{"timesOutside",
+                kGoodLog,
+                {"--from", "2024-05-02"},
+                PlotExit::NoRows,
+                "runs from 2024-05-01 14:00:00 to 2024-05-01 14:01:00"},
+        BadCase{"otherFormat", kGoodLog, {}, PlotExit::Usage, "ending in .png or .svg", "plot.jpg"},
+        BadCase{"tinySize", kGoodLog, {"--size", "40x30"}, PlotExit::Usage, "takes WIDTHxHEIGHT"},
+        BadCase{"sizeNoNumber", kGoodLog, {"--size", "wide"}, PlotExit::Usage, "takes WIDTHxHEIGHT"},
+        BadCase{"channelEleven", kGoodLog, {"--channels", "1,11"}, PlotExit::Usage, "takes channels"},
+        BadCase{"badTime", kGoodLog, {"--from", "yesterday"}, PlotExit::Usage, "takes a local time"},
+        BadCase{"backwards",
+                kGoodLog,
+                {"--from", "2024-05-01T15:00", "--to", "2024-05-01T14:00"},
+                PlotExit::Usage,
+                "--from must come before --to"},
+        BadCase{"unknownOption", kGoodLog, {"--colour", "red"}, PlotExit::Usage, "--colour"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(PlotTest, NeedsALogAndAPicture)
+{
+    EXPECT_EQ(run({}), int(PlotExit::Usage));
+    EXPECT_EQ(run({writeLog(kGoodLog)}), int(PlotExit::Usage));
+    EXPECT_NE(m_err.str().find("-o PICTURE.png"), std::string::npos) << m_err.str();
+}
+
+TEST_F(PlotTest, SaysWhichLinesWereNotRows)
+{
+    const std::string log = writeLog(kOneStationHeader + rowText(kStartMs, allAt(20))
+                                     + "2024-05-01T14:00:30.000+02:00,20.1,20\n"
+                                     + rowText(kStartMs + 60'000, allAt(21)) + "garbage\n");
+    EXPECT_EQ(run({log, "-o", path("plot.svg")}), 0) << m_err.str();
+    EXPECT_NE(m_err.str().find("skipped 2 lines that are not rows (the first is line 3)"),
+              std::string::npos)
+        << m_err.str();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path("plot.svg"))));
+}
+
+TEST_F(PlotTest, AnswersHelpAndVersion)
+{
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_NE(m_out.str().find("Usage: tqm7205-plot LOG.csv -o"), std::string::npos);
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(m_out.str().rfind("tqm7205-plot ", 0), 0u);
+}
+
+} // namespace
+} // namespace tqm::plot

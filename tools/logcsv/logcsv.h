@@ -1,0 +1,25 @@
+// The columns of the CSV file that 'tqm7205ctl log --csv' writes and tqm7205-plot
+// reads: time, with a bus the station, CH1 … CH10, status.
+#pragma once
+
+#include <string>
+
+namespace tqm::logcsv {
+
+// One station keeps the columns its files always had; a bus (--stations) adds the
+// station after the time.
+enum class Layout { OneStation, Bus };
+
+// The first line, with its newline.
+std::string header(Layout layout);
+
+constexpr int kTimeColumn = 0;
+constexpr int kStationColumn = 1; // a bus only
+constexpr int firstChannelColumn(Layout layout)
+{
+    return layout == Layout::Bus ? 2 : 1;
+}
+// Time, station, the channels, status.
+int columnCount(Layout layout);
+
+} // namespace tqm::logcsv

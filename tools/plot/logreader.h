@@ -1,0 +1,61 @@
+// Reads a CSV log of 'tqm7205ctl log --csv' row by row, without keeping any: the file
+// is read twice at most (once to find the rows to plot, once to thin them), so that
+// a log of any length costs only the points drawn.
+#pragma once
+
+#include "logcsv/logcsv.h"
+#include "protocol/registers.h"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace tqm::plot {
+
+struct LogRow
+{
+    std::int64_t timeMs = 0; // since the epoch
+    int station = 0;         // 0 in the log of one station, which does not name it
+    // Empty where the channel was in error or the reading failed.
+    std::array<std::optional<float>, reg::ChannelCount> celsius;
+};
+
+class LogReader
+{
+public:
+    enum class Opened {
+        Ok,
+        Unreadable, // see error()
+        Empty,      // no line at all
+        NotALog,    // the first line is not a log's header
+    };
+
+    Opened open(const std::string &path);
+    logcsv::Layout layout() const { return m_layout; }
+
+    // The next row; false at the end, or on a read error (error() is then set). A line
+    // that is not a row (cut short by a full disk, edited by hand) is skipped and
+    // counted; a blank line is skipped.
+    bool next(LogRow &row);
+    // Back to the first row, for a second pass.
+    bool rewind();
+
+    const std::string &error() const { return m_error; }
+    long skippedLines() const { return m_skipped; }
+    long firstSkippedLine() const { return m_firstSkipped; }
+
+private:
+    bool parse(const std::string &line, LogRow &row) const;
+    void skip();
+
+    std::ifstream m_file;
+    logcsv::Layout m_layout = logcsv::Layout::OneStation;
+    std::string m_error;
+    long m_lineNumber = 0;
+    long m_skipped = 0;
+    long m_firstSkipped = 0;
+};
+
+} // namespace tqm::plot

@@ -1,0 +1,49 @@
+// tqm7205-plot's command line, read by CLI11 into what to plot.
+#pragma once
+
+#include <QSize>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tqm::plot {
+
+enum class PlotExit : int {
+    Plotted = 0,
+    Internal = 1,
+    Usage = 2,     // bad arguments; nothing was read or written
+    NotALog = 3,   // the file is not a CSV log of tqm7205ctl
+    NoRows = 4,    // no rows, or none of the station or times asked for
+    FileError = 10 // the log cannot be read, or the picture cannot be written
+};
+
+enum class PictureFormat { Png, Svg };
+
+struct PlotRequest
+{
+    std::string logPath;
+    std::string picturePath;
+    PictureFormat format = PictureFormat::Png;
+    std::vector<int> channels; // 1 to 10, ascending
+    std::optional<int> station;
+    std::optional<std::int64_t> fromMs;
+    std::optional<std::int64_t> toMs;
+    QSize size{1200, 700};
+};
+
+struct ParsedRequest
+{
+    enum class Action { Plot, Help, Version, Refuse } action = Action::Refuse;
+    PlotRequest request;
+    std::string error; // with Refuse
+};
+
+// `zone` reads --from and --to that name no offset from UTC.
+ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTimeZone &zone);
+
+std::string helpText();
+
+} // namespace tqm::plot
