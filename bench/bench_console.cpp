@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Costs of the console's hot paths: the CRC, the receive poll, the decoding of an
 // answer, and appending frame echoes to the real monitor widget.
 #include "codec/codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205-plot on long logs: the time to draw a log of 100,000 and of 1,000,000 rows
 // (a row a second: 28 hours and 11.6 days), and the memory it takes. Each log is
 // written once, with a slow wave on every channel, CH4 in error one row in 1,000 and

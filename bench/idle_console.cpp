@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console as an engineer leaves it: the real main window, the real serial
 // library, the port open and nothing arriving. bench_idle_console COMn SECONDS
 // prints "open" once the port is open, then idles until SECONDS have passed.

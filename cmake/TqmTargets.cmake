@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers that every target of the project uses: its warnings, and the headers it
 # offers to the targets that link it.
 

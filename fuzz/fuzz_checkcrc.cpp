@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CheckCRC and GetCRC against a table-driven CRC-16/MODBUS written here, over any
 // bytes and any count, in or beyond the array.
 #include "codec/codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port object's receive path with reads of any size and gaps of any length:
 // every byte is delivered once, in order, and an announcement always has bytes.
 #include "serial/ccomm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as the PDU answering any request tqm7205ctl makes (libmodbus has framed
 // it): the check never crashes, an answer it takes has the request's function, and a
 // good read carries exactly the registers asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any command line for tqm7205ctl (words separated by NUL bytes): parsing never
 // crashes, and a write it accepts carries a value the module takes, which reads
 // back from its own text.

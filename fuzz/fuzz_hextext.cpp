@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text through the request-text reader: it either refuses or gives bytes that
 // print back to a text it reads the same way, and a frame that passes the check.
 #include "codec/codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any received bytes under any request code: the exchange never crashes, and bytes
 // that fail the frame check leave no trace in the fields or the monitor.
 #include "protocol/baudguard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a log for tqm7205-plot: reading them never crashes, and what the
 // thinning keeps of the rows is drawn from them: inside their span, in time order,
 // at most a low and a high a column, and never a reading of a channel in error.

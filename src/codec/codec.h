@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame codec: CRC-16/MODBUS, request text to bytes and frames, bytes to hex text.
 // Pure functions without state; nothing here touches Qt or any device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeps the module baud-rate list `bt` off "43000" and "56000", which the PC side
 // cannot use: either becomes "9600". It acts on every selection change, by the user
 // or by code (the decoder), and the window also calls apply() when the list's text

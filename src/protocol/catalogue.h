@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The request catalogue: one entry per command button. An entry checks the selection
 // it needs, sets PendingRequest, clears the fields that will show the answer, builds
 // the request text from the console fields and hands it to SendHexCommand.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The values the console shows and edits, each named after the window control that
 // carries it, and the other surfaces the protocol layer talks through: the monitor
 // and the message box. The main window implements them over its widgets; tests use

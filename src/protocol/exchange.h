@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command exchange: frames and sends a request text, waits for the port object
 // to announce an answer, lets the response timer run out, then checks the answer's
 // CRC, decodes it by PendingRequest into the console fields, and echoes both frames

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TQM7205's register map: the one list that the console's catalogue, the
 // simulator and the command-line tool share. Plain C++, no Qt.
 #pragma once

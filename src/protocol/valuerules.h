@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the programs beside the console read and write the values a user gives for
 // the module: whole numbers, degrees with one decimal, channel numbers, lists of
 // numbers. One set of rules, so that the simulator and tqm7205ctl take the same text.

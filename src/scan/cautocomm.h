@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cAutoComm: searches ports 1 to 16 and, on each, a list of rates from the lowest for
 // a module that answers a probe frame. It borrows the window's port object and
 // response timer, reports every try by events, and stops at the first answer unless

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Process pending window events" from inside a handler. Production runs Qt's event
 // loop once; tests decide what happens there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // cComm: the console's gateway to one serial port. Opens and configures the port,
 // writes frames, and polls every 50 ms; a run of received bytes followed by more than
 // 100 ms of silence is a frame, announced by OnComm and taken with GetData.

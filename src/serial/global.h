@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-wide table of the serial library's baud codes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which device each COM number names. On Windows port n is "COMn". Elsewhere the
 // user's port map (ports.ini, section [Ports], keys COM1 … COM100; see PortMapFile)
 // comes first, then the serial devices the system lists, in natural name order, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's port map, ports.ini, kept as the lines of its text: the console reads
 // its entries, and an edit changes the one line it is about and leaves every other
 // line, comment and blank as it stood.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial library over Qt Serial Port. Port numbers are resolved through the
 // PortDirectory when a port is opened.
 #pragma once

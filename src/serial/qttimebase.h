@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Production time sources: QTimer on the GUI thread and a monotonic clock.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's only way to a serial port: eleven calls keyed by a port number
 // (1 to 100). All results are 32-bit; 0 means success where a call can fail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synchronous events: subscribers are called in the order they subscribed, on the
 // caller's thread, before raise() returns. A subscription is an owned token; dropping
 // the token stops delivery at once, also in the middle of an emission.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two ways time enters the console: timers that tick, and the millisecond tick
 // count. Production wraps QTimer and a steady clock; tests drive a virtual clock.
 #pragma once

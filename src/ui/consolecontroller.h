@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window does, without its widgets: load and unload, the port panel,
 // the stored positions, the monitor's clear button, the command buttons and the
 // scanner's start and events. frmMain forwards its events here and implements

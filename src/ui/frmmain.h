@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // frmMain: the console's main window. It builds the controls, binds them to the
 // console fields, and forwards every event to ConsoleController.
 #pragma once

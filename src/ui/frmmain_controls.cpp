@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controls of the main window, their places and fonts. Places are in twips as
 // the window was drawn (15 twips a pixel at 96 dpi), measured from the top-left
 // corner of the container; a frame's children from the frame's outer corner.

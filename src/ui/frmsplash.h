@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // frmSplash: the borderless start picture with a strip that names the product and
 // links to the maker. Its 100 ms timer shows the main window on the 15th tick and
 // closes the splash on the 20th.

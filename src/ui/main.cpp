@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/eventpump.h"
 #include "serial/qtseriallibrary.h"
 #include "serial/qttimebase.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hands a file or web address to the desktop, which opens it in the program
 // associated with it.
 #pragma once

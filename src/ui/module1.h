@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: Main arms and shows the splash, whose timer brings up the main window.
 // The program ends when its last window has closed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Production boundaries of the console: the per-user settings store over QSettings
 // and the event pump over Qt's event loop.
 #pragma once

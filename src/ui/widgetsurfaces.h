@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console surfaces over Qt widgets: fields over the named line edits and combo
 // boxes of a window, the monitor over a plain-text edit, message boxes over
 // QMessageBox.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the console's windows share in their look: the font and the place on screen.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A helper program run by an end-to-end test: the simulator, socat or a Modbus peer.
 // The process ends with the test whatever happens: on destruction it is terminated
 // (and killed if it does not go), and it dies with the test process should that crash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "consoleharness.h"
 
 #include "support/qtprint.h"

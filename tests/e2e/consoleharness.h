@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's protocol stack as the main window wires it, over a real serial line:
 // the request catalogue, the command exchange, cComm and the Qt serial library, with
 // in-memory fields and monitor. The console's timers run on a virtual clock; only the

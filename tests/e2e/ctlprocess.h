@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of the tqm7205ctl program, as a shell script would make it.
 #pragma once
 

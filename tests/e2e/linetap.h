@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A tap in the line between the console and the simulator: the console opens one
 // end of a pseudo-terminal pair, the tap relays its requests to the simulator and
 // hands each answer back through a mutation (noise, a cut, a flipped bit).

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A Modbus server from pymodbus standing in for the module in the end-to-end tests:
 RTU on a serial device, or TCP on a free loopback port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One module, the read entries that must bring its registers back and the write
 // entries that must change them, run against each peer that stands in for it (the
 // simulator, pymodbus): the same tables, so that the two runs cannot drift apart.

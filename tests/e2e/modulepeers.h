@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared module of modulecases.h held by either peer that stands in for it (the
 // simulator, or pymodbus's RTU server on a socat pty pair), with the console open on
 // the peer's line as COM9 of a port map of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Soak: many request-answer exchanges between the console's protocol stack and the
 // simulator over a virtual line. Reports lost and misdecoded answers, which must be
 // none, and the resident memory after the warm-up and at the end, which must stay

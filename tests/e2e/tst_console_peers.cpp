@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared module's read and write tables, run against each peer that stands in for
 // the module: the simulator and pymodbus. Our encoder and decoder share the codec and
 // the register map; an independent server catches a fault they share.

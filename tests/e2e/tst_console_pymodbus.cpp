@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console against pymodbus's RTU server acting as the module, on a socat pty
 // pair: what only the server shows. The shared tables run in tst_console_peers.cpp.
 #include "modulecases.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console against the module simulator over a pseudo-terminal: every read and
 // write entry of the catalogue, through the real exchange, cComm and Qt serial library.
 #include "childprocess.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tqm7205ctl log --mqtt against a real broker.
 
 Each case starts Debian's mosquitto on a free loopback port with a configuration of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205ctl against pymodbus's servers, RTU on a socat pty pair and TCP on a free
 // loopback port: the tool shares libmodbus and the register map with the simulator,
 // so an independent server is what catches a fault that both would share.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205ctl, the real program, against the module simulator over pseudo-terminals
 // and over Modbus TCP: every command, the JSON output, a dump applied to a second
 // module, the failures a line can bring (silence, a damaged answer, an exception, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults on a real virtual line with the simulator on the far end: the far end
 // vanishing while the port is open, and noise, cut frames and silence for other
 // stations on the way back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scanner over real virtual lines: COM1 is a silent line, COM2 the simulator.
 // The console's timers run on a virtual clock; the simulator answers in real time.
 #include "childprocess.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the bash completion of tqm7205ctl against the program's own help, so that a
 # command, option, setting or value added to the program and forgotten in the
 # completion fails here: every command of 'tqm7205ctl --help', every option of every

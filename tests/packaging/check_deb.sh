@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds both Debian packages from this build tree into a throwaway directory and
 # inspects them without installing anything: their control fields and dependencies
 # (the tools package has none on a GUI library or font), the files each installs,
@@ -149,6 +150,8 @@ for package in tqm7205 tqm7205-tools; do
     [ "$(head -1 "$doc/copyright")" = \
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
         fail "$package: the copyright file is not in the machine-readable format"
+    grep -qx 'License: GPL-3+' "$doc/copyright" ||
+        fail "$package: the copyright file does not grant the GPL 3 or later"
     zcat "$doc/changelog.Debian.gz" >"$work/changelog"
     [ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$(field "$console" Version)" ] ||
         fail "$package: the changelog's version is not the package's"

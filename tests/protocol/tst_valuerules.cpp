@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value rules that the simulator and tqm7205ctl share: what each text reads as,
 // and every form that is refused.
 #include "protocol/valuerules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The port map as the console reads it and as the simulator edits it: one parser for
 // both, files kept line for line.
 #include "serial/portdirectory.h"

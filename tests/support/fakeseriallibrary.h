@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A scripted serial library: records every call with its arguments and answers
 // from a script (ports that open, forced results, bytes waiting to be read).
 #pragma once

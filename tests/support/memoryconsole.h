@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain in-memory console surfaces: fields, monitor, message box, request sender.
 #pragma once
 

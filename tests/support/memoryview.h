@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An in-memory main window for the controller: fields, monitor, messages, the
 // enabled states of the port panel, a settings store, and the whole set wired up.
 #pragma once

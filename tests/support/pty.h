@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual serial line for tests: a pseudo-terminal pair made inside the test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Readable names for the rows of parameterised tests: "Codec/HexTextParsing/minus1"
 // instead of a bare index.
 #pragma once

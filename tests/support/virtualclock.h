@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One virtual clock drives every timer and the tick count of a test. advance(ms)
 // fires the due ticks in time order (ties in the order the timers were armed); a timer
 // restarted inside a tick is rescheduled from the current virtual time. Nothing sleeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whatever is typed into any text box of the window, every button either sends the
 // frame that the equivalent well-formed number gives, or refuses with a message
 // that names the field and sends nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the offscreen platform: its controls against the drawing,
 // its start state, the port panel, stored positions, the guard, CLR, message boxes
 // and one request from a click to the decoded field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up on the offscreen platform and a virtual clock: the splash's ticks, its
 // activation rule, the link, and the click on the picture.
 #include "ui/module1.h"

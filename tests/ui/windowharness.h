@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main window on the offscreen platform over the scripted serial library and one
 // virtual clock.
 #pragma once

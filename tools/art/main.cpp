@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the console's pictures: the 24 x 24 window icon and the 800 x 641 splash.
 // tqm7205-art OUTPUT_FOLDER writes icon.png, icon-256.png and splash.jpg there;
 // the results are kept in src/ui/resources.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CLI11 checks by the programs' own readers, in their own words: "--size takes
 // WIDTHxHEIGHT from 400x300 to 8000x8000, not 'wide'".
 #pragma once

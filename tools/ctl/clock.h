@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time as the line sees it: a steady clock for deadlines and silences, the wall clock
 // for timestamps, and a way to wait. The framing takes it as an interface, so that
 // tests run the 3.5-character rule on a clock of their own without sleeping.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands of the tool, each from a checked invocation to an exit code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A module's configuration as an INI file, the form `dump` writes and `apply` reads:
 //
 //   [module]            station, baud, stop, parity, type

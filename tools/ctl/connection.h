@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the commands need from the outside world, and the line they talk through: a
 // port opened by its COM number, its device or its gateway, with the Modbus master.
 #pragma once

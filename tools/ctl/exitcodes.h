@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's exit codes; README lists them, and so does 'tqm7205ctl --help'.
 #pragma once
 

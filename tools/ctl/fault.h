@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What can go wrong between the tool and a module, and a result that carries either
 // a value or such a fault. Nothing here throws.
 #pragma once

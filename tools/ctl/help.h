@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's help texts: the overview, and one page a command.
 #pragma once
 

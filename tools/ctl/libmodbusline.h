@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A ModbusLine over libmodbus: RTU on a serial port, opened for this program alone,
 // or TCP to a gateway. Every frame can be traced with its time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rates beyond the fixed termios speeds (43000 and 56000 bit/s among the module's)
 // through Linux's termios2. Apart from the rest, as its header clashes with <termios.h>.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // log: the ten channels of one station, or of each station of a bus in turn, at an
 // interval; on stdout, and into a CSV file and to an MQTT broker when asked, until
 // --count rounds or Ctrl-C. Each row is written whole and flushed at once, so that an

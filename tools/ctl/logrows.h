@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // log's rows in each of their forms: text on stdout, CSV, and JSON (stdout and the
 // MQTT payload), and the CSV file they go into.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When log's next round of readings starts. Rounds keep to marks one interval
 // apart from the first; a round that runs past the next mark (too many stations
 // that do not answer for the interval) makes the following one start at the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205ctl: the scriptable companion of the TQM7205 console. See README,
 // "Command-line tool". Everything but the wiring lives in the tqm_ctl library.
 #include "libmodbusline.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's way to its modules: a serial port speaking Modbus RTU, or a gateway
 // speaking Modbus TCP. The real one is libmodbus (libmodbusline.h); tests put the
 // simulator's module model behind the same interface.

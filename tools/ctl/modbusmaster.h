@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Modbus requests the tool makes (03, 06, 10 hex), each tried again on silence or
 // a damaged answer; an exception is the module's word and is not asked again. A stop
 // request (Ctrl-C) lets the exchange in progress finish and starts no other.

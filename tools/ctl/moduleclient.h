@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One TQM7205 at one station, in the terms of its register map: temperatures and
 // settings read in as few requests as the map allows, and writes read back.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An MQTT connection through libmosquitto, with the library's own network thread:
 // it keeps the connection alive, reconnects with a growing delay, and keeps every
 // QoS 1 message it took until the broker acknowledged it, sending what is

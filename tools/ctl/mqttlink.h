@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's way to an MQTT broker: one connection, which publishes messages at
 // QoS 1 and names a last will that the broker publishes when the connection dies
 // without a goodbye. The real one is libmosquitto (mosquittolink.h); tests put a

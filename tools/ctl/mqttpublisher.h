@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // log's rows on their way to an MQTT broker: a connection a station, each with a
 // retained PREFIX/<station>/status of "online" and a last will of "offline" (MQTT
 // gives a connection one will), and every row as one message on

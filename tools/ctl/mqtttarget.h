@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where log publishes its rows: mqtt://[USER@]HOST[:PORT]/PREFIX, or mqtts:// for
 // TLS. The password never comes from the command line, where ps and the shell's
 // history would show it: from TQM_MQTT_PASSWORD or a file readable by the user only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: every word checked and turned into typed values before the tool
 // opens a port, so that nothing reaches a module unless all of it was valid.
 #pragma once

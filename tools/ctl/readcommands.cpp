@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ports, read and dump: the commands that change nothing.
 #include "commands.h"
 #include "configfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the tool's words go: results on stdout, as text or as one JSON document;
 // failures on stderr as text, or on stdout as JSON when --json asks for it. Every
 // write to stdout is flushed and checked: output that is lost is a failure (exit 10).

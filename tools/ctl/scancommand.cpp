@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // scan: the console's probe on every port, rate and station asked for.
 #include "commands.h"
 

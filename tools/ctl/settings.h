@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The module's settings as the tool names them, with their registers and their
 // values in human units: what `write` and `apply` take and `read` and `dump` show.
 #pragma once

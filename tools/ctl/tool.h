@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205ctl as a library: the whole tool behind one call, so that main() only
 // wires the real clock, ports and streams, and tests wire their own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // write, restart and apply: the commands that change a module.
 #include "commands.h"
 #include "configfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The columns of the CSV file that 'tqm7205ctl log --csv' writes and tqm7205-plot
 // reads: time, with a bus the station, CH1 … CH10, status.
 #pragma once

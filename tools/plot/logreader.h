@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a CSV log of 'tqm7205ctl log --csv' row by row, without keeping any: the file
 // is read twice at most (once to find the rows to plot, once to thin them), so that
 // a log of any length costs only the points drawn.

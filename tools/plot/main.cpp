@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205-plot: a picture of a CSV log of tqm7205ctl. See README, "Plotting a log".
 #include "plotcommand.h"
 #include "plotrequest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205-plot from its arguments to its exit status; main() only starts Qt.
 #pragma once
 

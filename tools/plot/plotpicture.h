@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture of a log: Qt Charts lays out and draws the title, the axes, the legend
 // and a line a channel, on a scene of its own (no window), and renders it as PNG or
 // SVG. A channel's line is one series a run of readings, so that nothing joins the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205-plot's command line, read by CLI11 into what to plot.
 #pragma once
 

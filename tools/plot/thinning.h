@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thins a log to the points a picture can show: the time axis is cut into one column
 // a pixel, and of each channel every column keeps its lowest and its highest reading,
 // in their order, so a spike of a single row survives any length of log. A column in

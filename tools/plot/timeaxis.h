@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the time axis puts its ticks: at round times of the local clock (every 10 s,
 // 5 min, 6 h, a day, a week…), as many as fit, labelled as the span needs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window, as an engineer sees it after a few requests, to a PNG
 // file: tqm7205-screenshot FILE. Runs on any Qt platform, offscreen included.
 #include "protocol/consolefields.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several simulated modules on one RS-485 line. Every module hears every frame and
 // answers its own station; a frame for station 00 is answered by all of them at
 // once, which on a real line garbles the answers together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated TQM7205: its registers and how it answers one Modbus RTU request.
 // Pure logic without devices or clocks of its own: the caller passes the time in
 // milliseconds since the module was switched on, so every answer is reproducible.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A raw pseudo-terminal pair: the far end of a virtual serial line, for the
 // simulator and for the tests that stand in for a module. Plain POSIX, no Qt.
 #pragma once

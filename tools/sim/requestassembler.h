@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cuts the byte stream from the line into requests. A request is complete when its
 // length, known from the function code, is in and its CRC holds; bytes in front of a
 // valid request are noise and are dropped; bytes left after a silence are a half frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated line as every side of the simulator reaches it: the pseudo-terminal
 // loop and the Modbus TCP server take turns under one lock, on one clock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator's end of the virtual line: a pseudo-terminal whose other end the
 // console opens through a symbolic link, and the console's port-map entry for it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulator as a Modbus TCP gateway would show its modules: each request's unit
 // id is the station it goes to on the line behind. Served through libmodbus on a
 // thread of its own, beside the pseudo-terminal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fakes for the command-line tool's tests: a clock that moves only when told or
 // slept on, and lines whose far end is a function of the request, run on that clock.
 // Nothing sleeps.

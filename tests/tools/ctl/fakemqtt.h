@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A broker for the tool's tests, behind the MQTT link interface: it takes what the
 // links publish, answers connections and acknowledges messages when the test lets
 // it (or whenever the clock is slept on), and can go away and come back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console's port numbering as a fixed table, for the command tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every command of the tool end to end in one process: the command line in, the
 // simulator's module model behind a fake line at the far end, stdout, stderr and
 // the exit code out. Time is a manual clock; nothing sleeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INI form of a configuration: what dump writes, apply reads back; every fault
 // in a file is reported with its line.
 #include "configfile.h"

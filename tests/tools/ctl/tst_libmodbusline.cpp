@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libmodbus line over pseudo-terminal pairs, against a scripted slave at the
 // far end: answers that arrive in pieces as USB adapters deliver them, answers cut
 // short, damaged or from another station, a device that vanishes, and a port that

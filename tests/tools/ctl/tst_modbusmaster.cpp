@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The requests the tool builds, how it judges an answer's PDU, and when it asks
 // again: the line below is a script.
 #include "modbusmaster.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules between log and the broker, on a manual clock with a fake broker: one
 // connection a station with its will, the bounded queue, outages said with their
 // length, and an end that publishes what is queued, then "offline", within its time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Logs written the way 'tqm7205ctl log --csv' writes them, for the plot's tests.
 #pragma once
 

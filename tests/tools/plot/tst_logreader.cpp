@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a CSV log: which first lines make a log, which lines are rows, and what a
 // row holds.
 #include "logfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205-plot in one process: a log written here in, the picture's file and the exit
 // status out, and the picture's pixels looked at where the chart says it drew.
 #include "logfixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thinning a log to pixel columns, and placing the time axis's ticks.
 #include "logfixture.h"
 #include "thinning.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several modules on one line: who answers which frame, and what the log says.
 #include "modulebus.h"
 

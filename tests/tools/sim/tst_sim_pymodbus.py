@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tqm7205-sim against an independent Modbus master: pymodbus's serial and TCP
 clients.
 
