@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The tool's exit codes; README lists them, and so does 'tqm7205ctl --help'.
+// The tool's exit codes; docs/tqm7205ctl.md lists them, and so does 'tqm7205ctl --help'.
 #pragma once
 
 #include "fault.h"

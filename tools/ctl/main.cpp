@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// tqm7205ctl: the scriptable companion of the TQM7205 console. See README,
-// "Command-line tool". Everything but the wiring lives in the tqm_ctl library.
+// tqm7205ctl: the scriptable companion of the TQM7205 console. See
+// docs/tqm7205ctl.md. Everything but the wiring lives in the tqm_ctl library.
 #include "libmodbusline.h"
 #include "mosquittolink.h"
 #include "qtportlookup.h"

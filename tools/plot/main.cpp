@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// tqm7205-plot: a picture of a CSV log of tqm7205ctl. See README, "Plotting a log".
+// tqm7205-plot: a picture of a CSV log of tqm7205ctl. See docs/tqm7205-plot.md.
 #include "plotcommand.h"
 #include "plotrequest.h"
 

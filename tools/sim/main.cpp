@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205-sim: a TQM7205 module on a virtual serial line, for demos, training and the
-// end-to-end tests. See "Module simulator" in the README.
+// end-to-end tests. See docs/tqm7205-sim.md.
 #include "requestassembler.h"
 #include "sharedbus.h"
 #include "simline.h"
