@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The arithmetic of a one-point trim: a channel read several times against a
+// reference, and the offset that makes it read the reference. The readings include
+// the offset the module holds, so the new offset is the old one plus what the mean
+// lacks; nothing is worked out from a reading alone. Exact in whole numbers: the
+// module counts in tenths, references come to thousandths.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tqm::ctl::calibration {
+
+// Thousandths of a degree (references, tolerances) or of an ohm (a decade box).
+using Thousandths = long long;
+
+// "20", "-0.5", "138.506": at most three decimals, digits on both sides of a point;
+// nothing outside `low` … `high`.
+std::optional<Thousandths> parseThousandths(std::string_view text,
+                                            Thousandths low,
+                                            Thousandths high);
+
+// The range of an offset as the console offers it ("-12.8~12.7"): one byte of tenths.
+constexpr int kMinOffsetTenths = -128;
+constexpr int kMaxOffsetTenths = 127;
+
+// numerator / denominator rounded to a whole number, halves to even; denominator > 0.
+long long roundedQuotient(long long numerator, long long denominator);
+
+// One channel's temperature registers over several requests.
+class Readings
+{
+public:
+    void add(std::uint16_t value);
+
+    int count() const { return static_cast<int>(m_values.size()); }
+    const std::vector<std::uint16_t> &values() const { return m_values; }
+    // Any reading in error (F800): an open circuit, a disabled channel.
+    bool inError() const;
+    // Highest less lowest, in tenths; 0 without readings.
+    int spreadTenths() const;
+    long long sumTenths() const;
+    // The mean in degrees; only for readings without an error.
+    double meanDegrees() const;
+    // mean - reference, in degrees: what the channel reads too much.
+    double errorDegrees(Thousandths reference) const;
+
+private:
+    std::vector<std::uint16_t> m_values;
+};
+
+enum class Verdict {
+    Adjust,     // write the new offset
+    Keep,       // the offset in the module is already the one worked out
+    Disabled,   // refused: the channel is switched off
+    InError,    // refused: a reading was in error
+    Unstable,   // refused: the readings spread further than allowed
+    OutOfRange, // refused: the offset would leave the module's range
+};
+
+struct Trim
+{
+    Verdict verdict = Verdict::InError;
+    int oldOffsetTenths = 0;
+    long long newOffsetTenths = 0; // worked out even when refused, for the record
+    std::string reason;            // why a refused channel is left alone
+};
+
+bool isRefused(Verdict verdict);
+
+// The trim of one channel: its old offset, the mean of `asFound` and the reference.
+Trim planTrim(const Readings &asFound,
+              Thousandths reference,
+              int oldOffsetTenths,
+              bool enabled,
+              int maxSpreadTenths);
+
+} // namespace tqm::ctl::calibration
