@@ -133,6 +133,7 @@ ModuleModel::ModuleModel(const ModuleSetup &setup)
     : m_setup(setup)
 {
     m_stored.station = setup.station;
+    m_stored.offsetTenths = setup.offsetTenths;
     m_activeLine = m_stored.line;
 }
 
@@ -158,7 +159,7 @@ Outcome ModuleModel::handle(const ByteArray &frame, std::uint64_t nowMs)
     }
 }
 
-Outcome ModuleModel::readRegisters(const ByteArray &frame, std::uint64_t nowMs) const
+Outcome ModuleModel::readRegisters(const ByteArray &frame, std::uint64_t nowMs)
 {
     if (frame.size() != modbus::FixedFrameSize)
         return exception(frame, modbus::IllegalDataValue);
@@ -242,8 +243,7 @@ Outcome ModuleModel::writeMultiple(const ByteArray &frame, std::uint64_t nowMs)
     return outcome;
 }
 
-std::optional<std::uint16_t> ModuleModel::readRegister(std::uint16_t address,
-                                                       std::uint64_t nowMs) const
+std::optional<std::uint16_t> ModuleModel::readRegister(std::uint16_t address, std::uint64_t nowMs)
 {
     switch (kindOf(address)) {
     case Kind::None:
@@ -265,7 +265,7 @@ std::optional<std::uint16_t> ModuleModel::readRegister(std::uint16_t address,
     case Kind::Restart:
         return 0; // a command register: it holds nothing
     case Kind::Temperature:
-        return static_cast<std::uint16_t>(temperatureTenths(address - reg::FirstTemperature, nowMs));
+        return static_cast<std::uint16_t>(readTemperature(address - reg::FirstTemperature, nowMs));
     case Kind::InputType:
         return m_stored.inputType;
     case Kind::Enable:
@@ -372,6 +372,23 @@ std::int16_t ModuleModel::temperatureTenths(int channel, std::uint64_t nowMs) co
                 channel + kStationPhase * (m_setup.station - ModuleSetup::kDefaultStation),
                 nowMs)));
     return saturated(measured + m_stored.offsetTenths[index]);
+}
+
+std::int16_t ModuleModel::readTemperature(int channel, std::uint64_t nowMs)
+{
+    const std::int16_t value = temperatureTenths(channel, nowMs);
+    const auto index = static_cast<std::size_t>(channel);
+    const int noise = m_setup.noiseTenths[index];
+    if (value == reg::TemperatureError || noise == 0)
+        return value;
+    const bool up = m_reads[index]++ % 2 == 0;
+    return saturated(value + (up ? noise : -noise));
+}
+
+void ModuleModel::pin(int channel, std::optional<std::int16_t> tenths)
+{
+    if (channel >= 0 && channel < reg::ChannelCount)
+        m_setup.pinnedTenths[static_cast<std::size_t>(channel)] = tenths;
 }
 
 std::int16_t ModuleModel::deviceTemperatureTenths(std::uint64_t nowMs) const

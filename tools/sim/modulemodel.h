@@ -28,6 +28,11 @@ struct ModuleSetup
     std::array<std::optional<std::int16_t>, reg::ChannelCount> pinnedTenths{};
     // An open-circuit probe reads as TemperatureError whatever the settings say.
     std::array<bool, reg::ChannelCount> openCircuit{};
+    // The offsets in the EEPROM at power-on, in tenths.
+    std::array<std::int16_t, reg::ChannelCount> offsetTenths{};
+    // A noisy channel reads this much above and below its value, in turn from one
+    // read to the next, so that any two reads in a row differ by twice as much.
+    std::array<std::int16_t, reg::ChannelCount> noiseTenths{};
     std::uint32_t bootTimeMs = kDefaultBootTimeMs;
 };
 
@@ -83,18 +88,24 @@ public:
     const LineSettings &activeLine() const { return m_activeLine; }
     bool booting(std::uint64_t nowMs) const { return nowMs < m_bootEndsMs; }
 
-    // The value the temperature register of a channel holds at `nowMs`.
+    // The value the temperature register of a channel holds at `nowMs`, before its
+    // noise.
     std::int16_t temperatureTenths(int channel, std::uint64_t nowMs) const;
+    // Pins a channel at a new value (tenths, before its offset), or lets it drift
+    // again: a decade box turned to another resistance.
+    void pin(int channel, std::optional<std::int16_t> tenths);
     std::int16_t deviceTemperatureTenths(std::uint64_t nowMs) const;
 
 private:
     enum class WriteCheck { Ok, BadAddress, BadValue };
 
-    Outcome readRegisters(const ByteArray &frame, std::uint64_t nowMs) const;
+    Outcome readRegisters(const ByteArray &frame, std::uint64_t nowMs);
     Outcome writeSingle(const ByteArray &frame, std::uint64_t nowMs);
     Outcome writeMultiple(const ByteArray &frame, std::uint64_t nowMs);
 
-    std::optional<std::uint16_t> readRegister(std::uint16_t address, std::uint64_t nowMs) const;
+    std::optional<std::uint16_t> readRegister(std::uint16_t address, std::uint64_t nowMs);
+    // A channel's temperature register as a read finds it, noise included.
+    std::int16_t readTemperature(int channel, std::uint64_t nowMs);
     WriteCheck checkWrite(std::uint16_t address, std::uint16_t value) const;
     // Stores a value that passed checkWrite; returns what the log should say.
     std::optional<std::string> store(std::uint16_t address, std::uint16_t value);
@@ -105,6 +116,8 @@ private:
     LineSettings m_activeLine;
     std::uint64_t m_bootEndsMs = 0;
     bool m_restartRequested = false;
+    // Reads of each channel so far: its noise goes up on one, down on the next.
+    std::array<std::uint64_t, reg::ChannelCount> m_reads{};
 };
 
 } // namespace tqm::sim

@@ -43,15 +43,46 @@ bool addressed(const std::string &text, ModuleOption &option)
     return option.station.has_value();
 }
 
-bool pinTemperature(const std::string &value, ModuleSetup &setup, std::size_t)
+struct ChannelDegrees
+{
+    std::size_t index; // channel - 1
+    std::int16_t tenths;
+};
+
+// "CH=DEGREES"
+std::optional<ChannelDegrees> channelDegrees(const std::string &value)
 {
     const std::size_t equals = value.find('=');
     const auto channel = channelNumber(value.substr(0, equals));
     const auto tenths = equals == std::string::npos ? std::nullopt
                                                     : degreesAsTenths(value.substr(equals + 1));
     if (!channel || !tenths)
+        return std::nullopt;
+    return ChannelDegrees{static_cast<std::size_t>(*channel - 1), *tenths};
+}
+
+bool pinTemperature(const std::string &value, ModuleSetup &setup, std::size_t)
+{
+    const auto given = channelDegrees(value);
+    if (given)
+        setup.pinnedTenths[given->index] = given->tenths;
+    return given.has_value();
+}
+
+bool storeOffset(const std::string &value, ModuleSetup &setup, std::size_t)
+{
+    const auto given = channelDegrees(value);
+    if (given)
+        setup.offsetTenths[given->index] = given->tenths;
+    return given.has_value();
+}
+
+bool addNoise(const std::string &value, ModuleSetup &setup, std::size_t)
+{
+    const auto given = channelDegrees(value);
+    if (!given || given->tenths < 0)
         return false;
-    setup.pinnedTenths[static_cast<std::size_t>(*channel - 1)] = *tenths;
+    setup.noiseTenths[given->index] = given->tenths;
     return true;
 }
 
@@ -111,7 +142,7 @@ bool Parser::value(const std::string &name, std::string &out)
     return true;
 }
 
-// --temp, --fault and --id are kept until the stations are known.
+// --temp, --offset, --noise, --fault and --id are kept until the stations are known.
 bool Parser::moduleOption(const std::string &name, const std::string &text)
 {
     ModuleOption option;
@@ -120,6 +151,14 @@ bool Parser::moduleOption(const std::string &name, const std::string &text)
         option.apply = pinTemperature;
         m_error = "--temp takes [STATION:]CH=DEGREES, CH 1 to 10, DEGREES with at most one "
                   "decimal, for example 3=21.5 or 2:3=21.5";
+    } else if (name == "--offset") {
+        option.apply = storeOffset;
+        m_error = "--offset takes [STATION:]CH=DEGREES, CH 1 to 10, DEGREES with at most one "
+                  "decimal, for example 3=-0.5";
+    } else if (name == "--noise") {
+        option.apply = addNoise;
+        m_error = "--noise takes [STATION:]CH=DEGREES, CH 1 to 10, DEGREES from 0 with at most "
+                  "one decimal, for example 3=0.2";
     } else if (name == "--fault") {
         option.apply = openCircuit;
         m_error = "--fault takes [STATION:]CH, a channel from 1 to 10";
@@ -208,7 +247,8 @@ ParsedOptions Parser::run()
                 return refuse("--station takes addresses from 1 to 247, a list or ranges of "
                               "them for a bus: 1,2,5-8");
             m_stations.assign(stations->begin(), stations->end());
-        } else if (name == "--temp" || name == "--fault" || name == "--id") {
+        } else if (name == "--temp" || name == "--offset" || name == "--noise" || name == "--fault"
+                   || name == "--id") {
             if (!moduleOption(name, text))
                 return refuse(m_error);
         } else if (name == "--answer-delay") {
@@ -266,6 +306,12 @@ Options:
                        pin channel CH (1..10) at DEGREES, one decimal at most,
                        before its offset; of every module, or of STATION's only;
                        repeatable
+  --offset [STATION:]CH=DEGREES
+                       channel CH's offset at power-on, as if written before;
+                       repeatable
+  --noise [STATION:]CH=DEGREES
+                       channel CH reads DEGREES above its value, then as much
+                       below, in turn from one read to the next; repeatable
   --fault [STATION:]CH channel CH reads as open circuit (F800), of every module
                        or of STATION's only; repeatable
   --answer-delay MS    pause before each answer (default 5)

@@ -332,6 +332,32 @@ TEST_F(ModelFixture, OffsetIsAddedAndDisabledOrOpenChannelsReadAsError)
     EXPECT_EQ(readOne(reg::temperature(2)), 237) << "enabled again, with its offset";
 }
 
+TEST_F(ModelFixture, OffsetsAtPowerOnAreStoredAndAddedAndARepinnedChannelKeepsItsOffset)
+{
+    setup.offsetTenths[1] = -15;
+    model = ModuleModel(setup);
+    EXPECT_EQ(readOne(reg::channelOffset(1)), 0xFFF1);
+    EXPECT_EQ(readOne(reg::temperature(1)), 211 - 15);
+    model.pin(1, 1000);
+    EXPECT_EQ(readOne(reg::temperature(1)), 1000 - 15);
+}
+
+TEST_F(ModelFixture, NoiseGoesUpAndDownInTurnAroundTheValueWithItsOffset)
+{
+    setup.noiseTenths[0] = 3;
+    setup.noiseTenths[4] = 2;
+    setup.openCircuit[4] = true;
+    model = ModuleModel(setup);
+    ASSERT_TRUE(ask(writeRequest(kStation, reg::channelOffset(0), 10)));
+    const std::uint16_t error = static_cast<std::uint16_t>(reg::TemperatureError);
+    EXPECT_EQ(read(reg::FirstTemperature, 5),
+              (std::vector<std::uint16_t>{213, 211, 222, 233, error}));
+    EXPECT_EQ(readOne(reg::temperature(0)), 207) << "single reads take their turn too";
+    EXPECT_EQ(readOne(reg::temperature(0)), 213);
+    EXPECT_EQ(readOne(reg::temperature(1)), 211) << "a quiet channel stays put";
+    EXPECT_EQ(readOne(reg::temperature(4)), error) << "an error is no number to shake";
+}
+
 TEST_F(ModelFixture, OffsetSaturatesInsteadOfWrappingAround)
 {
     setup.pinnedTenths[0] = 32000;

@@ -10,10 +10,11 @@ namespace {
 TEST(SimOptions, ReadsEveryOption)
 {
     const ParsedOptions parsed = parseOptions(
-        {"--link",         "/tmp/x/com3", "--com",       "3",     "--ports-ini", "map.ini",
-         "--station",      "247",         "--id",        "65535", "--temp",      "2=-3.5",
-         "--temp",         "10=21",       "--fault",     "4",     "--fault",     "10",
-         "--answer-delay", "0",           "--boot-time", "50",    "--log"});
+        {"--link",      "/tmp/x/com3", "--com",   "3",     "--ports-ini",    "map.ini",
+         "--station",   "247",         "--id",    "65535", "--temp",         "2=-3.5",
+         "--temp",      "10=21",       "--fault", "4",     "--fault",        "10",
+         "--offset",    "2=-1.5",      "--noise", "3=0.2", "--answer-delay", "0",
+         "--boot-time", "50",          "--log"});
     ASSERT_TRUE(parsed.options) << parsed.error;
     const SimOptions &options = *parsed.options;
     EXPECT_EQ(options.linkPath, "/tmp/x/com3");
@@ -24,6 +25,9 @@ TEST(SimOptions, ReadsEveryOption)
     EXPECT_EQ(options.modules.at(0).pinnedTenths[1], -35);
     EXPECT_EQ(options.modules.at(0).pinnedTenths[9], 210);
     EXPECT_EQ(options.modules.at(0).pinnedTenths[0], std::nullopt);
+    EXPECT_EQ(options.modules.at(0).offsetTenths[1], -15);
+    EXPECT_EQ(options.modules.at(0).noiseTenths[2], 2);
+    EXPECT_EQ(options.modules.at(0).noiseTenths[1], 0);
     EXPECT_EQ(options.modules.at(0).openCircuit,
               (std::array<bool,
                           10>{false, false, false, true, false, false, false, false, false, true}));
@@ -140,6 +144,9 @@ const RefusedRow kRefusedRows[] = {
     {"tempChannel11", {"--link", "x", "--temp", "11=20"}},
     {"tempWithoutValue", {"--link", "x", "--temp", "3"}},
     {"faultChannelZero", {"--link", "x", "--fault", "0"}},
+    {"offsetWithoutDegrees", {"--link", "x", "--offset", "3"}},
+    {"offsetTwoDecimals", {"--link", "x", "--offset", "3=0.25"}},
+    {"negativeNoise", {"--link", "x", "--noise", "3=-0.2"}},
     {"negativeDelay", {"--link", "x", "--answer-delay", "-1"}},
     {"tcpPortTooHigh", {"--tcp", "65536"}},
     {"tcpNoPort", {"--tcp", "localhost:"}},
