@@ -9,10 +9,6 @@
 
 #include <QJsonArray>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 namespace tqm::ctl {
 
 namespace {
@@ -119,68 +115,16 @@ QJsonObject jsonRow(const Row &row)
 
 std::string CsvFile::open(const std::string &path)
 {
-    m_path = path;
-    namespace fs = std::filesystem;
-    std::error_code ignored;
-    if (fs::is_directory(path, ignored))
-        return fail("it is a directory");
-    const std::string header = logcsv::header(m_layout);
-    std::string start; // what goes before the first row
-    if (fs::is_regular_file(path, ignored) && fs::file_size(path, ignored) > 0) {
-        std::ifstream existing(path, std::ios::binary);
-        std::string firstLine;
-        std::getline(existing, firstLine);
-        if (!existing)
-            return fail(std::strerror(errno));
-        if (firstLine + '\n' != header)
-            return fail("its first line is not the header of a tqm7205ctl log"
-                        + std::string(m_layout == RowLayout::Bus ? " of several stations" : "")
-                        + ", so rows would not fit its columns; give a new file");
-        existing.seekg(-1, std::ios::end);
-        if (existing.get() != '\n')
-            start = "\n"; // a row cut short (a full disk): the next starts on its own line
-    } else {
-        start = header;
-    }
-    m_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (!m_file)
-        return fail(std::strerror(errno));
-    return write(start) ? std::string() : m_error;
+    return m_file.open(path,
+                       logcsv::header(m_layout),
+                       "its first line is not the header of a tqm7205ctl log"
+                           + std::string(m_layout == RowLayout::Bus ? " of several stations" : "")
+                           + ", so rows would not fit its columns; give a new file");
 }
 
 bool CsvFile::writeRow(const Row &row)
 {
-    return write(csvRow(row, m_layout));
-}
-
-bool CsvFile::write(const std::string &text)
-{
-    if (!m_file.is_open())
-        return true;
-    errno = 0;
-    m_file << text << std::flush;
-    if (m_file.good())
-        return true;
-    fail(errno != 0 ? std::strerror(errno) : "write failed");
-    return false;
-}
-
-bool CsvFile::close()
-{
-    if (!m_file.is_open())
-        return true;
-    errno = 0;
-    m_file.close();
-    if (!m_file.fail())
-        return true;
-    fail(errno != 0 ? std::strerror(errno) : "close failed");
-    return false;
-}
-
-std::string CsvFile::fail(const std::string &why)
-{
-    m_error = "cannot write " + m_path + ": " + why;
-    return m_error;
+    return m_file.write(csvRow(row, m_layout));
 }
 
 } // namespace tqm::ctl

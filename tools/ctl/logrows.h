@@ -3,6 +3,7 @@
 // MQTT payload), and the CSV file they go into.
 #pragma once
 
+#include "appendedcsv.h"
 #include "clock.h"
 #include "fault.h"
 #include "logcsv/logcsv.h"
@@ -10,7 +11,6 @@
 
 #include <QJsonObject>
 
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -49,17 +49,12 @@ public:
     // Empty when the file is ready for rows; else why not.
     std::string open(const std::string &path);
     bool writeRow(const Row &row);
-    bool close();
-    const std::string &error() const { return m_error; }
+    bool close() { return m_file.close(); }
+    const std::string &error() const { return m_file.error(); }
 
 private:
-    bool write(const std::string &text);
-    std::string fail(const std::string &why);
-
     RowLayout m_layout;
-    std::string m_path;
-    std::ofstream m_file;
-    std::string m_error;
+    AppendedCsv m_file;
 };
 
 } // namespace tqm::ctl
