@@ -3,8 +3,8 @@
 # Builds both Debian packages from this build tree into a throwaway directory and
 # inspects them without installing anything: their control fields and dependencies
 # (the tools package has none on a GUI library or font), the files each installs,
-# the manual pages (they render without warnings), the completion file (bash sources
-# it), the copyright file and changelog, and that the extracted programs run. Then
+# the manual pages (they render without warnings), the completion files (bash sources
+# them), the copyright file and changelog, and that the extracted programs run. Then
 # lintian, which must report no error.
 #   check_deb.sh CPACK CPACK_CONFIG VERSION MAKER_URL
 set -euo pipefail
@@ -116,6 +116,7 @@ expect_files "$tools" \
     /usr/share/man/man1/tqm7205ctl.1.gz \
     /usr/share/man/man1/tqm7205-sim.1.gz \
     /usr/share/bash-completion/completions/tqm7205ctl \
+    /usr/share/bash-completion/completions/tqm7205-sim \
     /usr/share/doc/tqm7205-tools/copyright \
     /usr/share/doc/tqm7205-tools/changelog.Debian.gz
 
@@ -139,10 +140,12 @@ for option in --port --station --json; do
     grep -qF -- "${option//-/\\-}" <<<"$help2man_page" || fail "the page of tqm7205ctl lacks $option"
 done
 
-# --- Completion: bash sources it and completes tqm7205ctl with it ------------------
-bash -c 'source /usr/share/bash-completion/bash_completion && source "$1" &&
-    complete -p tqm7205ctl' _ "$root/usr/share/bash-completion/completions/tqm7205ctl" \
-    >/dev/null || fail "bash cannot source the completion file"
+# --- Completion: bash sources each and completes its program with it ---------------
+for program in tqm7205ctl tqm7205-sim; do
+    bash -c 'source /usr/share/bash-completion/bash_completion && source "$1" &&
+        complete -p "$2"' _ "$root/usr/share/bash-completion/completions/$program" "$program" \
+        >/dev/null || fail "bash cannot source the completion file of $program"
+done
 
 # --- Copyright and changelog ---------------------------------------------------------
 for package in tqm7205 tqm7205-tools; do

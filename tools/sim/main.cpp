@@ -306,9 +306,10 @@ int main(int argc, char **argv)
                   << "Try '" << program << " --help'." << std::endl;
         return 2;
     }
-    if (parsed.options->help) {
-        std::cout << usage(program);
-        return 0;
+    if (parsed.options->help || parsed.options->version) {
+        std::cout << (parsed.options->help ? usage(program)
+                                           : program + " " + TQM_SIM_VERSION + "\n");
+        return std::cout.flush() ? 0 : 1;
     }
     return runSimulator(*parsed.options);
 }

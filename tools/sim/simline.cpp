@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "simline.h"
 
+#include "portclaim.h"
+
+#include "serial/portdirectory.h"
 #include "serial/portmapfile.h"
 
 #include <QFileInfo>
@@ -74,17 +77,17 @@ bool PortMapEntry::create(const QString &mapPath,
         return false;
     }
     const auto mapped = map.devices();
-    std::optional<QByteArray> replaced;
-    if (const auto it = mapped.find(port); it != mapped.end()) {
-        if (it->second == device)
-            return true; // the map names the line already, and keeps doing so
-        if (QFileInfo::exists(it->second)) {
-            error = "COM" + std::to_string(port) + " already names " + it->second.toStdString()
-                    + where + "; choose another number, or --com auto";
-            return false;
-        }
-        replaced = map.lineFor(port);
+    if (const auto refusal
+        = comPortRefusal(port, device, mapped, PortDirectory(mapPath).assignments())) {
+        error = *refusal;
+        return false;
     }
+    const auto it = mapped.find(port);
+    if (it != mapped.end() && it->second == device)
+        return true; // the map names the line already, and keeps doing so
+    std::optional<QByteArray> replaced;
+    if (it != mapped.end())
+        replaced = map.lineFor(port); // a device that is gone: stood in for until the end
     if (!map.setDevice(port, device)) {
         error = "cannot put " + device.toStdString() + where + " (it holds a control character)";
         return false;

@@ -37,7 +37,7 @@ class PortMapEntry
 {
 public:
     // False, with `error` saying why, when COMn already names another device that
-    // exists, or when the map cannot be read or written. A COMn that names a device
+    // exists (see comPortRefusal), or when the map cannot be read or written. A COMn that names a device
     // that is gone is taken over until destruction.
     bool create(const QString &mapPath, int port, const QString &device, std::string &error);
     ~PortMapEntry();

@@ -25,6 +25,7 @@ struct SimOptions
     int answerDelayMs = kDefaultAnswerDelayMs;
     bool log = false;
     bool help = false;
+    bool version = false;
 };
 
 struct ParsedOptions

@@ -115,43 +115,47 @@ struct RefusedRow
 {
     const char *name;
     std::vector<std::string> arguments;
+    const char *named; // what the reason must name
 };
 
 class RefusedLine : public ::testing::TestWithParam<RefusedRow>
 {};
 
-TEST_P(RefusedLine, IsRefusedWithAReason)
+TEST_P(RefusedLine, IsRefusedNamingWhatIsWrong)
 {
     const ParsedOptions parsed = parseOptions(GetParam().arguments);
     EXPECT_FALSE(parsed.options);
-    EXPECT_FALSE(parsed.error.empty());
+    EXPECT_NE(parsed.error.find(GetParam().named), std::string::npos) << parsed.error;
 }
 
 // clang-format off
 const RefusedRow kRefusedRows[] = {
-    {"nothing", {}},
-    {"linkWithoutPath", {"--link"}},
-    {"unknownOption", {"--link", "x", "--bogus"}},
-    {"comZero", {"--link", "x", "--com", "0"}},
-    {"com101", {"--link", "x", "--com", "101"}},
-    {"stationZero", {"--link", "x", "--station", "0"}},
-    {"station248", {"--link", "x", "--station", "248"}},
-    {"tempForAStationNotOnTheLine", {"--link", "x", "--station", "1,2", "--temp", "9:3=20"}},
-    {"faultForStationZero", {"--link", "x", "--fault", "0:3"}},
-    {"faultStationWithoutChannel", {"--link", "x", "--fault", "2:"}},
-    {"idForAStationNotOnTheLine", {"--link", "x", "--id", "2:5"}},
-    {"idTooLarge", {"--link", "x", "--id", "65536"}},
-    {"tempChannel11", {"--link", "x", "--temp", "11=20"}},
-    {"tempWithoutValue", {"--link", "x", "--temp", "3"}},
-    {"faultChannelZero", {"--link", "x", "--fault", "0"}},
-    {"offsetWithoutDegrees", {"--link", "x", "--offset", "3"}},
-    {"offsetTwoDecimals", {"--link", "x", "--offset", "3=0.25"}},
-    {"negativeNoise", {"--link", "x", "--noise", "3=-0.2"}},
-    {"negativeDelay", {"--link", "x", "--answer-delay", "-1"}},
-    {"tcpPortTooHigh", {"--tcp", "65536"}},
-    {"tcpNoPort", {"--tcp", "localhost:"}},
-    {"tcpTwoColons", {"--tcp", "::1:502"}},
-    {"tcpWord", {"--tcp", "http"}},
+    {"nothing", {}, "--link PATH or --tcp"},
+    {"linkWithoutPath", {"--link"}, "--link"},
+    {"unknownOption", {"--link", "x", "--bogus"}, "--bogus"},
+    {"strayWord", {"--link", "x", "stray"}, "stray"},
+    {"strayWordBeforeAnOption", {"stray", "--link", "x"}, "stray"},
+    {"comZero", {"--link", "x", "--com", "0"}, "--com"},
+    {"com101", {"--link", "x", "--com", "101"}, "'101'"},
+    {"stationZero", {"--link", "x", "--station", "0"}, "--station"},
+    {"station248", {"--link", "x", "--station", "248"}, "'248'"},
+    {"tempForAStationNotOnTheLine", {"--link", "x", "--station", "1,2", "--temp", "9:3=20"}, "station 9"},
+    {"faultForStationZero", {"--link", "x", "--fault", "0:3"}, "--fault"},
+    {"faultStationWithoutChannel", {"--link", "x", "--fault", "2:"}, "--fault"},
+    {"idForAStationNotOnTheLine", {"--link", "x", "--id", "2:5"}, "station 2"},
+    {"idTooLarge", {"--link", "x", "--id", "65536"}, "--id"},
+    {"tempChannel11", {"--link", "x", "--temp", "11=20"}, "'11=20'"},
+    {"tempWithoutValue", {"--link", "x", "--temp", "3"}, "--temp"},
+    {"faultChannelZero", {"--link", "x", "--fault", "0"}, "--fault"},
+    {"offsetWithoutDegrees", {"--link", "x", "--offset", "3"}, "--offset"},
+    {"offsetTwoDecimals", {"--link", "x", "--offset", "3=0.25"}, "'3=0.25'"},
+    {"negativeNoise", {"--link", "x", "--noise", "3=-0.2"}, "--noise"},
+    {"negativeDelay", {"--link", "x", "--answer-delay", "-1"}, "--answer-delay"},
+    {"bootTimeTooLong", {"--link", "x", "--boot-time", "60001"}, "--boot-time"},
+    {"tcpPortTooHigh", {"--tcp", "65536"}, "--tcp"},
+    {"tcpNoPort", {"--tcp", "localhost:"}, "--tcp"},
+    {"tcpTwoColons", {"--tcp", "::1:502"}, "--tcp"},
+    {"tcpWord", {"--tcp", "http"}, "--tcp"},
 };
 // clang-format on
 
@@ -165,6 +169,27 @@ TEST(SimOptions, HelpWinsOverEverythingElse)
     const ParsedOptions parsed = parseOptions({"--help", "--bogus"});
     ASSERT_TRUE(parsed.options);
     EXPECT_TRUE(parsed.options->help);
+}
+
+TEST(SimOptions, VersionNeedsNoLine)
+{
+    for (const char *name : {"--version", "-V"}) {
+        const ParsedOptions parsed = parseOptions({name});
+        ASSERT_TRUE(parsed.options) << name << ": " << parsed.error;
+        EXPECT_TRUE(parsed.options->version);
+        EXPECT_FALSE(parsed.options->help);
+    }
+}
+
+// A setting given twice: the last one holds, as the options were always read.
+TEST(SimOptions, TheLastOfARepeatedSettingHolds)
+{
+    const ParsedOptions parsed = parseOptions(
+        {"--link", "a", "--link", "b", "--temp", "3=20", "--temp", "3=21", "--answer-delay", "7"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->linkPath, "b");
+    EXPECT_EQ(parsed.options->modules.at(0).pinnedTenths[2], 210);
+    EXPECT_EQ(parsed.options->answerDelayMs, 7);
 }
 
 } // namespace
