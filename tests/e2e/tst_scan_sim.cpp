@@ -54,6 +54,9 @@ TEST(ScanOverVirtualLines, FindsTheSimulatorOnCom2AndLeavesThePortClosed)
     test::PtyPair silentLine; // COM1: opens, never answers
     ASSERT_TRUE(silentLine.isValid());
     ASSERT_TRUE(PortDirectory(portMap).setMappedPort(1, silentLine.slavePath()));
+    // COM2 is the simulator's: mapped to its link before it starts, so that no serial
+    // device of this machine has the number (the simulator takes none that one has).
+    ASSERT_TRUE(PortDirectory(portMap).setMappedPort(2, dir.filePath("com2")));
 
     test::ChildProcess simulator;
     ASSERT_TRUE(
