@@ -63,10 +63,11 @@ def read_text(path):
 class Broker:
     """mosquitto on a loopback port of its own, with its own configuration."""
 
-    def __init__(self, directory, users=None, persistence=False, tls=None):
+    def __init__(self, directory, users=None, persistence=False, tls=None, acl=None):
         """users: {name: password}; then nobody gets in without one.
         persistence: keep sessions and retained messages over a restart, in `directory`.
-        tls: (ca, certificate, key) for a TLS listener."""
+        tls: (ca, certificate, key) for a TLS listener.
+        acl: lines of an access control file; what it does not allow is denied."""
         self.dir = directory
         self.port = free_port()
         self.process = None
@@ -89,6 +90,11 @@ class Broker:
             lines.append("persistence false")
         if tls:
             lines += ["cafile " + tls[0], "certfile " + tls[1], "keyfile " + tls[2]]
+        if acl:
+            rules = os.path.join(directory, "broker.acl")
+            with open(rules, "w") as file:
+                file.write("\n".join(acl) + "\n")
+            lines.append("acl_file " + rules)
         self.config = os.path.join(directory, "broker.conf")
         with open(self.config, "w") as config:
             config.write("\n".join(lines) + "\n")
@@ -110,8 +116,17 @@ class Broker:
 
     def stop(self):
         if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)  # a broker frozen by a case
             self.process.terminate()
             self.process.wait(timeout=TIMEOUT_S)
+
+    def freeze(self):
+        """A half-open link: the connections stand, the kernel takes what is sent, and
+        nothing answers."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def thaw(self):
+        self.process.send_signal(signal.SIGCONT)
 
 
 class Subscriber:
@@ -324,6 +339,75 @@ class Outage(Case):
             self.assertEqual(first_seen, wanted, "station %s: every row, in order" % station)
 
 
+class FrozenBroker(Case):
+    def test_a_broker_that_stops_answering_is_noticed_and_its_outage_told_as_it_was(self):
+        broker = self.broker()
+        subscriber = self.subscriber(broker.port, "cold")
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1")
+        logger = self.logger("log", "--port", line, "--interval", "250ms",
+                             "--csv", self.path("log.csv"),
+                             "--mqtt", "mqtt://127.0.0.1:%d/cold" % broker.port)
+        wait_until(lambda: len(subscriber.on("cold/1/temperatures")) >= 2, "the first rows")
+        broker.freeze()
+        frozen = time.monotonic()
+        # The default keepalive notices it within two keepalives, 14 s; the library
+        # that kept its 30 s took 75 s.
+        wait_until(lambda: "lost the MQTT broker" in read_text(self.path("log.err")),
+                   "the frozen broker to be noticed", timeout=30)
+        noticed = time.monotonic()
+        broker.thaw()
+        thawed = time.monotonic()
+        wait_until(lambda: "is back after" in read_text(self.path("log.err")), "the broker back")
+        logger.send_signal(signal.SIGTERM)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        self.assertLess(noticed - frozen, 30)
+        held = float(err.split("is back after ")[1].split(" s")[0])
+        # Rows were held from the freeze on, not from the moment it was noticed.
+        self.assertGreaterEqual(held, thawed - frozen - 1, err)
+        csv = [time for time, _ in self.csv_rows("log.csv")]
+        wait_until(lambda: len(set(row["time"] for row in subscriber.rows("cold/1/temperatures")))
+                   >= len(csv), "every row")
+        received = [row["time"] for row in subscriber.rows("cold/1/temperatures")]
+        self.assertEqual(list(dict.fromkeys(received)), csv, "every row, in order")
+
+
+class Refusal(Case):
+    def test_rows_the_broker_refuses_fail_the_log(self):
+        # The statuses may be published, the rows may not.
+        broker = self.broker(acl=["topic write site/+/status", "topic read #"])
+        subscriber = self.subscriber(broker.port, "site")
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1,2")
+        logger = self.logger("log", "--port", line, "--stations", "1,2", "--count", "2",
+                             "--interval", "100ms",
+                             "--mqtt", "mqtt://127.0.0.1:%d/site" % broker.port)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 11, err)
+        self.assertIn("refused a row of station 1 on site/1/temperatures (not authorized)", err)
+        self.assertIn("4 rows were not published to the MQTT broker at mqtt://127.0.0.1:%d "
+                      "(4 refused by it)" % broker.port, err)
+        wait_until(lambda: subscriber.on("site/1/status") == ["online", "offline"],
+                   "the statuses, which the broker takes")
+        self.assertEqual(subscriber.on("site/1/temperatures"), [], "the broker took none")
+
+    def test_what_the_broker_would_refuse_or_ignore_is_refused_before_the_log(self):
+        broker = self.broker()
+        subscriber = self.subscriber(broker.port, "plant")
+        line = self.simulator("line", "--link", self.path("line"))
+        for name, prefix, env, wanted in (
+                ("system", "$SYS/plant", {}, "no topic prefix starting with $"),
+                ("userless", "plant", {"TQM_MQTT_PASSWORD": "pw"}, "a password needs a user")):
+            with self.subTest(name):
+                logger = self.logger(name, "--port", line, "--count", "1", "-v",
+                                     "--mqtt", "mqtt://127.0.0.1:%d/%s" % (broker.port, prefix),
+                                     env=env)
+                code, out, err = self.finished(logger, name)
+                self.assertEqual(code, 2, err)
+                self.assertIn(wanted, err)
+                self.assertNotIn(" tx ", err, "nothing sent to the module")
+        self.assertEqual([topic for topic, *_ in subscriber.messages], [])
+
+
 class LastWill(Case):
     def test_a_logger_killed_is_offline(self):
         broker = self.broker()
@@ -368,7 +452,7 @@ class Passwords(Case):
                                  env={"TQM_MQTT_PASSWORD": "wrong-pw"})
             code, out, err = self.finished(logger, "log")
             self.assertEqual(code, 11, err)
-            self.assertIn("refused the connection: not authorised (check the user and the "
+            self.assertIn("refused the connection: not authorized (check the user and the "
                           "password)", out + err)
             self.assertNotIn("wrong-pw", out + err)
             self.assertNotIn(" tx ", err, "nothing sent to the module")
@@ -424,6 +508,12 @@ class Tls(Case):
         code, out, err = self.finished(logger, "system")
         self.assertEqual(code, 11, err)
         self.assertIn("TLS handshake failed", err)
+        # An authority's certificate that cannot be read is a file that cannot be read.
+        logger = self.logger("missing", "--port", line, "--count", "1", "--mqtt", url,
+                             "--mqtt-ca", self.path("missing.pem"))
+        code, out, err = self.finished(logger, "missing")
+        self.assertEqual(code, 10, err)
+        self.assertIn("cannot read the authority's certificate", err)
 
 
 if __name__ == "__main__":

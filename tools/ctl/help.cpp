@@ -183,7 +183,8 @@ On a terminal, a progress line shows on stderr. Exit code 3 when nothing answere
 
 constexpr const char *kLog
     = R"(Usage: tqm7205ctl log --port PORT [--stations LIST] [--interval TIME] [--count N]
-       [--csv FILE] [--mqtt URL] [--mqtt-ca FILE] [--mqtt-password-file FILE] [OPTIONS]
+       [--csv FILE] [--mqtt URL] [--mqtt-ca FILE] [--mqtt-password-file FILE]
+       [--mqtt-keepalive TIME] [OPTIONS]
 
 Reads the ten channels at every interval and prints one row a reading, stamped with
 the local time in ISO 8601.
@@ -205,8 +206,8 @@ the local time in ISO 8601.
                     with the same header; a FILE with another first line is
                     refused. tqm7205-plot draws FILE as a picture
   --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX
-                    also publish every row as JSON to PREFIX/STATION/temperatures
-                    at QoS 1, with a retained PREFIX/STATION/status of online, and
+                    also publish every row as JSON (MQTT 5) to
+                    PREFIX/STATION/temperatures at QoS 1, with a retained PREFIX/STATION/status of online, and
                     offline at the end or as the last will; mqtts:// for TLS
                     (port 1883, mqtts 8883). Rows the broker cannot take now are
                     queued (20000 at most) and published in order when it is back
@@ -215,13 +216,16 @@ the local time in ISO 8601.
   --mqtt-password-file FILE
                     the broker's password: the first line of FILE, which only
                     the user should be able to read; else $TQM_MQTT_PASSWORD.
-                    Never on the command line
+                    Never on the command line; a password needs a user in URL
+  --mqtt-keepalive TIME
+                    ask the broker for a sign of life after TIME without one, and
+                    give the connection up after TIME more (7s, 5s to 65535s)
 Ctrl-C (or SIGTERM) ends the log after the row in progress; every row is written
 whole and flushed as it comes, and with --mqtt what is queued is published (a few
 seconds at most), then offline. With --json, one JSON object a row. Stations that
 stop answering and answer again, a lost broker and its return are said on stderr.
 Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
-last failure; 11 when rows were not published. A log that ends otherwise (the
+last failure; 11 when rows were not published or the broker refused them. A log that ends otherwise (the
 device gone: 9; output lost: 10) says why on stderr, and with --json ends with the
 error object. The broker is reached before any reading: exit 11 when it cannot be.
 

@@ -231,12 +231,19 @@ int Logger::finishMqtt(int code)
     const MqttPublisher::Ending ending = m_mqtt->finish();
     for (const std::string &text : ending.notes)
         note(text);
-    if (ending.unpublished == 0)
+    if (ending.unpublished == 0 && ending.statusesRefused == 0)
         return code;
-    const std::string why = std::to_string(ending.unpublished)
-                            + (ending.unpublished == 1 ? " row was" : " rows were")
-                            + " not published to the MQTT broker at " + m_args.mqtt->where()
-                            + (m_args.csvPath ? "; " + *m_args.csvPath + " has them" : "");
+    const std::string where = m_args.mqtt->where();
+    std::string why;
+    if (ending.unpublished > 0)
+        why = std::to_string(ending.unpublished)
+              + (ending.unpublished == 1 ? " row was" : " rows were")
+              + " not published to the MQTT broker at " + where
+              + (ending.refused > 0 ? " (" + std::to_string(ending.refused) + " refused by it)" : "")
+              + (m_args.csvPath ? "; " + *m_args.csvPath + " has them" : "");
+    else
+        why = "the MQTT broker at " + where + " refused " + std::to_string(ending.statusesRefused)
+              + " status " + (ending.statusesRefused == 1 ? "message" : "messages");
     if (code != toInt(ExitCode::Success)) {
         note(why);
         return code;
@@ -263,17 +270,29 @@ std::optional<MqttPublisher::Setup> mqttSetup(Context &context, int &failure)
     }
     if (!password.warning.empty())
         context.reporter.note("tqm7205ctl: warning: " + password.warning);
-    if (args.mqttPasswordFile && args.mqtt->user.empty()) {
-        failure = context.reporter.fail(ExitCode::Usage,
-                                        "a password needs a user: mqtt://USER@HOST/PREFIX");
+    // A password that would go nowhere is a mistake to say, not to pass over.
+    const bool fromFile = args.mqttPasswordFile.has_value();
+    if (password.password && args.mqtt->user.empty() && (fromFile || !password.password->empty())) {
+        failure = context.reporter.fail(
+            ExitCode::Usage,
+            (fromFile ? std::string("--mqtt-password-file")
+                      : "the environment variable " + std::string(kMqttPasswordVariable))
+                + " gives a password, but a password needs a user: mqtt://USER@HOST/PREFIX");
         return std::nullopt;
+    }
+    if (args.mqttCa) {
+        if (const std::string error = unreadableCertificate(*args.mqttCa); !error.empty()) {
+            failure = context.reporter.fail(ExitCode::FileError, error);
+            return std::nullopt;
+        }
     }
     const std::vector<int> one{context.options().station};
     return MqttPublisher::Setup{*args.mqtt,
                                 args.mqtt->user.empty() ? std::nullopt : password.password,
                                 args.mqttCa,
                                 clientIdBase(),
-                                args.stations.empty() ? one : args.stations};
+                                args.stations.empty() ? one : args.stations,
+                                args.mqttKeepAlive};
 }
 
 } // namespace

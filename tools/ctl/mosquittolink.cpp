@@ -2,27 +2,47 @@
 #include "mosquittolink.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <mutex>
-#include <thread>
 
 namespace tqm::ctl {
 
 namespace {
 
-// What the broker's answer to a connection means, for the user.
-std::string refusalText(int code)
+// The library is set up once, with the first link, and shut down in order when the
+// program ends, after every link is gone.
+class Library
 {
-    std::string text = mosquitto_connack_string(code);
-    constexpr std::string_view kPrefix = "Connection Refused: ";
-    if (text.rfind(kPrefix, 0) == 0)
-        text.erase(0, kPrefix.size());
-    if (!text.empty() && text.back() == '.')
-        text.pop_back();
-    if (code == 4 || code == 5) // bad user name or password, not authorised
+public:
+    Library() { mosquitto_lib_init(); }
+    ~Library() { mosquitto_lib_cleanup(); }
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+};
+
+void useLibrary()
+{
+    static const Library library;
+}
+
+// An MQTT 5 reason code as the user reads it: "not authorized".
+std::string reasonText(int reason)
+{
+    std::string text = mosquitto_reason_string(reason);
+    if (!text.empty())
+        text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
+    return text;
+}
+
+// What the broker's refusal of a connection means, for the user.
+std::string refusalText(int reason)
+{
+    std::string text = reasonText(reason);
+    if (reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED)
         text += " (check the user and the password)";
     return text;
 }
@@ -39,8 +59,12 @@ std::string errorText(int code, int savedErrno, const MqttTarget &target)
                + ", signed by the authority of --mqtt-ca or of the system?";
     case MOSQ_ERR_CONN_LOST:
         return "the connection was lost";
+    case MOSQ_ERR_KEEPALIVE:
+        return "no sign of life within the keepalive";
     default:
-        return mosquitto_strerror(code);
+        // A broker that ends the connection says why with an MQTT 5 reason code.
+        return code >= MQTT_RC_UNSPECIFIED ? "the broker ended the connection: " + reasonText(code)
+                                           : mosquitto_strerror(code);
     }
 }
 
@@ -51,8 +75,7 @@ MosquittoLink::MosquittoLink(MqttLinkSettings settings, int index, MqttLinkEvent
     , m_index(index)
     , m_events(events)
 {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { mosquitto_lib_init(); });
+    useLibrary();
 }
 
 MosquittoLink::~MosquittoLink()
@@ -69,20 +92,23 @@ MqttLinkMaker MosquittoLink::maker()
 
 bool MosquittoLink::configure(std::string &error)
 {
-    // A clean session: the rows to deliver are kept on this side, by the library,
-    // and nothing is subscribed that the broker would have to remember.
+    // A clean start: the rows to deliver are kept on this side, by the library, and
+    // nothing is subscribed that the broker would have to remember.
     m_client = mosquitto_new(m_settings.clientId.c_str(), true, this);
     if (!m_client) {
         error = std::strerror(errno);
         return false;
     }
-    mosquitto_connect_callback_set(m_client, onConnect);
-    mosquitto_disconnect_callback_set(m_client, onDisconnect);
-    mosquitto_publish_callback_set(m_client, onPublish);
+    mosquitto_threaded_set(m_client, true); // publish() comes from another thread
+    mosquitto_connect_v5_callback_set(m_client, onConnect);
+    mosquitto_disconnect_v5_callback_set(m_client, onDisconnect);
+    mosquitto_publish_v5_callback_set(m_client, onPublish);
     mosquitto_log_callback_set(m_client, onLog);
-    mosquitto_reconnect_delay_set(m_client, kReconnectDelayFirst, kReconnectDelayMax, false);
+    // MQTT 5: the acknowledgement of each message says whether the broker took it.
+    int code = mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     const MqttMessage &will = m_settings.will;
-    int code = mosquitto_will_set(m_client,
+    if (code == MOSQ_ERR_SUCCESS)
+        code = mosquitto_will_set(m_client,
                                   will.topic.c_str(),
                                   static_cast<int>(will.payload.size()),
                                   will.payload.data(),
@@ -94,12 +120,7 @@ bool MosquittoLink::configure(std::string &error)
                                          target.user.c_str(),
                                          m_settings.password ? m_settings.password->c_str()
                                                              : nullptr);
-    if (code == MOSQ_ERR_SUCCESS && target.tls) {
-        if (m_settings.caFile && !std::ifstream(*m_settings.caFile)) {
-            error = "cannot read the authority's certificate " + *m_settings.caFile + ": "
-                    + std::strerror(errno);
-            return false;
-        }
+    if (code == MOSQ_ERR_SUCCESS && target.tls)
         code = m_settings.caFile ? mosquitto_tls_set(m_client,
                                                      m_settings.caFile->c_str(),
                                                      nullptr,
@@ -107,7 +128,6 @@ bool MosquittoLink::configure(std::string &error)
                                                      nullptr,
                                                      nullptr)
                                  : mosquitto_int_option(m_client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-    }
     if (code != MOSQ_ERR_SUCCESS) {
         error = mosquitto_strerror(code);
         return false;
@@ -126,18 +146,47 @@ bool MosquittoLink::connect(std::string &error)
     const int code = mosquitto_connect_async(m_client,
                                              target.host.c_str(),
                                              target.port,
-                                             kKeepAliveSeconds);
-    if (code != MOSQ_ERR_SUCCESS) {
+                                             static_cast<int>(m_settings.keepAlive.count()));
+    const bool connecting = code == MOSQ_ERR_SUCCESS;
+    if (!connecting)
         error = errorText(code, errno, target);
-        return false;
+    m_thread = std::thread([this, connecting] { run(connecting); });
+    return connecting;
+}
+
+// The network thread: the library's loop while there is a connection, and a growing
+// wait before each new attempt while there is none; it ends only when asked to.
+void MosquittoLink::run(bool connecting)
+{
+    const int turn = static_cast<int>(kLoopTurn.count());
+    while (!closing()) {
+        if (connecting) {
+            // Reads, writes, keepalive; an error means the connection is gone, and
+            // the library said why through onDisconnect.
+            connecting = mosquitto_loop(m_client, turn, 1) == MOSQ_ERR_SUCCESS;
+            continue;
+        }
+        if (m_goodbye) { // the goodbye went out: nothing to reconnect to
+            waitToReconnect(kReconnectDelayMax);
+            continue;
+        }
+        const unsigned attempt = static_cast<unsigned>(++m_attempts);
+        if (!waitToReconnect(std::min(kReconnectDelayFirst * attempt, kReconnectDelayMax)))
+            break;
+        connecting = mosquitto_reconnect_async(m_client) == MOSQ_ERR_SUCCESS;
     }
-    const int started = mosquitto_loop_start(m_client);
-    if (started != MOSQ_ERR_SUCCESS) {
-        error = mosquitto_strerror(started);
-        return false;
-    }
-    m_looping = true;
-    return true;
+}
+
+bool MosquittoLink::waitToReconnect(unsigned seconds)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_closing; });
+}
+
+bool MosquittoLink::closing() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_closing;
 }
 
 std::optional<int> MosquittoLink::publish(const MqttMessage &message, std::string &error)
@@ -162,36 +211,50 @@ void MosquittoLink::close(bool goodbye)
 {
     if (!m_client)
         return;
-    if (goodbye && m_looping && mosquitto_disconnect(m_client) == MOSQ_ERR_SUCCESS) {
-        const auto deadline = std::chrono::steady_clock::now() + kGoodbyeWait;
-        while (!m_saidGoodbye && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (goodbye && m_accepted) {
+        m_goodbye = true;
+        if (mosquitto_disconnect(m_client) == MOSQ_ERR_SUCCESS) {
+            const auto deadline = std::chrono::steady_clock::now() + kGoodbyeWait;
+            while (!m_saidGoodbye && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-    // Stops the network thread wherever it is: ended after the goodbye, or waiting
-    // to reconnect. Without a goodbye the connection is cut, and the broker publishes
-    // the will.
-    if (m_looping)
-        mosquitto_loop_stop(m_client, true);
-    m_looping = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    m_wake.notify_all();
+    // The thread notices within one turn of its loop, or at once while it waits to
+    // reconnect; it is never cut off in the middle of a library call.
+    if (m_thread.joinable())
+        m_thread.join();
+    // Without a goodbye this cuts the connection, and the broker publishes the will.
     mosquitto_destroy(m_client);
     m_client = nullptr;
 }
 
-void MosquittoLink::onConnect(mosquitto *, void *self, int code)
+void MosquittoLink::onConnect(mosquitto *, void *self, int reason, int, const mqtt5__property *)
 {
     auto &link = *static_cast<MosquittoLink *>(self);
+    const bool accepted = reason == MQTT_RC_SUCCESS;
+    link.m_accepted = accepted;
+    if (accepted)
+        link.m_attempts = 0;
     link.m_events.linkAnswered(link.m_index,
-                               code == 0,
-                               code == 0 ? std::string() : refusalText(code));
+                               accepted,
+                               accepted ? std::string() : refusalText(reason));
 }
 
-void MosquittoLink::onDisconnect(mosquitto *, void *self, int code)
+void MosquittoLink::onDisconnect(mosquitto *, void *self, int code, const mqtt5__property *)
 {
     auto &link = *static_cast<MosquittoLink *>(self);
-    if (code == MOSQ_ERR_SUCCESS) { // the goodbye of close()
+    const bool wasAccepted = link.m_accepted.exchange(false);
+    if (code == MOSQ_ERR_SUCCESS && link.m_goodbye) { // the goodbye of close()
         link.m_saidGoodbye = true;
         return;
     }
+    if (code == MOSQ_ERR_CONN_REFUSED && !wasAccepted)
+        return; // the refusal itself came through onConnect
     link.m_events.linkLost(link.m_index, errorText(code, errno, link.m_settings.target));
 }
 
@@ -215,10 +278,16 @@ void MosquittoLink::onLog(mosquitto *, void *self, int level, const char *text)
                                  + ", signed by the authority of --mqtt-ca or of the system?");
 }
 
-void MosquittoLink::onPublish(mosquitto *, void *self, int messageId)
+void MosquittoLink::onPublish(
+    mosquitto *, void *self, int messageId, int reason, const mqtt5__property *)
 {
     auto &link = *static_cast<MosquittoLink *>(self);
-    link.m_events.linkAcknowledged(link.m_index, messageId);
+    // Reason codes from 0x80 on are refusals; below, the broker took the message
+    // ("no matching subscribers" included).
+    link.m_events.linkAcknowledged(link.m_index,
+                                   messageId,
+                                   reason >= MQTT_RC_UNSPECIFIED ? reasonText(reason)
+                                                                 : std::string());
 }
 
 } // namespace tqm::ctl

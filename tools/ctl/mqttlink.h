@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The tool's way to an MQTT broker: one connection, which publishes messages at
-// QoS 1 and names a last will that the broker publishes when the connection dies
-// without a goodbye. The real one is libmosquitto (mosquittolink.h); tests put a
-// fake behind the same interface.
+// The tool's way to an MQTT broker: one MQTT 5 connection, which publishes messages
+// at QoS 1, learns from each acknowledgement whether the broker took the message or
+// refused it, and names a last will that the broker publishes when the connection
+// dies without a goodbye. The real one is libmosquitto (mosquittolink.h); tests put
+// a fake behind the same interface.
 #pragma once
 
 #include "mqtttarget.h"
@@ -22,6 +23,12 @@ struct MqttMessage
     bool retain = false;
 };
 
+// A frozen broker (a half-open link: the connection stands, nothing answers) is noticed
+// after two keepalives at most: one without a packet from the broker before the link
+// asks for a sign of life, one waiting for it: 2 × 7 s = 14 s. The broker in turn
+// gives a logger that vanished up after 1.5 × 7 s = 10.5 s and publishes its will.
+constexpr std::chrono::seconds kDefaultKeepAlive{7};
+
 struct MqttLinkSettings
 {
     MqttTarget target;
@@ -29,6 +36,9 @@ struct MqttLinkSettings
     std::optional<std::string> caFile; // mqtts: the authority that signed the broker's certificate
     std::string clientId;
     MqttMessage will;
+    // With nothing from the broker for this long the link asks it for a sign of life,
+    // and gives the connection up when none comes within as long again.
+    std::chrono::seconds keepAlive = kDefaultKeepAlive;
 };
 
 // What a link reports. A link may call these from a thread of its own.
@@ -44,8 +54,9 @@ public:
     // A connection could not be made, say for a certificate the link does not
     // trust; the link tries again by itself.
     virtual void linkFailed(int link, const std::string &why) = 0;
-    // The broker acknowledged the message with this id (PUBACK).
-    virtual void linkAcknowledged(int link, int messageId) = 0;
+    // The broker answered the message with this id (PUBACK): took it, or, with
+    // `refusal` saying why, refused it (an access rule that denies the topic).
+    virtual void linkAcknowledged(int link, int messageId, const std::string &refusal) = 0;
 };
 
 class MqttLink
@@ -54,7 +65,8 @@ public:
     virtual ~MqttLink() = default;
 
     // Opens the connection and sends the broker the connect request; its answer comes
-    // as linkAnswered. False, with `error`, when the broker cannot be reached.
+    // as linkAnswered. False, with `error`, when the broker cannot be reached; the
+    // link goes on trying until it is closed.
     virtual bool connect(std::string &error) = 0;
     // Takes a message for the broker, now or, while the connection is down, once it
     // is back; messages go out in the order taken. Its id, or nothing with `error`

@@ -38,7 +38,8 @@ bool MqttPublisher::start(std::string &error, const std::function<bool()> &stopR
                                   m_setup.password,
                                   m_setup.caFile,
                                   m_setup.clientIdBase + '-' + std::to_string(station),
-                                  {m_setup.target.statusTopic(station), kOffline, true}};
+                                  {m_setup.target.statusTopic(station), kOffline, true},
+                                  m_setup.keepAlive};
         Link link;
         link.station = station;
         link.link = m_makeLink(settings, static_cast<int>(index), *this);
@@ -106,7 +107,7 @@ void MqttPublisher::publish(int station, const std::string &payload)
         ++m_droppedNoted;
         return;
     }
-    link->queued.insert(*id);
+    link->queued.emplace(*id, m_clock.now());
     if (m_outageSince)
         ++m_outageRows;
 }
@@ -144,7 +145,9 @@ MqttPublisher::Ending MqttPublisher::finish()
     Ending ending;
     {
         const std::lock_guard lock(m_mutex);
-        ending.unpublished = queuedLocked() + m_dropped;
+        ending.unpublished = queuedLocked() + m_dropped + m_refused;
+        ending.refused = m_refused;
+        ending.statusesRefused = m_statusesRefused;
         ending.notes = std::exchange(m_notes, {});
     }
     closeAll();
@@ -179,6 +182,8 @@ void MqttPublisher::linkAnswered(int index, bool accepted, const std::string &wh
     // told "online" again.
     link.sayOnline = m_started;
     if (++m_linksUp == m_links.size() && m_outageSince) {
+        // Counted from the first row the broker did not acknowledge: a broker that
+        // froze is noticed only after the keepalive, but held rows from its freeze on.
         note("the MQTT broker at " + m_setup.target.where() + " is back after "
              + durationText(std::chrono::duration_cast<Micros>(m_clock.now() - *m_outageSince))
              + "; " + rowsText(m_outageRows) + " read meanwhile go out now");
@@ -199,7 +204,8 @@ void MqttPublisher::linkLost(int index, const std::string &why)
     --m_linksUp;
     if (!m_started || m_outageSince)
         return;
-    m_outageSince = m_clock.now();
+    m_outageSince = oldestQueuedLocked();
+    m_outageRows = queuedLocked();
     note("lost the MQTT broker at " + m_setup.target.where() + " (" + why
          + "); rows are queued, up to " + std::to_string(kQueueLimit)
          + ", and published when it is back");
@@ -215,14 +221,42 @@ void MqttPublisher::linkFailed(int index, const std::string &why)
     link.failure = why;
 }
 
-void MqttPublisher::linkAcknowledged(int index, int messageId)
+void MqttPublisher::linkAcknowledged(int index, int messageId, const std::string &refusal)
 {
     const std::lock_guard lock(m_mutex);
     Link &link = m_links.at(static_cast<std::size_t>(index));
-    if (link.statusId == messageId)
+    const std::string station = std::to_string(link.station);
+    if (link.statusId == messageId) {
         link.statusId.reset();
-    else
-        link.queued.erase(messageId);
+        link.statusRefused = !refusal.empty();
+        if (refusal.empty())
+            return;
+        ++m_statusesRefused;
+        noteRefusal("the status of station " + station,
+                    m_setup.target.statusTopic(link.station),
+                    refusal);
+        return;
+    }
+    if (link.queued.erase(messageId) == 0 || refusal.empty())
+        return; // a second acknowledgement of a row sent again, or a row delivered
+    ++m_refused;
+    noteRefusal("a row of station " + station,
+                m_setup.target.temperaturesTopic(link.station),
+                refusal);
+}
+
+// Said when it happens, once for each reason: the rows go on being refused, counted.
+void MqttPublisher::noteRefusal(const std::string &what,
+                                const std::string &topic,
+                                const std::string &refusal)
+{
+    if (refusal == m_lastRefusal)
+        return;
+    m_lastRefusal = refusal;
+    note("the MQTT broker at " + m_setup.target.where() + " refused " + what + " on " + topic + " ("
+         + refusal
+         + "): it is not published, and the log will end with exit code 11; does an "
+           "access rule of the broker deny the topic?");
 }
 
 MqttPublisher::Link *MqttPublisher::linkOf(int station)
@@ -280,6 +314,16 @@ std::size_t MqttPublisher::queuedLocked() const
     return rows;
 }
 
+SteadyTime MqttPublisher::oldestQueuedLocked() const
+{
+    SteadyTime oldest = m_clock.now();
+    for (const Link &link : m_links) {
+        for (const auto &[id, taken] : link.queued)
+            oldest = std::min(oldest, taken);
+    }
+    return oldest;
+}
+
 void MqttPublisher::closeAll()
 {
     std::vector<std::pair<std::unique_ptr<MqttLink>, bool>> closing;
@@ -288,6 +332,7 @@ void MqttPublisher::closeAll()
         for (Link &link : m_links) {
             // Once started, only an acknowledged "offline" makes the will unneeded.
             const bool goodbye = m_started ? link.up && link.saidOffline && !link.statusId
+                                                 && !link.statusRefused
                                            : link.up;
             if (link.link)
                 closing.emplace_back(std::move(link.link), goodbye);

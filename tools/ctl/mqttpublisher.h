@@ -7,7 +7,8 @@
 // Nothing is lost quietly. A row is counted as queued from the moment the link takes
 // it until the broker acknowledges it; while the broker is away the link keeps the
 // rows in order and sends them when it is back. The queue is bounded; what does not
-// fit, and what is still unacknowledged when the log ends, is counted and said.
+// fit, what the broker refuses (an access rule), and what is still unacknowledged
+// when the log ends, is counted and said.
 // Events from the links' own threads and the log's calls meet under one lock.
 #pragma once
 
@@ -15,9 +16,9 @@
 #include "mqttlink.h"
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ public:
         std::optional<std::string> caFile;
         std::string clientIdBase; // each station's connection adds "-<station>"
         std::vector<int> stations;
+        std::chrono::seconds keepAlive = kDefaultKeepAlive;
     };
 
     MqttPublisher(Setup setup, MqttLinkMaker makeLink, Clock &clock);
@@ -61,12 +63,15 @@ public:
     // Queues a row of `station` for its temperatures topic.
     void publish(int station, const std::string &payload);
     // What happened since the last call, for stderr: the broker lost and back, a full
-    // queue, rows refused. Also says "online" again on connections that came back.
+    // queue, rows the broker refused. Also says "online" again on connections that
+    // came back.
     std::vector<std::string> takeNotes();
 
     struct Ending
     {
-        std::size_t unpublished = 0; // rows the broker never acknowledged
+        std::size_t unpublished = 0; // rows the broker never took, the refused included
+        std::size_t refused = 0;     // of those, the rows the broker refused
+        std::size_t statusesRefused = 0;
         std::vector<std::string> notes;
     };
     // Waits for the queued rows (kDrainWait), says "offline" for each station
@@ -80,7 +85,7 @@ public:
     void linkAnswered(int link, bool accepted, const std::string &why) override;
     void linkLost(int link, const std::string &why) override;
     void linkFailed(int link, const std::string &why) override;
-    void linkAcknowledged(int link, int messageId) override;
+    void linkAcknowledged(int link, int messageId, const std::string &refusal) override;
 
 private:
     struct Link
@@ -88,13 +93,14 @@ private:
         int station = 0;
         std::unique_ptr<MqttLink> link;
         bool up = false;
-        bool answered = false;       // the broker answered at least once
-        std::string refusal;         // why the broker refused it, if it did
-        std::string failure;         // why it could not be made, if it could not
-        bool sayOnline = false;      // came back: "online" is to be said again
-        std::set<int> queued;        // message ids of rows waiting for a PUBACK
-        std::optional<int> statusId; // the status message waiting for a PUBACK
+        bool answered = false;            // the broker answered at least once
+        std::string refusal;              // why the broker refused it, if it did
+        std::string failure;              // why it could not be made, if it could not
+        bool sayOnline = false;           // came back: "online" is to be said again
+        std::map<int, SteadyTime> queued; // rows waiting for a PUBACK: id, when taken
+        std::optional<int> statusId;      // the status message waiting for a PUBACK
         bool saidOffline = false;
+        bool statusRefused = false; // the broker refused the last status of this station
     };
 
     Link *linkOf(int station);
@@ -104,6 +110,9 @@ private:
     // Waits, looking at the links' news, until `done` or `deadline`.
     void waitUntil(SteadyTime deadline, const std::function<bool()> &done);
     std::size_t queuedLocked() const;
+    // When the oldest row still waiting for the broker was taken; now if none waits.
+    SteadyTime oldestQueuedLocked() const;
+    void noteRefusal(const std::string &what, const std::string &topic, const std::string &refusal);
     void closeAll();
 
     Setup m_setup;
@@ -113,10 +122,14 @@ private:
     std::vector<Link> m_links;
     bool m_started = false;
     std::size_t m_linksUp = 0;
+    // From the first row the broker did not acknowledge before it was lost.
     std::optional<SteadyTime> m_outageSince;
-    std::size_t m_outageRows = 0;   // queued since the outage began
+    std::size_t m_outageRows = 0;   // rows held since then
     std::size_t m_dropped = 0;      // not queued: the queue was full, or the link refused
     std::size_t m_droppedNoted = 0; // of m_dropped, said already
+    std::size_t m_refused = 0;      // rows the broker answered with a refusal
+    std::size_t m_statusesRefused = 0;
+    std::string m_lastRefusal; // said once, and again when the reason changes
     bool m_full = false;
     std::vector<std::string> m_notes;
 };

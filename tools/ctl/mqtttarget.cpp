@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -95,6 +96,11 @@ std::optional<MqttTarget> parseMqttUrl(std::string_view text, std::string &why)
               "empty: mqtt://HOST/plant/hall-b";
         return std::nullopt;
     }
+    if (target.prefix.front() == '$') {
+        why = "--mqtt takes no topic prefix starting with $: such topics are the broker's own "
+              "($SYS), and it refuses what is published there";
+        return std::nullopt;
+    }
     return target;
 }
 
@@ -120,6 +126,18 @@ MqttPassword loadMqttPassword(const std::optional<std::string> &file)
     if (::stat(file->c_str(), &status) == 0 && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         result.warning = "the password file " + *file + " can be read by other users; chmod 600 it";
     return result;
+}
+
+std::string unreadableCertificate(const std::string &file)
+{
+    const std::string cannot = "cannot read the authority's certificate " + file + ": ";
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file, ignored))
+        return cannot + "it is a directory";
+    errno = 0;
+    if (!std::ifstream(file, std::ios::binary))
+        return cannot + std::strerror(errno != 0 ? errno : EIO);
+    return {};
 }
 
 } // namespace tqm::ctl

@@ -19,7 +19,7 @@ struct MqttTarget
     std::string user; // empty: none
     std::string host;
     int port = kPlainPort;
-    std::string prefix; // topic levels without a wildcard, e.g. plant/hall-b
+    std::string prefix; // topic levels without a wildcard and not starting with $
 
     // "mqtt://broker.plant:1883", without the user.
     std::string where() const;
@@ -44,5 +44,8 @@ struct MqttPassword
 
 // The password from `file` when given (its first line), else from the environment.
 MqttPassword loadMqttPassword(const std::optional<std::string> &file);
+
+// Why the authority's certificate of --mqtt-ca cannot be read (exit 10), or nothing.
+std::string unreadableCertificate(const std::string &file);
 
 } // namespace tqm::ctl

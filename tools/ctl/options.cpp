@@ -44,6 +44,7 @@ const Scoped kScopedOptions[] = {
     {"--mqtt", {CommandName::Log}, "log"},
     {"--mqtt-ca", {CommandName::Log}, "log"},
     {"--mqtt-password-file", {CommandName::Log}, "log"},
+    {"--mqtt-keepalive", {CommandName::Log}, "log"},
 };
 
 constexpr Micros kMinTimeout = 1ms;
@@ -51,6 +52,9 @@ constexpr Micros kMaxTimeout = 60s;
 constexpr Micros kMaxInterval = 24h;
 constexpr int kMaxRetries = 10;
 constexpr long long kMaxCount = 1'000'000'000'000;
+// MQTT's keepalive is whole seconds, up to 65535; libmosquitto takes 5 s at least.
+constexpr std::chrono::seconds kMinKeepAlive{5};
+constexpr std::chrono::seconds kMaxKeepAlive{65535};
 // COM numbers as the console's port map gives them.
 constexpr int kFirstCom = PortDirectory::kFirstPort;
 constexpr int kLastCom = PortDirectory::kLastPort;
@@ -119,6 +123,15 @@ std::optional<Micros> intervalOf(const std::string &text)
 {
     const auto interval = parseDuration(text, 1s);
     return interval && *interval <= kMaxInterval ? interval : std::nullopt;
+}
+
+std::optional<std::chrono::seconds> keepAliveOf(const std::string &text)
+{
+    const auto keepAlive = parseDuration(text, 1s);
+    if (!keepAlive || *keepAlive % 1s != Micros::zero() || *keepAlive < kMinKeepAlive
+        || *keepAlive > kMaxKeepAlive)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::seconds>(*keepAlive);
 }
 
 // An option that takes one of a few words (any case), each standing for a value.
@@ -202,7 +215,7 @@ private:
     Invocation m_invocation;
     std::string m_error;
     // Options kept as text until the command is known.
-    std::string m_port, m_timeout, m_interval, m_ports, m_bauds, m_stations, m_mqtt;
+    std::string m_port, m_timeout, m_interval, m_ports, m_bauds, m_stations, m_mqtt, m_keepAlive;
     int m_station = 1;
     int m_retries = 0;
     long long m_count = 0;
@@ -296,8 +309,8 @@ bool Parser::checkLogOptions(const CLI::App &app)
             return refuse("--mqtt names each module by its station: give its own address, "
                           "not 0");
     }
-    if (!log.mqtt && (log.mqttCa || log.mqttPasswordFile))
-        return refuse("--mqtt-ca and --mqtt-password-file go with --mqtt");
+    if (!log.mqtt && (log.mqttCa || log.mqttPasswordFile || app.count("--mqtt-keepalive") > 0))
+        return refuse("--mqtt-ca, --mqtt-password-file and --mqtt-keepalive go with --mqtt");
     if (log.mqttCa && !log.mqtt->tls)
         return refuse("--mqtt-ca is for a broker reached over TLS: mqtts://");
     return true;
@@ -384,6 +397,9 @@ void Parser::defineOptions(CLI::App &app)
     });
     app.add_option("--mqtt-ca", m_invocation.log.mqttCa)->check(needsFileName);
     app.add_option("--mqtt-password-file", m_invocation.log.mqttPasswordFile)->check(needsFileName);
+    app.add_option("--mqtt-keepalive", m_keepAlive)
+        ->check(readBy([](const std::string &text) { return keepAliveOf(text); },
+                       "takes whole seconds from 5s to 65535s (a bare number is in seconds)"));
 }
 
 // The options' text as values, once the command is known and they are checked.
@@ -404,6 +420,7 @@ bool Parser::takeOptions(const CLI::App &app)
     options.timeout = timeoutOf(m_timeout).value_or(options.timeout);
     LogArgs &log = m_invocation.log;
     log.interval = intervalOf(m_interval).value_or(log.interval);
+    log.mqttKeepAlive = keepAliveOf(m_keepAlive).value_or(log.mqttKeepAlive);
     if (m_count > 0)
         log.count = m_count;
     ScanArgs &scan = m_invocation.scan;

@@ -5,7 +5,7 @@
 
 #include "clock.h"
 #include "modbusline.h"
-#include "mqtttarget.h"
+#include "mqttlink.h"
 #include "settings.h"
 
 #include <optional>
@@ -89,6 +89,7 @@ struct LogArgs
     std::optional<MqttTarget> mqtt;
     std::optional<std::string> mqttCa;
     std::optional<std::string> mqttPasswordFile;
+    std::chrono::seconds mqttKeepAlive = kDefaultKeepAlive;
 };
 
 struct Invocation

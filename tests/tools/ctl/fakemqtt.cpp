@@ -73,7 +73,7 @@ void FakeBroker::run()
         if (!peer.up || !acknowledges)
             continue;
         for (const int id : std::exchange(peer.unacknowledged, {}))
-            peer.events->linkAcknowledged(peer.link, id);
+            peer.events->linkAcknowledged(peer.link, id, refuses);
     }
 }
 

@@ -33,6 +33,7 @@ public:
     std::string failure;      // connections fail with this (a TLS handshake)
     bool answers = true;      // answers connections at all
     bool acknowledges = true; // acknowledges what it takes
+    std::string refuses;      // answers the messages it takes with this refusal
 
     MqttLinkMaker maker();
 

@@ -1203,6 +1203,11 @@ TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
         {{"log", "--mqtt-ca", "ca.pem"}, "go with --mqtt"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-ca", "ca.pem"}, "mqtts://"},
         {{"log", "--mqtt-password-file", "pw"}, "go with --mqtt"},
+        {{"log", "--mqtt-keepalive", "10"}, "go with --mqtt"},
+        {{"log", "--mqtt", "mqtt://broker/$SYS/plant"}, "no topic prefix starting with $"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "4"}, "from 5s to 65535s"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "7.5s"}, "whole seconds"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "19h"}, "from 5s to 65535s"},
     };
     for (const auto &[words, why] : refused) {
         EXPECT_EQ(run(onPort(words)), 2) << words[1];
@@ -1332,10 +1337,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "refused"},
         StartRefusalCase{"wrongPassword",
                          [](test::FakeBroker &broker) {
-                             broker.refusal = "not authorised (check the user and the password)";
+                             broker.refusal = "not authorized (check the user and the password)";
                          },
                          "the MQTT broker at mqtts://broker.plant:8883 refused the connection: not "
-                         "authorised (check the user and the password)"}),
+                         "authorized (check the user and the password)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Mqtt, ThePasswordComesFromItsFileOrTheEnvironment)
@@ -1351,13 +1356,6 @@ TEST_F(Mqtt, ThePasswordComesFromItsFileOrTheEnvironment)
     EXPECT_EQ(broker.settings().back().password, "from-file");
     EXPECT_EQ(err, "");
 
-    ::chmod(file.c_str(), 0644);
-    ASSERT_EQ(run(logToBroker({"--count", "1", "--mqtt-password-file", file})), 0);
-    EXPECT_NE(err.find("warning: the password file " + file
-                       + " can be read by other users; chmod 600 it"),
-              std::string::npos)
-        << err;
-
     EXPECT_EQ(run(logToBroker({"--count", "1", "--mqtt-password-file", path("none")})), 10);
     EXPECT_EQ(run({"log",
                    "--port",
@@ -1368,6 +1366,74 @@ TEST_F(Mqtt, ThePasswordComesFromItsFileOrTheEnvironment)
                    file}),
               2);
     EXPECT_NE(err.find("a password needs a user"), std::string::npos) << err;
+}
+
+TEST_F(Mqtt, APasswordFileThatOthersCanReadIsWarnedOf)
+{
+    const std::string file = path("password");
+    writeFile(file, "from-file\n");
+    const std::vector<std::pair<mode_t, bool>> modes
+        = {{0600, false}, {0400, false}, {0640, true}, {0604, true}, {0644, true}, {0660, true}};
+    for (const auto &[mode, warned] : modes) {
+        ::chmod(file.c_str(), mode);
+        ASSERT_EQ(run(logToBroker({"--count", "1", "--mqtt-password-file", file})), 0) << err;
+        EXPECT_EQ(err.find("warning: the password file " + file
+                           + " can be read by other users; chmod 600 it")
+                      != std::string::npos,
+                  warned)
+            << std::oct << mode << ": " << err;
+        EXPECT_EQ(broker.settings().back().password, "from-file");
+    }
+}
+
+TEST_F(Mqtt, APasswordInTheEnvironmentWithoutAUserIsRefused)
+{
+    ::setenv(kMqttPasswordVariable, "hunter2", 1);
+    EXPECT_EQ(run({"log", "--port", kDevice, "--mqtt", "mqtt://broker/plant"}), 2);
+    EXPECT_EQ(err,
+              "tqm7205ctl: the environment variable TQM_MQTT_PASSWORD gives a password, but a "
+              "password needs a user: mqtt://USER@HOST/PREFIX\n");
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(broker.settings().empty()) << "no connection tried";
+    ::setenv(kMqttPasswordVariable, "", 1); // set, but empty: no password
+    EXPECT_EQ(run({"log", "--port", kDevice, "--mqtt", "mqtt://broker/plant", "--count", "1"}), 0)
+        << err;
+}
+
+TEST_F(Mqtt, AnAuthorityCertificateThatCannotBeReadIsAFileError)
+{
+    for (const std::string &ca : {path("missing.pem"), path("")}) {
+        EXPECT_EQ(run(logToBroker({"--count", "1", "--mqtt-ca", ca})), 10);
+        EXPECT_NE(err.find("cannot read the authority's certificate " + ca + ": "), std::string::npos)
+            << err;
+        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(broker.settings().empty());
+    }
+    const std::string ca = path("ca.pem");
+    writeFile(ca, "a certificate\n");
+    ASSERT_EQ(run(logToBroker({"--count", "1", "--mqtt-ca", ca})), 0) << err;
+    EXPECT_EQ(broker.settings().back().caFile, ca);
+}
+
+TEST_F(Mqtt, TheKeepaliveIsTheLinksToKeep)
+{
+    ASSERT_EQ(run(logToBroker({"--count", "1"})), 0) << err;
+    EXPECT_EQ(broker.settings().back().keepAlive, kDefaultKeepAlive);
+    ASSERT_EQ(run(logToBroker({"--count", "1", "--mqtt-keepalive", "1m"})), 0) << err;
+    EXPECT_EQ(broker.settings().back().keepAlive, 60s);
+}
+
+TEST_F(Mqtt, RowsTheBrokerRefusesMakeTheLogFailAndAreSaidWhenItHappens)
+{
+    broker.refuses = "not authorized";
+    EXPECT_EQ(run(logToBroker({"--stations", "1,2", "--count", "2"})), 11);
+    EXPECT_NE(err.find("tqm7205ctl: the MQTT broker at mqtts://broker.plant:8883 refused "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("tqm7205ctl: 4 rows were not published to the MQTT broker at "
+                       "mqtts://broker.plant:8883 (4 refused by it)\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(Mqtt, ABrokerLostDuringTheLogIsSaidAndTheRowsFollowInOrderWhenItIsBack)

@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot reach the MQTT broker at mqtt://broker.plant:1883: Connection refused",
                   0us},
         StartCase{"refused",
-                  [](FakeBroker &broker) { broker.refusal = "not authorised"; },
+                  [](FakeBroker &broker) { broker.refusal = "not authorized"; },
                   "the MQTT broker at mqtt://broker.plant:1883 refused the connection: not "
-                  "authorised",
+                  "authorized",
                   MqttPublisher::kPollInterval},
         StartCase{"handshakeFails",
                   [](FakeBroker &broker) { broker.failure = "the TLS handshake failed"; },
@@ -152,8 +152,8 @@ TEST_F(Publisher, RowsGoOutInOrderAndCountUntilAcknowledged)
     EXPECT_EQ(publisher->queued(), 4u);
     // Acknowledgements may come in any order; each settles its own row.
     const auto rows = broker.receivedOn("plant/hall-b/3/temperatures");
-    publisher->linkAcknowledged(0, rows[2].id);
-    publisher->linkAcknowledged(0, rows[2].id);
+    publisher->linkAcknowledged(0, rows[2].id, {});
+    publisher->linkAcknowledged(0, rows[2].id, {});
     EXPECT_EQ(publisher->queued(), 3u);
     broker.acknowledges = true;
     broker.run();
@@ -178,6 +178,63 @@ TEST_F(Publisher, AnOutageIsSaidOnceWithItsLengthAndOnlineIsSaidAgain)
     EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").size(), 2u) << "online said again";
     EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").back().message.payload, "online");
     EXPECT_EQ(joinedNotes(), "");
+}
+
+TEST_F(Publisher, AFrozenBrokerIsHeldToHaveBeenAwaySinceTheFirstRowItLeftUnanswered)
+{
+    ASSERT_TRUE(start());
+    publisher->publish(3, "answered");
+    broker.run();
+    broker.acknowledges = false; // frozen: the connection stands, nothing comes back
+    publisher->publish(3, "held");
+    clock.advance(1s);
+    publisher->publish(7, "held too");
+    clock.advance(13s); // the keepalive gives the connection up
+    broker.goAway();
+    publisher->takeNotes();
+    clock.advance(2s);
+    publisher->publish(3, "read while away");
+    broker.comeBack();
+    broker.run();
+    EXPECT_EQ(joinedNotes(),
+              "the MQTT broker at mqtt://broker.plant:1883 is back after 16 s; 3 rows read "
+              "meanwhile go out now\n");
+}
+
+TEST_F(Publisher, RowsTheBrokerRefusesAreSaidOnceAndCountedAsNotPublished)
+{
+    ASSERT_TRUE(start());
+    broker.run(); // the statuses are taken
+    broker.refuses = "not authorized";
+    for (const char *row : {"a", "b", "c"})
+        publisher->publish(3, row);
+    broker.run();
+    EXPECT_EQ(publisher->queued(), 0u) << "answered, though refused";
+    EXPECT_EQ(joinedNotes(),
+              "the MQTT broker at mqtt://broker.plant:1883 refused a row of station 3 on "
+              "plant/hall-b/3/temperatures (not authorized): it is not published, and the log "
+              "will end with exit code 11; does an access rule of the broker deny the topic?\n");
+    broker.refuses.clear();
+    publisher->publish(7, "taken");
+    const MqttPublisher::Ending ending = publisher->finish();
+    EXPECT_EQ(ending.unpublished, 3u);
+    EXPECT_EQ(ending.refused, 3u);
+    EXPECT_EQ(ending.statusesRefused, 0u);
+}
+
+TEST_F(Publisher, ARefusedStatusIsSaidAndCounted)
+{
+    broker.refuses = "not authorized";
+    ASSERT_TRUE(start({3}));
+    broker.run();
+    EXPECT_NE(joinedNotes().find("refused the status of station 3 on plant/hall-b/3/status"),
+              std::string::npos);
+    broker.refuses.clear();
+    const MqttPublisher::Ending ending = publisher->finish();
+    EXPECT_EQ(ending.unpublished, 0u);
+    EXPECT_EQ(ending.statusesRefused, 1u);
+    ASSERT_EQ(broker.closed().size(), 1u);
+    EXPECT_TRUE(broker.closed()[0].goodbye) << "its offline was taken";
 }
 
 TEST_F(Publisher, AFullQueueIsSaidAndWhatDidNotFitIsCounted)
