@@ -3,14 +3,18 @@
 """A Modbus server from pymodbus standing in for the module in the end-to-end tests:
 RTU on a serial device, or TCP on a free loopback port.
 
-Usage: modbus_peer.py DEVICE|tcp [ADDRESS=VALUE ...]
+Usage: modbus_peer.py DEVICE|tcp [ADDRESS=VALUE ...] [late:ADDRESS=MS ...] [delay:MS]
 ADDRESS is hexadecimal, VALUE decimal (0..65535). Holding registers 0000..03FF exist,
 zero unless given; every unit id, 0 included, is answered from the same registers.
+late:ADDRESS=MS answers the first read from ADDRESS on MS milliseconds late, as a
+slow module or gateway would; the server does nothing else meanwhile. delay:MS answers
+every read MS milliseconds late, as a module behind a gateway at a slow rate.
 Prints "ready" on stdout once DEVICE is open, or "ready tcp 127.0.0.1:PORT" once it
 listens.
 """
 import asyncio
 import sys
+import time
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
@@ -20,18 +24,43 @@ from pymodbus.transaction import ModbusRtuFramer
 REGISTER_COUNT = 0x400
 
 
+class LateRegisters(ModbusSlaveContext):
+    """Registers whose first read from a chosen address is answered late."""
+
+    def __init__(self, late, **kwargs):
+        super().__init__(**kwargs)
+        self.late = late
+
+    def getValues(self, fc_as_hex, address, count=1):
+        delay = self.late.get("every", 0) + self.late.pop(address, 0)
+        time.sleep(delay / 1000)
+        return super().getValues(fc_as_hex, address, count)
+
+
 def registers(assignments):
     values = [0] * REGISTER_COUNT
     for assignment in assignments:
-        address, value = assignment.split("=")
-        values[int(address, 16)] = int(value)
+        if "=" in assignment and ":" not in assignment:
+            address, value = assignment.split("=")
+            values[int(address, 16)] = int(value)
     return values
 
 
-async def serve(device, values):
+def late_reads(assignments):
+    late = {}
+    for assignment in assignments:
+        if assignment.startswith("late:"):
+            address, delay = assignment[len("late:"):].split("=")
+            late[int(address, 16)] = int(delay)
+        elif assignment.startswith("delay:"):
+            late["every"] = int(assignment[len("delay:"):])
+    return late
+
+
+async def serve(device, values, late):
     block = ModbusSequentialDataBlock(0, values)
     # zero_mode: request address n is register n, with no offset of one.
-    context = ModbusServerContext(slaves=ModbusSlaveContext(hr=block, zero_mode=True),
+    context = ModbusServerContext(slaves=LateRegisters(late, hr=block, zero_mode=True),
                                   single=True)
     if device == "tcp":
         server = ModbusTcpServer(context, address=("127.0.0.1", 0))
@@ -51,4 +80,4 @@ async def serve(device, values):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    asyncio.run(serve(sys.argv[1], registers(sys.argv[2:])))
+    asyncio.run(serve(sys.argv[1], registers(sys.argv[2:]), late_reads(sys.argv[2:])))

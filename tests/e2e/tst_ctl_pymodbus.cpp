@@ -46,8 +46,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
+        const QStringList registers = kRegisters + serverOptions();
         if (QString(GetParam()) == "tcp") {
-            ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, "tcp"} + kRegisters));
+            ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, "tcp"} + registers));
             const auto ready = server.waitForLine("ready tcp ");
             ASSERT_TRUE(ready) << "the pymodbus server did not come up";
             port = "tcp://" + ready->section(' ', 2);
@@ -59,9 +60,10 @@ protected:
             socat.start(TQM_SOCAT,
                         {"pty,raw,echo=0,link=" + serverEnd, "pty,raw,echo=0,link=" + port}));
         ASSERT_TRUE(test::waitForPath(serverEnd) && test::waitForPath(port));
-        ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, serverEnd} + kRegisters));
+        ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, serverEnd} + registers));
         ASSERT_TRUE(server.waitForLine("ready")) << "the pymodbus server did not come up";
     }
+    virtual QStringList serverOptions() const { return {}; }
     // The server answers every station alike; Python may be slow on a loaded machine.
     CtlRun run(QStringList words) const
     {
@@ -106,6 +108,47 @@ TEST_P(CtlAndPymodbus, ReadsTheServersRegisters)
     EXPECT_FALSE(channels[9].toObject()["enable"].toBool());
     EXPECT_EQ(channels[0].toObject()["offset"].toDouble(), 0.5);
     EXPECT_EQ(channels[1].toObject()["offset"].toDouble(), -0.5);
+    EXPECT_EQ(channels[9].toObject()["offset"].toDouble(), 12.7);
+}
+
+// A slow gateway or module: every read is answered 50 ms late, and the enables and
+// the offsets once each 100 ms after --timeout, so that each late answer and that of
+// its retry could be taken for the next read's.
+class CtlAndSlowPymodbus : public CtlAndPymodbus
+{
+protected:
+    QStringList serverOptions() const override
+    {
+        return {"delay:50", "late:258=550", "late:2F8=550"};
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, CtlAndSlowPymodbus, ::testing::Values("rtu", "tcp"));
+
+TEST_P(CtlAndSlowPymodbus, LateAnswersAreNeverTakenForTheNextRequests)
+{
+    const CtlRun all = ctl.run({"read",
+                                "all",
+                                "--json",
+                                "--port",
+                                port,
+                                "--station",
+                                "23",
+                                "--timeout",
+                                "500ms",
+                                "--retries",
+                                "2"});
+    // Right, or failed: never another register's values.
+    ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
+    const QJsonArray channels = jsonOf(all.out)["channels"].toArray();
+    ASSERT_EQ(channels.size(), 10);
+    const double temps[] = {21.5, -3.0, 0.0, 30.0};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(channels[i].toObject()["temp"].toDouble(), temps[i]) << "CH" << i + 1;
+    EXPECT_FALSE(channels[1].toObject()["enable"].toBool());
+    EXPECT_TRUE(channels[2].toObject()["enable"].toBool());
+    EXPECT_EQ(channels[0].toObject()["offset"].toDouble(), 0.5);
+    EXPECT_EQ(channels[2].toObject()["offset"].toDouble(), 0.0);
     EXPECT_EQ(channels[9].toObject()["offset"].toDouble(), 12.7);
 }
 

@@ -70,11 +70,38 @@ void Connection::traceTo(std::ostream &out)
     };
 }
 
-Result<ByteArray> Connection::exchange(std::uint8_t station, const ByteArray &pdu)
+std::optional<Fault> Connection::notOpen() const
 {
-    if (!m_line)
-        return Fault{FaultKind::LineFailed, "the port is not open"};
-    return m_line->exchange(station, pdu);
+    if (m_line)
+        return std::nullopt;
+    return Fault{FaultKind::LineFailed, "the port is not open"};
+}
+
+Result<std::vector<std::uint16_t>> Connection::readRegisters(std::uint8_t station,
+                                                             std::uint16_t first,
+                                                             std::uint16_t count)
+{
+    if (const auto fault = notOpen())
+        return *fault;
+    return m_line->readRegisters(station, first, count);
+}
+
+Result<Done> Connection::writeRegister(std::uint8_t station,
+                                       std::uint16_t address,
+                                       std::uint16_t value)
+{
+    if (const auto fault = notOpen())
+        return *fault;
+    return m_line->writeRegister(station, address, value);
+}
+
+Result<Done> Connection::writeRegisters(std::uint8_t station,
+                                        std::uint16_t first,
+                                        const std::vector<std::uint16_t> &values)
+{
+    if (const auto fault = notOpen())
+        return *fault;
+    return m_line->writeRegisters(station, first, values);
 }
 
 } // namespace tqm::ctl

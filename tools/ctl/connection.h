@@ -67,9 +67,19 @@ public:
     std::string where() const;
     ModbusMaster &master() { return m_master; }
 
-    Result<ByteArray> exchange(std::uint8_t station, const ByteArray &pdu) override;
+    Result<std::vector<std::uint16_t>> readRegisters(std::uint8_t station,
+                                                     std::uint16_t first,
+                                                     std::uint16_t count) override;
+    Result<Done> writeRegister(std::uint8_t station,
+                               std::uint16_t address,
+                               std::uint16_t value) override;
+    Result<Done> writeRegisters(std::uint8_t station,
+                                std::uint16_t first,
+                                const std::vector<std::uint16_t> &values) override;
 
 private:
+    std::optional<Fault> notOpen() const;
+
     ToolServices &m_services;
     LineOptions m_options;
     ModbusMaster m_master;

@@ -48,7 +48,11 @@ int main(int argc, char **argv)
     tqm::ctl::ToolServices services{
         clock,
         ports,
-        tqm::ctl::LibmodbusLine::open,
+        [&clock](const tqm::ctl::Endpoint &endpoint,
+                 const tqm::ctl::LineOptions &options,
+                 std::string &error) {
+            return tqm::ctl::LibmodbusLine::open(endpoint, options, clock, error);
+        },
         [] { return g_stopRequested != 0; },
         ::isatty(STDERR_FILENO) == 1,
         tqm::ctl::MosquittoLink::maker(),

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tqm::ctl {
 
@@ -51,10 +52,10 @@ struct FrameEvent
     enum class Direction { Sent, Received };
 
     Direction direction;
-    const ByteArray &bytes; // as on the wire: with the CRC, or after the TCP header
-    SteadyTime at;          // when the frame went out, or when its last byte came in
+    const ByteArray &bytes; // as on the wire: a request whole, an answer piece by piece
+    SteadyTime at;          // when the request went out, or when the piece came in
     WallTime wallTime;      // the same moment on the wall clock
-    std::string_view note;  // empty, or why a received frame was refused
+    std::string_view note;  // empty, or why received bytes were dropped or refused
 };
 
 using FrameObserver = std::function<void(const FrameEvent &)>;
@@ -64,19 +65,35 @@ struct LineOptions
     LineSettings serial;
     bool rs485 = false; // the driver's own RS-485 mode
     RtsControl rts = RtsControl::None;
+    // How long an answer may take to begin, and to pause between two of its pieces.
     Micros responseTimeout{500'000};
-    FrameObserver trace; // every frame, for -v
+    FrameObserver trace; // every request and every piece of an answer, for -v
 };
 
+// The requests the tool makes, one attempt each: retries are the caller's. Each
+// gives its value only for an answer that arrived whole and intact from `station`,
+// with the function, byte count (and, for a write, the echo) the request calls for;
+// a Modbus exception is a fault of its own kind.
 class ModbusLine
 {
 public:
     virtual ~ModbusLine() = default;
 
-    // Sends `pdu` (function code and data) to `station` and returns the PDU of its
-    // answer once that arrived whole, intact and from that station. One attempt;
-    // retries are the caller's.
-    virtual Result<ByteArray> exchange(std::uint8_t station, const ByteArray &pdu) = 0;
+    virtual Result<std::vector<std::uint16_t>> readRegisters(std::uint8_t station,
+                                                             std::uint16_t first,
+                                                             std::uint16_t count)
+        = 0;
+    virtual Result<Done> writeRegister(std::uint8_t station,
+                                       std::uint16_t address,
+                                       std::uint16_t value)
+        = 0;
+    virtual Result<Done> writeRegisters(std::uint8_t station,
+                                        std::uint16_t first,
+                                        const std::vector<std::uint16_t> &values)
+        = 0;
 };
+
+// "station 7 refused the request: exception 03 (illegal data value)"
+Fault exceptionFault(std::uint8_t station, std::uint8_t code);
 
 } // namespace tqm::ctl

@@ -28,28 +28,12 @@ public:
                                 const std::vector<std::uint16_t> &values);
 
 private:
-    Result<ByteArray> transact(std::uint8_t station, const ByteArray &request);
+    template<typename T>
+    Result<T> withRetries(const std::function<Result<T>()> &attempt);
 
     ModbusLine &m_line;
     int m_retries;
     std::function<bool()> m_stopRequested;
 };
-
-namespace pdu {
-
-ByteArray readRequest(std::uint16_t first, std::uint16_t count);
-ByteArray writeSingleRequest(std::uint16_t address, std::uint16_t value);
-ByteArray writeMultipleRequest(std::uint16_t first, const std::vector<std::uint16_t> &values);
-
-// The answer's PDU if it fits the request: the same function with the registers
-// asked for, or the echo a write calls for. An exception, or why it does not fit.
-Result<ByteArray> checkAnswer(std::uint8_t station,
-                              const ByteArray &request,
-                              const ByteArray &answer);
-
-// The registers of a good read answer, high byte first on the line.
-std::vector<std::uint16_t> registersOf(const ByteArray &readAnswer);
-
-} // namespace pdu
 
 } // namespace tqm::ctl

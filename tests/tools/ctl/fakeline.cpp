@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fakeline.h"
 
+#include "protocol/registers.h"
+
 namespace tqm::ctl::test {
 
 WallTime ManualClock::wallNow() const
@@ -16,6 +18,47 @@ void ManualClock::sleepUntil(SteadyTime until)
         whileAsleep();
 }
 
+namespace pdu {
+
+namespace {
+
+void append16(ByteArray &bytes, std::uint16_t value)
+{
+    bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+} // namespace
+
+ByteArray readRequest(std::uint16_t first, std::uint16_t count)
+{
+    ByteArray request{modbus::ReadHoldingRegisters};
+    append16(request, first);
+    append16(request, count);
+    return request;
+}
+
+ByteArray writeSingleRequest(std::uint16_t address, std::uint16_t value)
+{
+    ByteArray request{modbus::WriteSingleRegister};
+    append16(request, address);
+    append16(request, value);
+    return request;
+}
+
+ByteArray writeMultipleRequest(std::uint16_t first, const std::vector<std::uint16_t> &values)
+{
+    ByteArray request{modbus::WriteMultipleRegisters};
+    append16(request, first);
+    append16(request, static_cast<std::uint16_t>(values.size()));
+    request.push_back(static_cast<std::uint8_t>(values.size() * 2));
+    for (const std::uint16_t value : values)
+        append16(request, value);
+    return request;
+}
+
+} // namespace pdu
+
 class LineBank::Line final : public ModbusLine
 {
 public:
@@ -25,7 +68,40 @@ public:
         , m_options(options)
     {}
 
-    Result<ByteArray> exchange(std::uint8_t station, const ByteArray &pdu) override
+    Result<std::vector<std::uint16_t>> readRegisters(std::uint8_t station,
+                                                     std::uint16_t first,
+                                                     std::uint16_t count) override
+    {
+        const auto answer = ask(station, pdu::readRequest(first, count), 2u + 2u * count);
+        if (!answer.ok())
+            return answer.fault();
+        std::vector<std::uint16_t> values;
+        for (std::size_t i = 2; i + 1 < answer.value().size(); i += 2)
+            values.push_back(
+                static_cast<std::uint16_t>((answer.value()[i] << 8) | answer.value()[i + 1]));
+        return values;
+    }
+    Result<Done> writeRegister(std::uint8_t station,
+                               std::uint16_t address,
+                               std::uint16_t value) override
+    {
+        return done(ask(station, pdu::writeSingleRequest(address, value), 5));
+    }
+    Result<Done> writeRegisters(std::uint8_t station,
+                                std::uint16_t first,
+                                const std::vector<std::uint16_t> &values) override
+    {
+        return done(ask(station, pdu::writeMultipleRequest(first, values), 5));
+    }
+
+private:
+    static Result<Done> done(const Result<ByteArray> &answer)
+    {
+        if (!answer.ok())
+            return answer.fault();
+        return Done{};
+    }
+    Result<ByteArray> ask(std::uint8_t station, const ByteArray &pdu, std::size_t answerSize)
     {
         m_bank.m_sent.push_back({station, pdu});
         if (m_bank.duringExchange)
@@ -35,10 +111,16 @@ public:
                            : Result<ByteArray>(Fault{FaultKind::Timeout, "no answer"});
         const bool silent = !answer.ok() && answer.fault().kind == FaultKind::Timeout;
         m_bank.m_clock.advance(silent ? m_options.responseTimeout : kExchangeTime);
+        if (!answer.ok())
+            return answer;
+        const ByteArray &bytes = answer.value();
+        if (bytes.size() == 2 && bytes[0] == (pdu[0] | modbus::ExceptionFlag))
+            return exceptionFault(station, bytes[1]);
+        if (bytes.size() != answerSize || bytes[0] != pdu[0])
+            return Fault{FaultKind::BadAnswer, "invalid answer: " + GetHEXString(bytes)};
         return answer;
     }
 
-private:
     LineBank &m_bank;
     std::string m_device;
     LineOptions m_options;

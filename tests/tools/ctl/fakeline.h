@@ -38,8 +38,16 @@ private:
     SteadyTime m_now{std::chrono::hours(1)};
 };
 
+// The PDUs of the requests the tool makes, as the module gets them.
+namespace pdu {
+ByteArray readRequest(std::uint16_t first, std::uint16_t count);
+ByteArray writeSingleRequest(std::uint16_t address, std::uint16_t value);
+ByteArray writeMultipleRequest(std::uint16_t first, const std::vector<std::uint16_t> &values);
+} // namespace pdu
+
 // What the far end does with a request (station, PDU): the answer's PDU, or a fault
-// as the line would report it (silence, a bad CRC, the device gone).
+// as the line would report it (silence, a bad CRC, the device gone). The fake line
+// takes an answer of the request's function and size, and an exception.
 using Peer = std::function<
     Result<ByteArray>(std::uint8_t station, const ByteArray &pdu, const LineOptions &options)>;
 

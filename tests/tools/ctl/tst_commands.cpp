@@ -119,7 +119,9 @@ public:
     {
         const std::uint8_t station = model.stored().station;
         ASSERT_TRUE(
-            model.handle(AppendCRC(request(station, pdu::writeSingleRequest(address, value))), 0)
+            model
+                .handle(AppendCRC(request(station, test::pdu::writeSingleRequest(address, value))),
+                        0)
                 .answer);
     }
     void preset(std::uint16_t address, std::uint16_t value) { preset(module, address, value); }
@@ -400,7 +402,7 @@ TEST_F(Tool, RestartSendsTheGuardValue)
     ASSERT_EQ(run(onPort({"restart"})), 0) << err;
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0],
-              request(kStation, pdu::writeSingleRequest(reg::Restart, reg::RestartGuard)));
+              request(kStation, test::pdu::writeSingleRequest(reg::Restart, reg::RestartGuard)));
     EXPECT_EQ(out, "station 1 restarts\n");
     EXPECT_TRUE(module.booting(modelTimeMs())) << "the module went into its boot time";
 }
@@ -486,22 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     5,
                     "station 1 refused the request: exception 02 (illegal data address)"},
-        FailureCase{
-            "answerOfAnotherFunction",
-            [](Tool &tool) {
-                static_cast<Failure &>(tool).answerEveryRequestWith(ByteArray{0x04, 2, 0, 1});
-            },
-            {"--retries", "0"},
-            7,
-            "invalid answer, not function 03: 04 02 00 01"},
-        FailureCase{
-            "answerOfTwoRegisters",
-            [](Tool &tool) {
-                static_cast<Failure &>(tool).answerEveryRequestWith(ByteArray{0x03, 4, 0, 1, 0, 2});
-            },
-            {"--retries", "0"},
-            7,
-            "invalid answer, not 1 registers: 03 04 00 01 00 02"},
+        FailureCase{"invalidAnswer",
+                    [](Tool &tool) {
+                        static_cast<Failure &>(tool).answerEveryRequestWith(
+                            Fault{FaultKind::BadAnswer, "invalid answer: 04 02 00 01"});
+                    },
+                    {"--retries", "0"},
+                    7,
+                    "invalid answer: 04 02 00 01"},
         FailureCase{"permission",
                     [](Tool &tool) {
                         tool.bank.far(kDevice).openError
@@ -627,7 +621,8 @@ TEST_F(Tool, ApplyMovesTheStationLastAndChecksAtTheNewOne)
     ASSERT_EQ(run(onPort({"apply", path("move.ini")})), 0) << err;
     const auto writes = writesSent();
     ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes.back(), request(kStation, pdu::writeSingleRequest(reg::StationAddress, 7)));
+    EXPECT_EQ(writes.back(),
+              request(kStation, test::pdu::writeSingleRequest(reg::StationAddress, 7)));
     EXPECT_EQ(requests.back()[0], 7) << "read back at the new station";
     EXPECT_EQ(module.stored().station, 7);
     EXPECT_EQ(module.stored().offsetTenths[2], 15);
@@ -759,7 +754,7 @@ TEST_F(Scan, ProbesEveryStationAskedFor)
     EXPECT_EQ(found[0].toObject()["module-baud"].toInt(), 9600);
     std::vector<int> probed;
     for (const ByteArray &sent : requests) {
-        if (sent == request(sent[0], pdu::readRequest(reg::ProbeFirst, reg::ProbeCount)))
+        if (sent == request(sent[0], test::pdu::readRequest(reg::ProbeFirst, reg::ProbeCount)))
             probed.push_back(sent[0]);
     }
     EXPECT_EQ(probed, (std::vector<int>{1, 2, 3}));
