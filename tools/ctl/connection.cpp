@@ -62,10 +62,11 @@ void Connection::traceTo(std::ostream &out)
                                           : "first";
         *previous = event.at;
         out << timeOfDay(event.wallTime) << ' ' << gap << ' '
-            << (event.direction == FrameEvent::Direction::Sent ? "tx" : "rx") << ' '
-            << GetHEXString(event.bytes);
+            << (event.direction == FrameEvent::Direction::Sent ? "tx" : "rx");
+        if (!event.bytes.empty())
+            out << ' ' << GetHEXString(event.bytes);
         if (!event.note.empty())
-            out << "  (" << event.note << ')';
+            out << (event.bytes.empty() ? " (" : "  (") << event.note << ')';
         out << std::endl;
     };
 }

@@ -59,8 +59,8 @@ public:
     bool open(const PortName &port, std::string &error, std::optional<int> baud = {});
     // Where a port name leads; nothing when a COM number names no device.
     std::optional<Endpoint> endpointOf(const PortName &port) const;
-    // Every frame in hex on `out`, with its time and the gap since the one before;
-    // before open().
+    // Every request and every piece of an answer in hex on `out`, with its time and
+    // the gap since the one before; before open().
     void traceTo(std::ostream &out);
 
     // The device, or tcp://HOST:PORT.

@@ -19,13 +19,14 @@ constexpr const char *kCommonOptions = R"(Options for every command:
   --station N             the module's station address, 0 to 247 (1); every module
                           also answers 0, so use 0 only with one module on the line;
                           through a gateway, the unit id
-  --timeout TIME          how long to wait for the first byte of an answer:
-                          500ms, 1.5s; a bare number is in ms (500ms)
+  --timeout TIME          how long an answer may take to begin, and pause between
+                          its pieces: 500ms, 1.5s; a bare number is in ms (500ms)
   --retries N             further tries after silence or a damaged answer, 0 to 10
                           (1; scan: 0)
   --json                  machine-readable output, errors included
-  -v, --verbose           every frame in hex on stderr, with its time and the gap
-                          since the frame before
+  -v, --verbose           every request and every piece of an answer in hex on
+                          stderr, with its time, the gap since the one before, and
+                          why bytes were dropped or refused
   -h, --help              help on the command
   -V, --version           the tool's version
 )";
@@ -34,7 +35,7 @@ constexpr const char *kExitCodes = R"(Exit codes:
   0    done
   1    internal error
   2    bad arguments or an invalid file; nothing was sent
-  3    no answer (timeout)
+  3    no answer, or no full answer, within the timeout
   4    an answer with a bad CRC
   5    Modbus exception
   6    the port cannot be opened or configured

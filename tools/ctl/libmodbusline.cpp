@@ -45,6 +45,8 @@ std::string groupOwning(const std::string &device)
     return found->gr_name;
 }
 
+const ByteArray kNoBytes;
+
 int bitsPerCharacter(const LineSettings &line)
 {
     // Start bit, eight data bits, the parity bit if any, the stop bits.
@@ -337,9 +339,13 @@ Result<Done> LibmodbusLine::perform(const Request &request, const std::function<
         waitForTurn();
     takeLatePieces();
     modbus_set_slave(m_context, request.station);
+    if (m_options.trace)
+        m_tap->showPiecesTo([this](const WireTap::Piece &piece) { trace(piece, piece.note); });
     errno = 0;
     const int result = call();
     const int error = result != -1 ? 0 : errno != 0 ? errno : EMBBADDATA;
+    m_tap->endRequest();
+    m_tap->showPiecesTo({});
     if (const std::optional<Fault> fault = conclude(request, error))
         return *fault;
     return Done{};
@@ -386,15 +392,17 @@ void LibmodbusLine::takeLatePieces()
 // 0 when it took the answer.
 std::optional<Fault> LibmodbusLine::conclude(const Request &request, int error)
 {
-    m_tap->endRequest();
     drain(m_tap->libraryEnd()); // whatever came after the answer
-    const std::vector<WireTap::Piece> pieces = m_tap->takePieces();
     m_answer.clear();
     m_dropped = 0;
-    for (const WireTap::Piece &piece : pieces)
+    for (const WireTap::Piece &piece : m_tap->takePieces()) {
         account(piece);
+        if (!piece.shown)
+            trace(piece, piece.note);
+    }
     const std::optional<Fault> fault = error != 0 ? failure(request, error) : checkEcho(request);
-    traceAnswer(pieces, fault ? answerNote(fault->kind) : std::string_view());
+    if (fault && !m_answer.empty())
+        traceVerdict(answerNote(fault->kind));
     if (fault && !isTcp() && isGarbled(fault->kind)) {
         m_quietFrom = m_clock.now();
         m_quietAnswerSize = request.answerSize;
@@ -489,16 +497,15 @@ std::size_t LibmodbusLine::headerLength() const
     return static_cast<std::size_t>(modbus_get_header_length(m_context));
 }
 
-// The pieces of a request and its answer; a refused answer's last piece says why.
-void LibmodbusLine::traceAnswer(const std::vector<WireTap::Piece> &pieces, std::string_view note)
+// Why the answer whose pieces were shown was refused.
+void LibmodbusLine::traceVerdict(std::string_view note)
 {
-    std::size_t last = pieces.size();
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (pieces[i].direction == FrameEvent::Direction::Received && pieces[i].note.empty())
-            last = i;
-    }
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        trace(pieces[i], i == last ? note : std::string_view(pieces[i].note));
+    if (m_options.trace && !note.empty())
+        m_options.trace(FrameEvent{FrameEvent::Direction::Received,
+                                   kNoBytes,
+                                   m_clock.now(),
+                                   std::chrono::system_clock::now(),
+                                   note});
 }
 
 void LibmodbusLine::trace(const WireTap::Piece &piece, std::string_view note)

@@ -74,7 +74,7 @@ private:
     Fault silence(const Request &request) const;
     std::optional<Fault> checkEcho(const Request &request) const;
     std::size_t headerLength() const;
-    void traceAnswer(const std::vector<WireTap::Piece> &pieces, std::string_view note);
+    void traceVerdict(std::string_view note);
     void trace(const WireTap::Piece &piece, std::string_view note);
 
     _modbus *m_context;

@@ -7,6 +7,7 @@
 // quietly: a station that stops answering, a schedule that cannot be kept and a
 // broker that goes away are said on stderr as they happen.
 #include "commands.h"
+#include "libmodbusline.h"
 #include "logrows.h"
 #include "logschedule.h"
 #include "mqttpublisher.h"
@@ -149,19 +150,27 @@ void Logger::noteHealth(Station &station, const Row &row)
 }
 
 // The interval does not hold every station's reading: each that does not answer
-// costs its timeout, on every try.
+// costs its timeout on every try, and on a serial line the silence after it, in
+// which its late answer would come: the timeout again and an answer's time.
 void Logger::noteOverrun(SteadyTime began, long long skipped)
 {
     const CommonOptions &options = m_context.options();
     const bool bus = m_stations.size() > 1;
     const std::string round = bus ? "round" : "reading";
     const Micros took = std::chrono::duration_cast<Micros>(m_context.services.clock.now() - began);
-    const Micros worst = options.timeout * static_cast<long long>(m_stations.size())
-                         * (1 + options.retries.value_or(1));
+    const bool serial = !options.port->isGateway();
+    const Micros answer = wireTime(options.line, modbus::readAnswerSize(reg::ChannelCount));
+    const Micros perTry = serial ? 2 * options.timeout + answer : options.timeout;
+    const long long tries = static_cast<long long>(m_stations.size())
+                            * (1 + options.retries.value_or(1));
+    const std::string perTryText = serial
+                                       ? "(2 × timeout + an answer's " + durationText(answer) + ")"
+                                       : "timeout";
     note("a " + round + " took " + durationText(took) + ", longer than the interval of "
          + durationText(m_args.interval) + "; " + std::to_string(skipped) + ' ' + round
          + (skipped == 1 ? "" : "s") + " skipped to keep to the schedule. The interval should cover "
-         + (bus ? "stations × " : "") + "timeout × (1 + retries) = " + durationText(worst));
+         + (bus ? "stations × " : "") + perTryText
+         + " × (1 + retries) = " + durationText(perTry * tries));
 }
 
 bool Logger::waitUntil(SteadyTime when)

@@ -52,7 +52,8 @@ struct FrameEvent
     enum class Direction { Sent, Received };
 
     Direction direction;
-    const ByteArray &bytes; // as on the wire: a request whole, an answer piece by piece
+    const ByteArray &bytes; // as on the wire: a request whole, an answer piece by piece;
+                            // none: the verdict on the answer shown before
     SteadyTime at;          // when the request went out, or when the piece came in
     WallTime wallTime;      // the same moment on the wall clock
     std::string_view note;  // empty, or why received bytes were dropped or refused

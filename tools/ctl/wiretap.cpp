@@ -142,6 +142,12 @@ void WireTap::endRequest()
     m_filter.expect(std::nullopt);
 }
 
+void WireTap::showPiecesTo(Observer observer)
+{
+    std::lock_guard lock(m_mutex);
+    m_observer = std::move(observer);
+}
+
 std::vector<WireTap::Piece> WireTap::takePieces()
 {
     std::lock_guard lock(m_mutex);
@@ -294,11 +300,15 @@ void WireTap::relayAnswer(bool &wireOpen)
 
 void WireTap::note(FrameEvent::Direction direction, ByteArray bytes, std::string why)
 {
-    m_pieces.push_back({direction,
-                        std::move(bytes),
-                        std::chrono::steady_clock::now(),
-                        std::chrono::system_clock::now(),
-                        std::move(why)});
+    Piece &piece = m_pieces.emplace_back(Piece{direction,
+                                               std::move(bytes),
+                                               std::chrono::steady_clock::now(),
+                                               std::chrono::system_clock::now(),
+                                               std::move(why)});
+    if (m_observer) {
+        m_observer(piece);
+        piece.shown = true;
+    }
 }
 
 void WireTap::pass(const ByteArray &bytes)

@@ -11,6 +11,7 @@
 #include "modbusline.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,10 +73,13 @@ public:
     {
         FrameEvent::Direction direction;
         ByteArray bytes;
-        SteadyTime at;     // when it went out, or when it came in
-        WallTime wallTime; // the same moment on the wall clock
-        std::string note;  // received: empty when handed to libmodbus, else why not
+        SteadyTime at;      // when it went out, or when it came in
+        WallTime wallTime;  // the same moment on the wall clock
+        std::string note;   // received: empty when handed to libmodbus, else why not
+        bool shown = false; // to the observer, as it happened
     };
+
+    using Observer = std::function<void(const Piece &)>;
 
     // Relays between `wire` (which stays the caller's) and libraryEnd(); nothing,
     // with `error`, when no socket pair or thread can be had.
@@ -86,6 +90,10 @@ public:
 
     // The descriptor libmodbus speaks through instead of the wire.
     int libraryEnd() const { return m_libraryEnd; }
+    // While a request is made, each piece goes to `observer` as it happens, on the
+    // tap's thread: the caller, blocked in libmodbus, writes nothing meanwhile. Once
+    // this returns with nothing, no piece is being shown.
+    void showPiecesTo(Observer observer);
     // The request in flight is done, once the tap has sent what libmodbus wrote:
     // whatever comes from the wire until the next request is dropped.
     void endRequest();
@@ -117,6 +125,7 @@ private:
     bool m_relaying = false; // a request is read from libmodbus and not yet sent
     bool m_requestInFlight = false;
     TcpAnswerFilter m_filter;
+    Observer m_observer;
     std::vector<Piece> m_pieces;
     std::string m_failure;
     std::thread m_thread; // last: it starts once the rest is set

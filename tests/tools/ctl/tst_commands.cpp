@@ -1173,15 +1173,15 @@ INSTANTIATE_TEST_SUITE_P(
                      "04.004",
                      "04.604"},
                     "tqm7205ctl: a round took 1.2 s, longer than the interval of 1 s; 1 round "
-                    "skipped to keep to the schedule. The interval should cover stations × "
-                    "timeout × (1 + retries) = 2.4 s\n"},
+                    "skipped to keep to the schedule. The interval should cover stations × (2 × "
+                    "timeout + an answer's 0.026 s) × (1 + retries) = 4.9 s\n"},
         OverrunCase{"oneStationQuietForLong",
                     {"log", "--station", "9", "--timeout", "2500ms", "--count", "2"},
                     3,
                     {"00.000", "03.000"},
                     "a reading took 2.5 s, longer than the interval of 1 s; 2 readings "
-                    "skipped to keep to the schedule. The interval should cover timeout × "
-                    "(1 + retries) = 2.5 s\n"}),
+                    "skipped to keep to the schedule. The interval should cover (2 × timeout + "
+                    "an answer's 0.026 s) × (1 + retries) = 5.03 s\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)

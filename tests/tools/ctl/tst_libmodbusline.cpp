@@ -175,6 +175,11 @@ struct PiecesCase
     std::chrono::milliseconds pause;
 };
 
+void PrintTo(const PiecesCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
 class AnswerInPieces : public Line, public ::testing::WithParamInterface<PiecesCase>
 {};
 
@@ -221,8 +226,11 @@ TEST_F(Line, AnAnswerWhoseTailNeverComesIsNoFullAnswer)
     EXPECT_EQ(cut.fault().message,
               "no full answer from station 1: 15 of 25 bytes came, then nothing for 300 ms: "
                   + GetHEXString(head(answer, 15)));
-    ASSERT_EQ(received().size(), 1u);
-    EXPECT_EQ(received()[0].note, "incomplete");
+    const auto pieces = received();
+    ASSERT_EQ(pieces.size(), 2u) << "the piece that came, and why it is no answer";
+    EXPECT_EQ(pieces[0].bytes, head(answer, 15));
+    EXPECT_EQ(pieces[1].bytes, ByteArray());
+    EXPECT_EQ(pieces[1].note, "incomplete");
 }
 
 struct LateCase
@@ -230,6 +238,11 @@ struct LateCase
     const char *name;
     ByteArray late; // what comes of the first answer after --timeout
 };
+
+void PrintTo(const LateCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class LateAnswer : public Line, public ::testing::WithParamInterface<LateCase>
 {};
