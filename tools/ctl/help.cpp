@@ -42,7 +42,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
   7    invalid answer (station, function, length)
   8    a value read back differs from the one written
   9    the line failed (device gone)
-  10   a file or standard output cannot be written (or a file read)
+  10   a file or standard output cannot be written (or a file read); a remark
+       lost on stderr after the work was done
   11   the MQTT broker cannot be reached or refuses the connection (log --mqtt,
        before any reading), or rows were not published to it before the end
   130  stopped by Ctrl-C or SIGTERM before done

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205ctl: the scriptable companion of the TQM7205 console. See
 // docs/tqm7205ctl.md. Everything but the wiring lives in the tqm_ctl library.
+#include "exitcodes.h"
 #include "libmodbusline.h"
 #include "mosquittolink.h"
 #include "qtportlookup.h"
+#include "standardstreams.h"
 #include "tool.h"
 
 #include <csignal>
@@ -42,6 +44,9 @@ void catchStopSignals()
 
 int main(int argc, char **argv)
 {
+    tqm::ctl::ClosedStandardStreams closed;
+    if (!tqm::ctl::occupyClosedStandardDescriptors(closed))
+        return tqm::ctl::toInt(tqm::ctl::ExitCode::FileError); // nothing can be said
     catchStopSignals();
     tqm::ctl::SystemClock clock;
     tqm::ctl::QtPortLookup ports;
@@ -58,5 +63,10 @@ int main(int argc, char **argv)
         tqm::ctl::MosquittoLink::maker(),
     };
     const std::vector<std::string> arguments(argv + 1, argv + argc);
-    return tqm::ctl::runTool(arguments, services, std::cout, std::cerr);
+    tqm::ctl::ClosedOutput closedOutput;
+    tqm::ctl::ClosedOutput closedError;
+    return tqm::ctl::runTool(arguments,
+                             services,
+                             closed.output ? closedOutput : std::cout,
+                             closed.error ? closedError : std::cerr);
 }

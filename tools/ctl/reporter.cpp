@@ -69,7 +69,12 @@ int Reporter::finish(int code)
 {
     if (!m_outputFailed && !m_out.flush().good())
         write({});
-    return m_outputFailed ? toInt(ExitCode::FileError) : code;
+    if (m_outputFailed)
+        return toInt(ExitCode::FileError);
+    // A remark that never reached stderr is lost output too; a failure's own code
+    // says more than that.
+    const bool errorLost = !m_err.flush().good();
+    return code == toInt(ExitCode::Success) && errorLost ? toInt(ExitCode::FileError) : code;
 }
 
 } // namespace tqm::ctl

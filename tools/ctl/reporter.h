@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Where the tool's words go: results on stdout, as text or as one JSON document;
 // failures on stderr as text, or on stdout as JSON when --json asks for it. Every
-// write to stdout is flushed and checked: output that is lost is a failure (exit 10).
+// write to stdout is flushed and checked: output that is lost is a failure (exit 10),
+// and so is a remark lost on stderr.
 #pragma once
 
 #include "exitcodes.h"
@@ -36,7 +37,8 @@ public:
     // Reports a failure and returns its exit code.
     int fail(ExitCode code, const std::string &message);
     int fail(const Fault &fault);
-    // The exit code of a command that returned `code`: 10 when stdout failed.
+    // The exit code of a command that returned `code`: 10 when stdout failed, or
+    // when it succeeded but stderr failed.
     int finish(int code);
     bool outputFailed() const { return m_outputFailed; }
 

@@ -126,7 +126,7 @@ public:
     }
     void preset(std::uint16_t address, std::uint16_t value) { preset(module, address, value); }
 
-    int run(const Words &words, std::ostream *output = nullptr)
+    int run(const Words &words, std::ostream *output = nullptr, std::ostream *error = nullptr)
     {
         std::ostringstream outStream;
         std::ostringstream errStream;
@@ -136,7 +136,10 @@ public:
                               [this] { return stopRequested; },
                               errIsTerminal,
                               broker.maker()};
-        const int code = runTool(words, services, output ? *output : outStream, errStream);
+        const int code = runTool(words,
+                                 services,
+                                 output ? *output : outStream,
+                                 error ? *error : errStream);
         out = outStream.str();
         err = errStream.str();
         return code;
@@ -985,6 +988,23 @@ TEST_F(Tool, LostOutputExitsTen)
 
     EXPECT_EQ(run(onPort({"log", "--count", "3", "--csv", "/dev/full"})), 10);
     EXPECT_NE(err.find("cannot write /dev/full"), std::string::npos) << err;
+}
+
+// A remark that stderr did not take is lost output: the command's work is done, and
+// a command that did fail keeps its own code.
+TEST_F(Tool, LostRemarksExitTenAfterTheWork)
+{
+    const auto runWithStderrOnAFullDisk = [this](const Words &words) {
+        FullBuffer full;
+        std::ostream stderrOnAFullDisk(&full);
+        return run(words, nullptr, &stderrOnAFullDisk);
+    };
+    EXPECT_EQ(runWithStderrOnAFullDisk(onPort({"write", "parity", "even"})), 10);
+    EXPECT_EQ(out, "parity = even, read back\n");
+    EXPECT_EQ(module.stored().line.parityCode, 2) << "written all the same";
+    EXPECT_EQ(runWithStderrOnAFullDisk(onPort({"read", "temps"})), 0)
+        << "nothing to say, nothing lost";
+    EXPECT_EQ(runWithStderrOnAFullDisk(onPort({"read", "temps", "--station", "9"})), 3);
 }
 
 TEST_F(Tool, GatewaysAreReachedLikePorts)
