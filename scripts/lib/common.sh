@@ -9,14 +9,14 @@ export TQM_ROOT
 TQM_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev
-    qt6-charts-dev qt6-svg-dev libqt6opengl6-dev
+    qt6-charts-dev qt6-svg-dev libqt6opengl6-dev qt6-l10n-tools qt6-tools-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wqy-microhei
     python3 python3-pymodbus python3-serial python3-serial-asyncio
     libmodbus-dev libcli11-dev mbpoll socat procps desktop-file-utils
     libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
     dpkg-dev file
-    help2man scdoc man-db bash-completion lintian
+    help2man scdoc man-db bash-completion lintian appstream
 )
 # Only the fuzz targets need clang and its libFuzzer runtime.
 TQM_FUZZ_PACKAGES=(clang libclang-rt-14-dev)
@@ -47,10 +47,15 @@ tqm_ensure_packages() {
         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends $missing
 }
 
+# tqm_build PRESET [TARGET...]: configures and builds the preset, only the targets
+# given when there are any.
 tqm_build() {
     local preset=$1
+    shift
+    local targets=()
+    [ "$#" -gt 0 ] && targets=(--target "$@")
     cmake --preset "$preset" -S "$TQM_ROOT" >/dev/null &&
-        cmake --build --preset "$preset" -j "$(nproc)"
+        cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
 }
 
 # Ends each process given and waits for it; one that has ended already is fine.

@@ -4,6 +4,8 @@
 #include "decimal.h"
 #include "registers.h"
 
+#include <QCoreApplication>
+
 #include <array>
 #include <limits>
 #include <tuple>
@@ -12,17 +14,26 @@ namespace tqm {
 
 namespace {
 
-const QString kChooseFirst = QStringLiteral("请先选择\r\n");
-const QString kChooseType = QStringLiteral("请先选择类型\r\n");
-const QString kChooseChannel = QStringLiteral("请先选择通道");
-const QString kChooseChannelCrLf = QStringLiteral("请先选择通道\r\n");
+// The messages of the checks. The Chinese text is the source and what the console
+// shows unless a translation is installed (lupdate collects them under "Catalogue").
+const char *const kChooseFirst = QT_TRANSLATE_NOOP("Catalogue", "请先选择\r\n");
+const char *const kChooseType = QT_TRANSLATE_NOOP("Catalogue", "请先选择类型\r\n");
+const char *const kChooseChannel = QT_TRANSLATE_NOOP("Catalogue", "请先选择通道");
+const char *const kChooseChannelCrLf = QT_TRANSLATE_NOOP("Catalogue", "请先选择通道\r\n");
 
-const QString kBadStation = QStringLiteral(
-    "“地址”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647");
-const QString kBadStationValue = QStringLiteral(
-    "“站地址设置”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647");
-const QString kBadOffset = QStringLiteral(
-    "“偏移值”须为十进制数：可带正负号和一个小数点，取值 -3276.8~3276.7");
+const char *const kBadStation
+    = QT_TRANSLATE_NOOP("Catalogue",
+                        "“地址”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647");
+const char *const kBadStationValue = QT_TRANSLATE_NOOP(
+    "Catalogue", "“站地址设置”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647");
+const char *const kBadOffset
+    = QT_TRANSLATE_NOOP("Catalogue",
+                        "“偏移值”须为十进制数：可带正负号和一个小数点，取值 -3276.8~3276.7");
+
+QString translated(const char *source)
+{
+    return QCoreApplication::translate("Catalogue", source);
+}
 
 // The user's numbers that an entry reads; each is checked before anything changes.
 enum Reads : unsigned {
@@ -43,7 +54,7 @@ struct Inputs
 struct SelectionCheck
 {
     ListField list;
-    const QString *message;
+    const char *message;
 };
 
 struct Cleared
@@ -137,13 +148,13 @@ static_assert(kChannelReadCommands.size() == reg::ChannelCount);
 
 const Rule &rule(Command command)
 {
-    static const SelectionCheck bt{ListField::bt, &kChooseFirst};
-    static const SelectionCheck stop{ListField::usart_stop, &kChooseFirst};
-    static const SelectionCheck parity{ListField::usart_PS, &kChooseFirst};
-    static const SelectionCheck type{ListField::IN_Type, &kChooseType};
-    static const SelectionCheck enable{ListField::CH_EN, &kChooseType};
-    static const SelectionCheck channel{ListField::CHx, &kChooseChannel};
-    static const SelectionCheck channelCrLf{ListField::CHx, &kChooseChannelCrLf};
+    static const SelectionCheck bt{ListField::bt, kChooseFirst};
+    static const SelectionCheck stop{ListField::usart_stop, kChooseFirst};
+    static const SelectionCheck parity{ListField::usart_PS, kChooseFirst};
+    static const SelectionCheck type{ListField::IN_Type, kChooseType};
+    static const SelectionCheck enable{ListField::CH_EN, kChooseType};
+    static const SelectionCheck channel{ListField::CHx, kChooseChannel};
+    static const SelectionCheck channelCrLf{ListField::CHx, kChooseChannelCrLf};
     using C = Command;
 
     // In the order of the Command enumeration.
@@ -272,21 +283,35 @@ const std::array<CatalogueButton, kCommandCount> &catalogueButtons()
 {
     using C = Command;
     static constexpr auto buttons = std::to_array<CatalogueButton>({
-        {C::Command21, "Command21", "设置"},       {C::Command20, "Command20", "读取"},
-        {C::Command6, "Command6", "设置"},         {C::Command7, "Command7", "读取"},
-        {C::Command64, "Command64", "设置"},       {C::Command65, "Command65", "读取"},
-        {C::Command60, "Command60", "设置"},       {C::Command55, "Command55", "读取"},
-        {C::Command31, "Command31", "设置"},       {C::Command30, "Command30", "读取"},
-        {C::Command16, "Command16", "设置"},       {C::Command18, "Command18", "读取"},
-        {C::Command17, "Command17", "set all CH"}, {C::Command10, "Command10", "设置"},
-        {C::Command11, "Command11", "读取"},       {C::Command29, "Command29", "读取"},
-        {C::Command37, "Command37", "读取"},       {C::Command41, "Command41", "CH1读取"},
-        {C::Command43, "Command43", "CH2读取"},    {C::Command2, "Command2", "CH3读取"},
-        {C::Command3, "Command3", "CH4读取"},      {C::Command8, "Command8", "CH5读取"},
-        {C::Command9, "Command9", "CH6读取"},      {C::Command12, "Command12", "CH7读取"},
-        {C::Command13, "Command13", "CH8读取"},    {C::Command14, "Command14", "CH9读取"},
-        {C::Command15, "Command15", "CH10读取"},   {C::Command45, "Command45", "读取全部"},
-        {C::Command38, "Command38", "重启模块"},
+        {C::Command21, "Command21", QT_TRANSLATE_NOOP("Catalogue", "设置")},
+        {C::Command20, "Command20", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command6, "Command6", QT_TRANSLATE_NOOP("Catalogue", "设置")},
+        {C::Command7, "Command7", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command64, "Command64", QT_TRANSLATE_NOOP("Catalogue", "设置")},
+        {C::Command65, "Command65", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command60, "Command60", QT_TRANSLATE_NOOP("Catalogue", "设置")},
+        {C::Command55, "Command55", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command31, "Command31", QT_TRANSLATE_NOOP("Catalogue", "设置")},
+        {C::Command30, "Command30", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command16, "Command16", QT_TRANSLATE_NOOP("Catalogue", "设置")},
+        {C::Command18, "Command18", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command17, "Command17", QT_TRANSLATE_NOOP("Catalogue", "set all CH")},
+        {C::Command10, "Command10", QT_TRANSLATE_NOOP("Catalogue", "设置")},
+        {C::Command11, "Command11", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command29, "Command29", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command37, "Command37", QT_TRANSLATE_NOOP("Catalogue", "读取")},
+        {C::Command41, "Command41", QT_TRANSLATE_NOOP("Catalogue", "CH1读取")},
+        {C::Command43, "Command43", QT_TRANSLATE_NOOP("Catalogue", "CH2读取")},
+        {C::Command2, "Command2", QT_TRANSLATE_NOOP("Catalogue", "CH3读取")},
+        {C::Command3, "Command3", QT_TRANSLATE_NOOP("Catalogue", "CH4读取")},
+        {C::Command8, "Command8", QT_TRANSLATE_NOOP("Catalogue", "CH5读取")},
+        {C::Command9, "Command9", QT_TRANSLATE_NOOP("Catalogue", "CH6读取")},
+        {C::Command12, "Command12", QT_TRANSLATE_NOOP("Catalogue", "CH7读取")},
+        {C::Command13, "Command13", QT_TRANSLATE_NOOP("Catalogue", "CH8读取")},
+        {C::Command14, "Command14", QT_TRANSLATE_NOOP("Catalogue", "CH9读取")},
+        {C::Command15, "Command15", QT_TRANSLATE_NOOP("Catalogue", "CH10读取")},
+        {C::Command45, "Command45", QT_TRANSLATE_NOOP("Catalogue", "读取全部")},
+        {C::Command38, "Command38", QT_TRANSLATE_NOOP("Catalogue", "重启模块")},
     });
     static_assert(buttons.size() == kCommandCount);
     static_assert([] {
@@ -342,7 +367,7 @@ void RequestCatalogue::run(Command command)
         m_state.PendingRequest = Pending::EchoOnly;
     for (const SelectionCheck &check : rule.checks) {
         if (m_fields.listIndex(check.list) == kNoSelection)
-            return refuse(*check.message);
+            return refuse(translated(check.message));
     }
 
     Inputs in;
@@ -354,20 +379,20 @@ void RequestCatalogue::run(Command command)
     if (rule.reads & ReadsStation) {
         const auto station = roundDecimal(m_fields.text(TextField::Slaveaddr));
         if (!station || *station < int32Min || *station > int32Max)
-            return refuse(kBadStation);
+            return refuse(translated(kBadStation));
         in.station = hex2(static_cast<int>(*station));
     }
     if (rule.reads & ReadsStationValue) {
         const auto value = roundDecimal(m_fields.text(TextField::fhGPRSaddr));
         if (!value || *value < int32Min || *value > int32Max)
-            return refuse(kBadStationValue);
+            return refuse(translated(kBadStationValue));
         in.stationValue = *value;
     }
     if (rule.reads & ReadsOffset) {
         const auto tenths = roundDecimal(m_fields.text(TextField::TM_User_revise), 1);
         if (!tenths || *tenths < std::numeric_limits<std::int16_t>::min()
             || *tenths > std::numeric_limits<std::int16_t>::max())
-            return refuse(kBadOffset);
+            return refuse(translated(kBadOffset));
         in.offsetTenths = static_cast<std::int16_t>(*tenths);
     }
 

@@ -64,7 +64,7 @@ struct CatalogueButton
 {
     Command command;
     const char *name;    // the button's name
-    const char *caption; // its text
+    const char *caption; // its text, the source of its translation in "Catalogue"
 };
 
 // Every entry, in the order of the Command enumeration.

@@ -32,8 +32,9 @@ QStringList rates(int unsupportedFirst)
 {
     QStringList items;
     for (std::int32_t rate : reg::ModuleBaudRates)
-        items << (items.size() < unsupportedFirst ? QStringLiteral("不支持")
-                                                  : QString::number(rate));
+        items << (items.size() < unsupportedFirst
+                      ? QString::fromUtf8(QT_TRANSLATE_NOOP("ConsoleFields", "不支持"))
+                      : QString::number(rate));
     return items;
 }
 
@@ -81,7 +82,10 @@ const std::array<ListFieldInfo, kListFieldCount> &listFields()
         {ListField::usart_stop, "usart_stop", texts(reg::StopBitNames), kNoSelection},
         {ListField::usart_PS, "usart_PS", texts(reg::ParityNames), kNoSelection},
         {ListField::IN_Type, "IN_Type", texts(reg::InputTypeNames), kNoSelection},
-        {ListField::CH_EN, "CH_EN", {"关闭", "使能"}, kNoSelection},
+        {ListField::CH_EN,
+         "CH_EN",
+         {QT_TRANSLATE_NOOP("ConsoleFields", "关闭"), QT_TRANSLATE_NOOP("ConsoleFields", "使能")},
+         kNoSelection},
         {ListField::ComboPort, "ComboPort", {}, kNoSelection},
         {ListField::Combt, "Combt", rates(2), kNoSelection},
         {ListField::StopBit, "StopBit", {"1", "2"}, kNoSelection},
@@ -99,6 +103,16 @@ const TextFieldInfo &info(TextField field)
 const ListFieldInfo &info(ListField field)
 {
     return listFields()[static_cast<std::size_t>(field)];
+}
+
+QString monitorInitialText()
+{
+    return QCoreApplication::translate("ConsoleFields", kMonitorInitialSource);
+}
+
+QString listEntryText(const QString &source)
+{
+    return QCoreApplication::translate("ConsoleFields", source.toUtf8().constData());
 }
 
 QString ConsoleFields::listText(ListField field) const

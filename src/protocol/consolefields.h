@@ -7,6 +7,7 @@
 
 #include "serial/signal.h"
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -114,7 +115,15 @@ public:
 };
 
 inline const QString kCrLf = QStringLiteral("\r\n");
-inline const QString kMonitorInitialText = QStringLiteral("本软件不支持43000波特率\r\n");
+// The monitor's first line: its Chinese source, and the text the window opens with, in
+// the console's language (the source unless a translation is installed).
+inline constexpr const char *kMonitorInitialSource
+    = QT_TRANSLATE_NOOP("ConsoleFields", "本软件不支持43000波特率\r\n");
+inline const QString kMonitorInitialText = QString::fromUtf8(kMonitorInitialSource);
+QString monitorInitialText();
+
+// The text of a list entry as the console shows it, from its Chinese source.
+QString listEntryText(const QString &source);
 
 enum class MessageIcon { None, Information };
 

@@ -5,6 +5,8 @@
 #include "serial/ccomm.h"
 #include "serial/timebase.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -13,12 +15,19 @@ namespace tqm {
 
 namespace {
 
-const QString kPortClosed = QStringLiteral("串口未打开!");
-const QString kSentPrefix = QStringLiteral("发送: ");
-const QString kReceivedPrefix = QStringLiteral("接收: ");
-const QString kTemperatureError = QStringLiteral("错误");
+// The Chinese texts are the source and what the console shows unless a translation is
+// installed (lupdate collects them under "CommandExchange").
+const char *const kPortClosed = QT_TRANSLATE_NOOP("CommandExchange", "串口未打开!");
+const char *const kSentPrefix = QT_TRANSLATE_NOOP("CommandExchange", "发送: ");
+const char *const kReceivedPrefix = QT_TRANSLATE_NOOP("CommandExchange", "接收: ");
+const char *const kTemperatureError = QT_TRANSLATE_NOOP("CommandExchange", "错误");
 // The line under the echo of an exception answer: its code and standard meaning.
-const QString kExceptionLine = QStringLiteral("异常应答: 异常码 %1 (%2)");
+const char *const kExceptionLine = QT_TRANSLATE_NOOP("CommandExchange", "异常应答: 异常码 %1 (%2)");
+
+QString translated(const char *source)
+{
+    return QCoreApplication::translate("CommandExchange", source);
+}
 
 // Positions in an answer; a read of holding registers carries its byte count and
 // then the registers, high byte first.
@@ -68,7 +77,8 @@ std::optional<QString> exceptionLine(const ByteArray &frame)
     if (kExceptionCode >= frame.size() - kCrcBytes)
         return std::nullopt;
     const std::uint8_t code = frame[kExceptionCode];
-    return kExceptionLine.arg(hexText({code}), QString::fromLatin1(modbus::exceptionName(code)));
+    return translated(kExceptionLine)
+        .arg(hexText({code}), QString::fromLatin1(modbus::exceptionName(code)));
 }
 
 } // namespace
@@ -101,14 +111,14 @@ void CommandExchange::SendHexCommand(const QString &text)
     if (!frame)
         return; // the catalogue only builds well-formed texts
     if (!m_comm.PortOpen()) {
-        m_messages.show(kApplicationTitle, kPortClosed, MessageIcon::Information);
+        m_messages.show(kApplicationTitle, translated(kPortClosed), MessageIcon::Information);
         return;
     }
     m_comm.SendData(*frame);
     if (!m_comm.PortOpen())
         return; // the line was lost during the write: nothing went out to echo
     if (m_state.AllowMonitor)
-        AppendMonitor(kSentPrefix + kCrLf + hexText(*frame));
+        AppendMonitor(translated(kSentPrefix) + kCrLf + hexText(*frame));
 }
 
 void CommandExchange::onComm()
@@ -142,7 +152,7 @@ void CommandExchange::ParseResponse()
         decode(frame);
     if (!m_state.AllowMonitor)
         return;
-    AppendMonitor(kReceivedPrefix + kCrLf + hexText(frame));
+    AppendMonitor(translated(kReceivedPrefix) + kCrLf + hexText(frame));
     if (refused) {
         if (const auto line = exceptionLine(frame))
             AppendMonitor(*line);
@@ -214,7 +224,7 @@ void CommandExchange::decode(const ByteArray &frame)
 QString CommandExchange::temperatureText(std::int16_t tenths)
 {
     if (tenths == reg::TemperatureError)
-        return kTemperatureError;
+        return translated(kTemperatureError);
     const int magnitude = std::abs(static_cast<int>(tenths));
     return QStringLiteral("%1%2.%3")
         .arg(tenths < 0 ? QStringLiteral("-") : QString())

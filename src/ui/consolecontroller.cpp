@@ -7,15 +7,13 @@
 #include "serial/ccomm.h"
 #include "serial/timebase.h"
 
+#include <QCoreApplication>
+
 #include <vector>
 
 namespace tqm {
 
 namespace {
-
-const QString kNoPortTitle = QStringLiteral("警告");
-const QString kNoPortText = QStringLiteral("未发现串口!");
-const QString kLineLostText = QStringLiteral("串口已断开!");
 
 QString portEntry(std::int32_t port)
 {
@@ -70,7 +68,9 @@ void ConsoleController::fillPortList()
     std::vector<std::int32_t> ports;
     const std::int32_t count = m_comm->GetComPortList(ports);
     if (count <= 0) {
-        m_view.messages().show(kNoPortTitle, kNoPortText, MessageIcon::Information);
+        m_view.messages().show(QCoreApplication::translate("ConsoleController", "警告"),
+                               QCoreApplication::translate("ConsoleController", "未发现串口!"),
+                               MessageIcon::Information);
     } else {
         QStringList entries;
         for (std::int32_t i = 0; i < count; ++i)
@@ -165,7 +165,7 @@ void ConsoleController::ClosePortClicked()
 void ConsoleController::onLineLost()
 {
     SetButtonState();
-    AppendMonitor(kLineLostText);
+    AppendMonitor(QCoreApplication::translate("ConsoleController", "串口已断开!"));
 }
 
 void ConsoleController::ClearMonitorClicked()
@@ -229,20 +229,24 @@ void ConsoleController::releaseScanner()
 
 void ConsoleController::onStartDetect(std::int32_t port, std::int32_t rate)
 {
-    AppendMonitor(QStringLiteral("开始检测: COM-%1, 波特率 = %2").arg(port).arg(rate));
+    AppendMonitor(QCoreApplication::translate("ConsoleController", "开始检测: COM-%1, 波特率 = %2")
+                      .arg(port)
+                      .arg(rate));
 }
 
 void ConsoleController::onEndDetect(std::int32_t port, std::int32_t rate, bool ok)
 {
-    AppendMonitor(QStringLiteral("完成检测: COM-%1, 波特率 = %2, %3")
-                      .arg(port)
-                      .arg(rate)
-                      .arg(ok ? QStringLiteral("通讯正常") : QStringLiteral("通讯超时")));
+    AppendMonitor(
+        QCoreApplication::translate("ConsoleController", "完成检测: COM-%1, 波特率 = %2, %3")
+            .arg(port)
+            .arg(rate)
+            .arg(ok ? QCoreApplication::translate("ConsoleController", "通讯正常")
+                    : QCoreApplication::translate("ConsoleController", "通讯超时")));
 }
 
 void ConsoleController::onRecvData(const ByteArray &data, bool &isContinue)
 {
-    AppendMonitor(QStringLiteral("收到: \r\n    ")
+    AppendMonitor(QCoreApplication::translate("ConsoleController", "收到: \r\n    ")
                   + QString::fromStdString(cAutoComm::GetHEXString(data)));
     isContinue = false;
     ConsoleFields &fields = m_view.fields();
@@ -264,7 +268,7 @@ void ConsoleController::onRecvData(const ByteArray &data, bool &isContinue)
 
 void ConsoleController::onAllOK()
 {
-    AppendMonitor(QStringLiteral("检测完成!"));
+    AppendMonitor(QCoreApplication::translate("ConsoleController", "检测完成!"));
     releaseScanner();
     m_view.setControlEnabled(PanelControl::Command1, true);
 }

@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -56,7 +57,8 @@ frmMain::~frmMain()
 
 QString frmMain::caption()
 {
-    return QStringLiteral("TQM7205 调试软件 ") + kMakerUrl + QLatin1Char(' ') + kVersionText;
+    return QCoreApplication::translate("frmMain", "TQM7205 调试软件 ") + kMakerUrl
+           + QLatin1Char(' ') + kVersionText;
 }
 
 bool frmMain::AllowMonitor() const

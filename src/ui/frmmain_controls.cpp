@@ -10,6 +10,7 @@
 #include "protocol/registers.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,14 @@ struct Twips
     }
 };
 
+// The window's own texts, in the console's language: the Chinese source unless a
+// translation is installed. The call sites mark theirs for lupdate with
+// QT_TRANSLATE_NOOP("frmMain", ...).
+QString windowText(const char *source)
+{
+    return QCoreApplication::translate("frmMain", source);
+}
+
 template<typename Widget>
 Widget *place(Widget *widget, const char *name, Twips where, qreal points, const char *tip = "")
 {
@@ -42,14 +51,14 @@ Widget *place(Widget *widget, const char *name, Twips where, qreal points, const
     widget->setGeometry(where.pixels());
     widget->setFont(consoleFont(points));
     if (*tip)
-        widget->setToolTip(QString::fromUtf8(tip));
+        widget->setToolTip(windowText(tip));
     return widget;
 }
 
 QGroupBox *frame(
     QWidget *parent, const char *name, const char *title, Twips where, bool blueCaption = false)
 {
-    auto *box = place(new QGroupBox(QString::fromUtf8(title), parent), name, where, 10.5);
+    auto *box = place(new QGroupBox(windowText(title), parent), name, where, 10.5);
     // The caption sits on the frame line, as the places of the controls assume: the
     // line runs through the caption's middle, and the first row clears it.
     QString style = QStringLiteral(
@@ -69,14 +78,16 @@ QPushButton *button(QWidget *parent,
                     qreal points = kWindowPt,
                     const char *tip = "")
 {
-    return place(new QPushButton(QString::fromUtf8(text), parent), name, where, points, tip);
+    return place(new QPushButton(windowText(text), parent), name, where, points, tip);
 }
 
 // A button that runs a catalogue entry, with the entry's name and caption.
 QPushButton *button(QWidget *parent, Command command, Twips where, qreal points = kWindowPt)
 {
     const CatalogueButton &entry = tqm::button(command);
-    return button(parent, entry.name, entry.caption, where, points);
+    QPushButton *created = button(parent, entry.name, "", where, points);
+    created->setText(QCoreApplication::translate("Catalogue", entry.caption));
+    return created;
 }
 
 QLineEdit *textBox(QWidget *parent, TextField field, Twips where, const char *tip)
@@ -95,7 +106,8 @@ QComboBox *list(QWidget *parent, ListField field, Twips where, qreal points, con
 {
     const ListFieldInfo &info = tqm::info(field);
     auto *combo = place(new QComboBox(parent), info.name, where, points, tip);
-    combo->addItems(info.items);
+    for (const QString &item : info.items)
+        combo->addItem(listEntryText(item));
     combo->setCurrentIndex(info.initialIndex);
     return combo;
 }
@@ -113,51 +125,103 @@ void settingPanel(QGroupBox *panel, Command setCommand, QWidget *value, Command 
 
 void portPanel(QWidget &window)
 {
-    QGroupBox *panel = frame(&window, "StopBits", "通迅口", {240, 840, 3810, 1095});
+    QGroupBox *panel = frame(&window,
+                             "StopBits",
+                             QT_TRANSLATE_NOOP("frmMain", "通迅口"),
+                             {240, 840, 3810, 1095});
     panel->setFont(consoleFont(9));
     list(panel, ListField::ComboPort, {120, 240, 975, 300}, 9);
-    list(panel, ListField::Combt, {1200, 240, 1215, 330}, 10.5, "不支持43000");
-    list(panel, ListField::StopBit, {2520, 240, 1215, 330}, 10.5, "不支持1.5位");
-    list(panel, ListField::Parity, {2520, 600, 1215, 330}, 10.5, "不支持43000");
-    button(panel, "cmdClosePort", "关闭", {480, 600, 555, 345}, 9);
-    button(panel, "cmdOpenPort", "打开", {1440, 585, 585, 345}, 9);
-    button(panel, "Command1", "自动查找", {3840, 225, 1335, 735}, kWindowPt, "请先关闭串口")->hide();
+    list(panel,
+         ListField::Combt,
+         {1200, 240, 1215, 330},
+         10.5,
+         QT_TRANSLATE_NOOP("frmMain", "不支持43000"));
+    list(panel,
+         ListField::StopBit,
+         {2520, 240, 1215, 330},
+         10.5,
+         QT_TRANSLATE_NOOP("frmMain", "不支持1.5位"));
+    list(panel,
+         ListField::Parity,
+         {2520, 600, 1215, 330},
+         10.5,
+         QT_TRANSLATE_NOOP("frmMain", "不支持43000"));
+    button(panel, "cmdClosePort", QT_TRANSLATE_NOOP("frmMain", "关闭"), {480, 600, 555, 345}, 9);
+    button(panel, "cmdOpenPort", QT_TRANSLATE_NOOP("frmMain", "打开"), {1440, 585, 585, 345}, 9);
+    button(panel,
+           "Command1",
+           QT_TRANSLATE_NOOP("frmMain", "自动查找"),
+           {3840, 225, 1335, 735},
+           kWindowPt,
+           QT_TRANSLATE_NOOP("frmMain", "请先关闭串口"))
+        ->hide();
 }
 
 void settingPanels(QWidget &window)
 {
-    QGroupBox *station = frame(&window, "Frame5", "站地址设置", {240, 2160, 3135, 855});
+    QGroupBox *station = frame(&window,
+                               "Frame5",
+                               QT_TRANSLATE_NOOP("frmMain", "站地址设置"),
+                               {240, 2160, 3135, 855});
     button(station, Command::Command21, {120, 360, 855, 375});
     textBox(station, TextField::fhGPRSaddr, {1080, 360, 855, 375}, "1~254");
     button(station, Command::Command20, {2160, 360, 855, 375});
 
-    QGroupBox *baud = frame(&window, "Frame7", "波特率", {240, 3240, 3135, 855});
+    QGroupBox *baud = frame(&window,
+                            "Frame7",
+                            QT_TRANSLATE_NOOP("frmMain", "波特率"),
+                            {240, 3240, 3135, 855});
     settingPanel(baud,
                  Command::Command6,
-                 list(baud, ListField::bt, {}, 10.5, "PC端不支持43000 56000"),
+                 list(baud,
+                      ListField::bt,
+                      {},
+                      10.5,
+                      QT_TRANSLATE_NOOP("frmMain", "PC端不支持43000 56000")),
                  Command::Command7);
-    QGroupBox *stop = frame(&window, "Frame24", "停止位", {240, 4320, 3135, 855});
+    QGroupBox *stop = frame(&window,
+                            "Frame24",
+                            QT_TRANSLATE_NOOP("frmMain", "停止位"),
+                            {240, 4320, 3135, 855});
     settingPanel(stop,
                  Command::Command64,
-                 list(stop, ListField::usart_stop, {}, 10.5, "PC端不支持1.5，可使用2.0停止位测试"),
+                 list(stop,
+                      ListField::usart_stop,
+                      {},
+                      10.5,
+                      QT_TRANSLATE_NOOP("frmMain", "PC端不支持1.5，可使用2.0停止位测试")),
                  Command::Command65);
-    QGroupBox *parity = frame(&window, "Frame23", "校验", {240, 5400, 3135, 885});
+    QGroupBox *parity = frame(&window,
+                              "Frame23",
+                              QT_TRANSLATE_NOOP("frmMain", "校验"),
+                              {240, 5400, 3135, 885});
     settingPanel(parity,
                  Command::Command60,
                  list(parity, ListField::usart_PS, {}, 10.5),
                  Command::Command55);
-    QGroupBox *type = frame(&window, "Frame12", "输入类型", {3600, 6720, 3135, 855});
+    QGroupBox *type = frame(&window,
+                            "Frame12",
+                            QT_TRANSLATE_NOOP("frmMain", "输入类型"),
+                            {3600, 6720, 3135, 855});
     settingPanel(type,
                  Command::Command31,
                  list(type, ListField::IN_Type, {}, 10.5),
                  Command::Command30);
-    QGroupBox *offset = frame(&window, "Frame1", "偏移值", {3600, 5640, 3135, 855}, true);
+    QGroupBox *offset = frame(&window,
+                              "Frame1",
+                              QT_TRANSLATE_NOOP("frmMain", "偏移值"),
+                              {3600, 5640, 3135, 855},
+                              true);
     settingPanel(offset,
                  Command::Command10,
                  textBox(offset, TextField::TM_User_revise, {}, "-12.8~12.7"),
                  Command::Command11);
 
-    QGroupBox *enable = frame(&window, "Frame2", "通道使能", {240, 6480, 3135, 915}, true);
+    QGroupBox *enable = frame(&window,
+                              "Frame2",
+                              QT_TRANSLATE_NOOP("frmMain", "通道使能"),
+                              {240, 6480, 3135, 915},
+                              true);
     button(enable, Command::Command17, {1920, 0, 1095, 285}, 9);
     settingPanel(enable,
                  Command::Command16,
@@ -165,22 +229,37 @@ void settingPanels(QWidget &window)
                  Command::Command18);
 
     QGroupBox *id = frame(&window, "Frame11", "ID", {240, 7560, 3135, 810});
-    textBox(id, TextField::random_ID, {105, 315, 1935, 375}, "硬件随机编号");
+    textBox(id,
+            TextField::random_ID,
+            {105, 315, 1935, 375},
+            QT_TRANSLATE_NOOP("frmMain", "硬件随机编号"));
     button(id, Command::Command29, {2160, 315, 855, 375});
 
-    QGroupBox *device = frame(&window, "Frame16", "设备温度", {10920, 8760, 3375, 765});
-    textBox(device, TextField::device_Temp, {105, 315, 1695, 375}, "热电偶的冷端温度");
+    QGroupBox *device = frame(&window,
+                              "Frame16",
+                              QT_TRANSLATE_NOOP("frmMain", "设备温度"),
+                              {10920, 8760, 3375, 765});
+    textBox(device,
+            TextField::device_Temp,
+            {105, 315, 1695, 375},
+            QT_TRANSLATE_NOOP("frmMain", "热电偶的冷端温度"));
     button(device, Command::Command37, {2280, 315, 855, 375});
     device->hide();
 }
 
 void temperaturePanel(QWidget &window)
 {
-    QGroupBox *panel = frame(&window, "Frame20", "实时温度", {3600, 2160, 4935, 3255});
+    QGroupBox *panel = frame(&window,
+                             "Frame20",
+                             QT_TRANSLATE_NOOP("frmMain", "实时温度"),
+                             {3600, 2160, 4935, 3255});
     for (int channel = 0; channel < reg::ChannelCount; ++channel) {
         const int left = channel < 5 ? 120 : 2520;
         const int top = 360 + 480 * (channel % 5);
-        textBox(panel, temperatureField(channel), {left, top, 1200, 405}, "实时温度");
+        textBox(panel,
+                temperatureField(channel),
+                {left, top, 1200, 405},
+                QT_TRANSLATE_NOOP("frmMain", "实时温度"));
         button(panel, kChannelReadCommands[channel], {left + 1320, top, 975, 375}, 10.5);
     }
     button(panel, Command::Command45, {1800, 2760, 1335, 375}, 10.5);
@@ -192,7 +271,8 @@ void buildMainWindowControls(QWidget &window)
 {
     window.setFont(consoleFont(kWindowPt));
 
-    auto *title = place(new QLabel(QStringLiteral("TQM7205调试软件"), &window),
+    auto *title = place(new QLabel(windowText(QT_TRANSLATE_NOOP("frmMain", "TQM7205调试软件")),
+                                   &window),
                         "Label5",
                         {240, 120, 8280, 615},
                         27.75);
@@ -202,10 +282,24 @@ void buildMainWindowControls(QWidget &window)
 
     portPanel(window);
 
-    QGroupBox *channel = frame(&window, "Frame4", "通道选择", {4200, 1080, 1095, 810}, true);
-    list(channel, ListField::CHx, {120, 360, 855, 330}, 10.5, "蓝色项都需要先选定通道");
-    QGroupBox *station = frame(&window, "Frame15", "地址", {5400, 1080, 975, 810});
-    textBox(station, TextField::Slaveaddr, {105, 315, 735, 375}, "需要配置的设备的站地址");
+    QGroupBox *channel = frame(&window,
+                               "Frame4",
+                               QT_TRANSLATE_NOOP("frmMain", "通道选择"),
+                               {4200, 1080, 1095, 810},
+                               true);
+    list(channel,
+         ListField::CHx,
+         {120, 360, 855, 330},
+         10.5,
+         QT_TRANSLATE_NOOP("frmMain", "蓝色项都需要先选定通道"));
+    QGroupBox *station = frame(&window,
+                               "Frame15",
+                               QT_TRANSLATE_NOOP("frmMain", "地址"),
+                               {5400, 1080, 975, 810});
+    textBox(station,
+            TextField::Slaveaddr,
+            {105, 315, 735, 375},
+            QT_TRANSLATE_NOOP("frmMain", "需要配置的设备的站地址"));
 
     button(&window, Command::Command38, {6480, 1200, 2055, 615});
     settingPanels(window);
@@ -214,7 +308,7 @@ void buildMainWindowControls(QWidget &window)
     QPushButton *clear = button(&window, "Command23", "CLR", {7440, 8280, 825, 330});
     auto *monitor = place(new QPlainTextEdit(&window), "txtMonitor", {240, 8520, 8370, 1605}, 9);
     monitor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    monitor->setPlainText(QString(kMonitorInitialText).replace(QLatin1String("\r\n"), "\n"));
+    monitor->setPlainText(monitorInitialText().replace(QLatin1String("\r\n"), "\n"));
     clear->raise(); // its lower edge overlaps the monitor; keep it whole and clickable
 }
 

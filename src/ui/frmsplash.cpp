@@ -5,6 +5,7 @@
 #include "modopenfile.h"
 #include "windowlook.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMouseEvent>
@@ -29,7 +30,7 @@ frmSplash::frmSplash(std::unique_ptr<Timer> timer,
     setFixedSize(kWidth, kHeight);
     setWindowIcon(QIcon(QStringLiteral(":/tqm7205/icon.png")));
 
-    m_strip = new QGroupBox(QStringLiteral("版权信息"), this);
+    m_strip = new QGroupBox(QCoreApplication::translate("frmSplash", "版权信息"), this);
     m_strip->setObjectName(QStringLiteral("Frame1"));
     m_strip->setGeometry(0, 642, 802, 67); // 0, 9630, 12030 x 1005 twips
     m_strip->setMouseTracking(true);
@@ -39,7 +40,8 @@ frmSplash::frmSplash(std::unique_ptr<Timer> timer,
     label->setObjectName(QStringLiteral("Label1"));
     label->setGeometry(9, 18, 484, 19); // 135, 270, 7260 x 285 twips
     label->setFont(consoleFont(9));
-    label->setText(QStringLiteral("TQM7205 温度变送模块调试软件 Morvatek ") + kVersionText);
+    label->setText(QCoreApplication::translate("frmSplash", "TQM7205 温度变送模块调试软件 Morvatek ")
+                   + kVersionText);
 
     m_link = new QLabel(kMakerUrl, m_strip);
     m_link->setObjectName(QStringLiteral("labURL"));

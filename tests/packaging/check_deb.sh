@@ -4,8 +4,9 @@
 # inspects them without installing anything: their control fields and dependencies
 # (the tools package has none on a GUI library or font), the files each installs,
 # the manual pages (they render without warnings), the completion files (bash sources
-# them), the copyright file and changelog, and that the extracted programs run. Then
-# lintian, which must report no error.
+# them), the desktop metadata (appstreamcli validates it) and icons, the copyright
+# file and changelogs, and that the extracted programs run. Then lintian, which must
+# report no error.
 #   check_deb.sh CPACK CPACK_CONFIG VERSION MAKER_URL
 set -euo pipefail
 cpack=$1
@@ -100,16 +101,23 @@ expect_files() { # expect_files DEB FILE...: the package installs exactly these 
         fail "$(field "$deb" Package) installs other files than expected:
 $(diff <(echo "$want") <(echo "$got") || true)"
 }
+metainfo=/usr/share/metainfo/example.morvatek.tqm7205_console.metainfo.xml
 expect_files "$console" \
     /usr/bin/tqm7205-console \
     /usr/bin/tqm7205-plot \
     /usr/share/applications/tqm7205-console.desktop \
+    "$metainfo" \
     /usr/share/icons/hicolor/24x24/apps/tqm7205-console.png \
+    /usr/share/icons/hicolor/48x48/apps/tqm7205-console.png \
     /usr/share/icons/hicolor/256x256/apps/tqm7205-console.png \
+    /usr/share/icons/hicolor/scalable/apps/tqm7205-console.svg \
+    /usr/share/tqm7205/translations/tqm7205-console_en.qm \
     /usr/share/man/man1/tqm7205-console.1.gz \
     /usr/share/man/man1/tqm7205-plot.1.gz \
     /usr/share/doc/tqm7205/copyright \
-    /usr/share/doc/tqm7205/changelog.Debian.gz
+    /usr/share/doc/tqm7205/changelog.Debian.gz \
+    /usr/share/doc/tqm7205/changelog.gz \
+    /usr/share/doc/tqm7205/README.md
 expect_files "$tools" \
     /usr/bin/tqm7205ctl \
     /usr/bin/tqm7205-sim \
@@ -118,7 +126,9 @@ expect_files "$tools" \
     /usr/share/bash-completion/completions/tqm7205ctl \
     /usr/share/bash-completion/completions/tqm7205-sim \
     /usr/share/doc/tqm7205-tools/copyright \
-    /usr/share/doc/tqm7205-tools/changelog.Debian.gz
+    /usr/share/doc/tqm7205-tools/changelog.Debian.gz \
+    /usr/share/doc/tqm7205-tools/changelog.gz \
+    /usr/share/doc/tqm7205-tools/README.md
 
 dpkg-deb -x "$console" "$work/root"
 dpkg-deb -x "$tools" "$work/root"
@@ -147,6 +157,20 @@ for program in tqm7205ctl tqm7205-sim; do
         >/dev/null || fail "bash cannot source the completion file of $program"
 done
 
+# --- Desktop metadata: the AppStream entry validates and names the desktop entry and
+# the version; the icons are the sizes their folders say ------------------------------
+appstreamcli validate --no-net "$root$metainfo" >"$work/appstream.log" 2>&1 ||
+    fail "appstreamcli does not validate the metainfo: $(cat "$work/appstream.log")"
+grep -q '<launchable type="desktop-id">tqm7205-console.desktop</launchable>' "$root$metainfo" ||
+    fail "the metainfo does not launch tqm7205-console.desktop"
+grep -q "<release version=\"$version\"" "$root$metainfo" || fail "the metainfo names no release $version"
+for size in 24 48 256; do
+    [ "$(file -b "$root/usr/share/icons/hicolor/${size}x$size/apps/tqm7205-console.png" |
+        grep -o '[0-9]* x [0-9]*')" = "$size x $size" ] || fail "the ${size}x$size icon is not $size x $size"
+done
+[ "$(file -b --mime-type "$root/usr/share/icons/hicolor/scalable/apps/tqm7205-console.svg")" = image/svg+xml ] ||
+    fail "the scalable icon is no SVG"
+
 # --- Copyright and changelog ---------------------------------------------------------
 for package in tqm7205 tqm7205-tools; do
     doc=$root/usr/share/doc/$package
@@ -160,12 +184,22 @@ for package in tqm7205 tqm7205-tools; do
         fail "$package: the changelog's version is not the package's"
     [ "$(dpkg-parsechangelog -l "$work/changelog" -S Source)" = tqm7205 ] ||
         fail "$package: the changelog does not name the source tqm7205"
+    zgrep -q "^## $version\$" "$doc/changelog.gz" || fail "$package: the upstream changelog has no $version"
+    head -1 "$doc/README.md" | grep -q '^# TQM7205' || fail "$package: README.md is not the project's"
 done
 
 # --- The extracted programs run ------------------------------------------------------
 help=$("$root/usr/bin/tqm7205ctl" --help) || fail "the extracted tqm7205ctl --help failed"
 grep -q '^Usage: tqm7205ctl COMMAND' <<<"$help" || fail "tqm7205ctl --help printed no usage"
 "$root/usr/bin/tqm7205-sim" --help >/dev/null || fail "the extracted tqm7205-sim --help failed"
+# The console answers --version without a display, and finds its English where the
+# package puts it: it says so on stderr when it does not.
+env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/tqm7205-console" --version |
+    grep -qx "tqm7205-console $version" || fail "the extracted tqm7205-console --version failed"
+QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME=$work/config timeout 3 \
+    "$root/usr/bin/tqm7205-console" --language en >/dev/null 2>"$work/console.log" || true
+! grep -q "not installed" "$work/console.log" ||
+    fail "the extracted console does not find its English: $(cat "$work/console.log")"
 # tqm7205-plot draws without a display, with the system's Qt plugins.
 printf 'time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status\n%s\n%s\n' \
     '2024-05-01T14:00:00.000+02:00,20.1,,22,23,24,25,26,27,28,29,error CH2' \

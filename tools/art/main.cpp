@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Draws the console's pictures: the 24 x 24 window icon and the 800 x 641 splash.
-// tqm7205-art OUTPUT_FOLDER writes icon.png, icon-256.png and splash.jpg there;
-// the results are kept in src/ui/resources.
+// Draws the console's pictures: the window icon and the 800 x 641 splash.
+// tqm7205-art OUTPUT_FOLDER writes icon.png (24 x 24), icon-48.png, icon-256.png,
+// icon.svg (the icon drawn at any size) and splash.jpg there; the results are kept
+// in src/ui/resources.
 #include <QApplication>
 #include <QDir>
 #include <QFont>
@@ -9,6 +10,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgGenerator>
 #include <QTextStream>
 
 namespace {
@@ -105,14 +107,10 @@ QImage splash()
     return image;
 }
 
-QImage icon(int size)
+// A thermometer on a blue tile, on a grid of 24 units of `s` pixels each.
+void drawIcon(QPainter &p, qreal s)
 {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = size / 24.0;
-    // A thermometer on a blue tile.
     p.setPen(Qt::NoPen);
     p.setBrush(kBlue);
     p.drawRoundedRect(QRectF(0.5 * s, 0.5 * s, 23 * s, 23 * s), 4 * s, 4 * s);
@@ -122,7 +120,30 @@ QImage icon(int size)
     p.setBrush(QColor(229, 57, 53));
     p.drawRect(QRectF(11 * s, 8 * s, 2 * s, 9 * s));
     p.drawEllipse(QPointF(12 * s, 17.5 * s), 2.6 * s, 2.6 * s);
+}
+
+QImage icon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    drawIcon(p, size / 24.0);
     return image;
+}
+
+bool saveScalableIcon(const QString &path)
+{
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(24, 24));
+    svg.setViewBox(QRect(0, 0, 24, 24));
+    svg.setTitle(QStringLiteral("TQM7205 Console"));
+    svg.setDescription(QStringLiteral("A thermometer on a blue tile"));
+    QPainter p;
+    if (!p.begin(&svg))
+        return false;
+    drawIcon(p, 1.0);
+    return p.end();
 }
 
 } // namespace
@@ -136,7 +157,9 @@ int main(int argc, char **argv)
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const bool written = icon(24).save(out.filePath("icon.png"))
+                         && icon(48).save(out.filePath("icon-48.png"))
                          && icon(256).save(out.filePath("icon-256.png"))
+                         && saveScalableIcon(out.filePath("icon.svg"))
                          && splash().save(out.filePath("splash.jpg"), "JPG", 90);
     return written ? 0 : 1;
 }

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders the main window, as an engineer sees it after a few requests, to a PNG
-// file: tqm7205-screenshot FILE. Runs on any Qt platform, offscreen included.
+// file: tqm7205-screenshot [--language en|zh] FILE. Runs on any Qt platform,
+// offscreen included.
 #include "protocol/consolefields.h"
 #include "scan/eventpump.h"
 #include "serial/qttimebase.h"
 #include "serial/seriallibrary.h"
+#include "ui/consolestart.h"
 #include "ui/frmmain.h"
 #include "ui/qtplatform.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -60,14 +64,27 @@ void showSession(tqm::frmMain &window)
     fields.setListIndex(ListField::CH_EN, 1);
     fields.setText(TextField::TM_User_revise, QStringLiteral("0.5"));
     fields.setText(TextField::random_ID, QStringLiteral("23205"));
-    const char *temperatures[]
-        = {"25.3", "24.8", "错误", "26.1", "23.9", "25.0", "24.4", "27.2", "22.6", "25.7"};
+    // The texts the exchange writes, in the window's language.
+    const auto exchangeText = [](const char *source) {
+        return QCoreApplication::translate("CommandExchange", source);
+    };
+    const QString temperatures[] = {"25.3",
+                                    "24.8",
+                                    exchangeText("错误"),
+                                    "26.1",
+                                    "23.9",
+                                    "25.0",
+                                    "24.4",
+                                    "27.2",
+                                    "22.6",
+                                    "25.7"};
     for (int channel = 0; channel < 10; ++channel)
-        fields.setText(temperatureField(channel), QString::fromUtf8(temperatures[channel]));
+        fields.setText(temperatureField(channel), temperatures[channel]);
     Monitor &monitor = window.monitor();
-    monitor.append(QStringLiteral("发送: \r\n01 03 00 28 00 0A 45 C5\r\n"));
-    monitor.append(QStringLiteral("接收: \r\n01 03 14 00 FD 00 F8 F8 00 01 05 00 EF 00 FA 00 F4 "
-                                  "01 10 00 E2 01 01 7A 0A\r\n"));
+    monitor.append(exchangeText("发送: ") + QStringLiteral("\r\n01 03 00 28 00 0A 45 C5\r\n"));
+    monitor.append(exchangeText("接收: ")
+                   + QStringLiteral("\r\n01 03 14 00 FD 00 F8 F8 00 01 05 00 EF 00 FA 00 F4 "
+                                    "01 10 00 E2 01 01 7A 0A\r\n"));
 }
 
 } // namespace
@@ -75,10 +92,27 @@ void showSession(tqm::frmMain &window)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: tqm7205-screenshot FILE.png\n";
+    QCommandLineParser parser;
+    const QCommandLineOption languageOption(QStringLiteral("language"),
+                                            QString(),
+                                            QStringLiteral("en|zh"),
+                                            QStringLiteral("zh"));
+    parser.addOption(languageOption);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QString());
+    const auto language = parser.parse(QApplication::arguments())
+                              ? tqm::languageNamed(parser.value(languageOption))
+                              : std::nullopt;
+    if (!language || parser.positionalArguments().size() != 1) {
+        QTextStream(stderr) << "usage: tqm7205-screenshot [--language en|zh] FILE.png\n";
         return 2;
     }
+    QTranslator english;
+    if (*language == tqm::ConsoleLanguage::English
+        && !tqm::installEnglish(english, {QStringLiteral(TQM_TRANSLATIONS_DIR)})) {
+        QTextStream(stderr) << "the English texts are not in " << TQM_TRANSLATIONS_DIR << '\n';
+        return 1;
+    }
+    const QString file = parser.positionalArguments().constFirst();
     QTemporaryDir settingsDir;
     tqm::QSettingsStore settings(settingsDir.filePath(QStringLiteral("console.conf")));
     ShowcaseLibrary library;
@@ -93,8 +127,8 @@ int main(int argc, char **argv)
     window.controller().OpenPortClicked();
     showSession(window);
     QApplication::processEvents();
-    if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
-        QTextStream(stderr) << "cannot write " << argv[1] << '\n';
+    if (!window.grab().save(file)) {
+        QTextStream(stderr) << "cannot write " << file << '\n';
         return 1;
     }
     return 0;

@@ -15,8 +15,7 @@ std::optional<std::string> comPortRefusal(int port,
     if (const auto it = mapped.find(port); it != mapped.end()) {
         if (it->second == device || !QFileInfo::exists(it->second))
             return std::nullopt;
-        return com + " already names " + it->second.toStdString() + " in the port map"
-               + instead;
+        return com + " already names " + it->second.toStdString() + " in the port map" + instead;
     }
     if (const auto it = numbered.find(port); it != numbered.end())
         return com + " is " + it->second.toStdString()

@@ -77,8 +77,10 @@ bool PortMapEntry::create(const QString &mapPath,
         return false;
     }
     const auto mapped = map.devices();
-    if (const auto refusal
-        = comPortRefusal(port, device, mapped, PortDirectory(mapPath).assignments())) {
+    if (const auto refusal = comPortRefusal(port,
+                                            device,
+                                            mapped,
+                                            PortDirectory(mapPath).assignments())) {
         error = *refusal;
         return false;
     }

@@ -219,8 +219,8 @@ void Parser::declare(CLI::App &app)
     app.add_flag("-h,--help", m_help);
     app.add_flag("-V,--version", m_version);
     app.add_option("--link", m_link);
-    app.add_option("--tcp", m_tcp)->check(
-        readBy(parseListenAddress, "takes [HOST:]PORT, PORT 0 for a free one"));
+    app.add_option("--tcp", m_tcp)
+        ->check(readBy(parseListenAddress, "takes [HOST:]PORT, PORT 0 for a free one"));
     app.add_option("--com", m_com)
         ->check(readBy(comNumber,
                        "takes a port number from " + std::to_string(PortMapFile::kFirstPort)
@@ -239,11 +239,10 @@ void Parser::declare(CLI::App &app)
                        m_moduleTexts.emplace_back(optionName, text);
                })
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-            ->check(readBy(
-                [optionName](const std::string &text) {
-                    return validModuleOption(optionName, text);
-                },
-                takes));
+            ->check(
+                readBy([optionName](
+                           const std::string &text) { return validModuleOption(optionName, text); },
+                       takes));
     }
     app.add_option("--answer-delay", m_answerDelayMs)
         ->check(readBy(wholeMs(kMostDelayMs), "takes milliseconds from 0 to 10000"));

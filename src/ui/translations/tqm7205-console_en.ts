@@ -1,0 +1,304 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Catalogue</name>
+    <message>
+        <source>请先选择<byte value="xd"/>
+</source>
+        <translation>Choose a value first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>请先选择类型<byte value="xd"/>
+</source>
+        <translation>Choose the type first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>请先选择通道</source>
+        <translation>Choose a channel first</translation>
+    </message>
+    <message>
+        <source>请先选择通道<byte value="xd"/>
+</source>
+        <translation>Choose a channel first<byte value="xd"/>
+</translation>
+    </message>
+    <message>
+        <source>“地址”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647</source>
+        <translation>“Address” must be a decimal number, with a sign and one decimal point if need be, from -2147483648 to 2147483647</translation>
+    </message>
+    <message>
+        <source>“站地址设置”须为十进制数：可带正负号和一个小数点，取值 -2147483648~2147483647</source>
+        <translation>“Station address” must be a decimal number, with a sign and one decimal point if need be, from -2147483648 to 2147483647</translation>
+    </message>
+    <message>
+        <source>“偏移值”须为十进制数：可带正负号和一个小数点，取值 -3276.8~3276.7</source>
+        <translation>“Offset” must be a decimal number, with a sign and one decimal point if need be, from -3276.8 to 3276.7</translation>
+    </message>
+    <message>
+        <source>设置</source>
+        <translation>Set</translation>
+    </message>
+    <message>
+        <source>读取</source>
+        <translation>Read</translation>
+    </message>
+    <message>
+        <source>set all CH</source>
+        <translation>set all CH</translation>
+    </message>
+    <message>
+        <source>CH1读取</source>
+        <translation>Get CH1</translation>
+    </message>
+    <message>
+        <source>CH2读取</source>
+        <translation>Get CH2</translation>
+    </message>
+    <message>
+        <source>CH3读取</source>
+        <translation>Get CH3</translation>
+    </message>
+    <message>
+        <source>CH4读取</source>
+        <translation>Get CH4</translation>
+    </message>
+    <message>
+        <source>CH5读取</source>
+        <translation>Get CH5</translation>
+    </message>
+    <message>
+        <source>CH6读取</source>
+        <translation>Get CH6</translation>
+    </message>
+    <message>
+        <source>CH7读取</source>
+        <translation>Get CH7</translation>
+    </message>
+    <message>
+        <source>CH8读取</source>
+        <translation>Get CH8</translation>
+    </message>
+    <message>
+        <source>CH9读取</source>
+        <translation>Get CH9</translation>
+    </message>
+    <message>
+        <source>CH10读取</source>
+        <translation>Get CH10</translation>
+    </message>
+    <message>
+        <source>读取全部</source>
+        <translation>Read all</translation>
+    </message>
+    <message>
+        <source>重启模块</source>
+        <translation>Restart</translation>
+    </message>
+</context>
+<context>
+    <name>CommandExchange</name>
+    <message>
+        <source>串口未打开!</source>
+        <translation>The port is not open!</translation>
+    </message>
+    <message>
+        <source>发送: </source>
+        <translation>Sent: </translation>
+    </message>
+    <message>
+        <source>接收: </source>
+        <translation>Received: </translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>异常应答: 异常码 %1 (%2)</source>
+        <translation>Exception answer: code %1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleController</name>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>未发现串口!</source>
+        <translation>No serial port found!</translation>
+    </message>
+    <message>
+        <source>串口已断开!</source>
+        <translation>The port is disconnected!</translation>
+    </message>
+    <message>
+        <source>开始检测: COM-%1, 波特率 = %2</source>
+        <translation>Trying: COM-%1, baud rate = %2</translation>
+    </message>
+    <message>
+        <source>完成检测: COM-%1, 波特率 = %2, %3</source>
+        <translation>Tried: COM-%1, baud rate = %2, %3</translation>
+    </message>
+    <message>
+        <source>通讯正常</source>
+        <translation>answered</translation>
+    </message>
+    <message>
+        <source>通讯超时</source>
+        <translation>timed out</translation>
+    </message>
+    <message>
+        <source>收到: <byte value="xd"/>
+    </source>
+        <translation>Received: <byte value="xd"/>
+    </translation>
+    </message>
+    <message>
+        <source>检测完成!</source>
+        <translation>Search done!</translation>
+    </message>
+</context>
+<context>
+    <name>ConsoleFields</name>
+    <message>
+        <source>不支持</source>
+        <translation>n/a</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>使能</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>本软件不支持43000波特率<byte value="xd"/>
+</source>
+        <translation>This software does not support 43000 baud<byte value="xd"/>
+</translation>
+    </message>
+</context>
+<context>
+    <name>frmMain</name>
+    <message>
+        <source>TQM7205 调试软件 </source>
+        <translation>TQM7205 Console </translation>
+    </message>
+    <message>
+        <source>通迅口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>不支持43000</source>
+        <translation>43000 is not supported</translation>
+    </message>
+    <message>
+        <source>不支持1.5位</source>
+        <translation>1.5 stop bits are not supported</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>自动查找</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>请先关闭串口</source>
+        <translation>Close the port first</translation>
+    </message>
+    <message>
+        <source>站地址设置</source>
+        <translation>Station address</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>PC端不支持43000 56000</source>
+        <translation>The PC side does not support 43000 and 56000</translation>
+    </message>
+    <message>
+        <source>停止位</source>
+        <translation>Stop bits</translation>
+    </message>
+    <message>
+        <source>PC端不支持1.5，可使用2.0停止位测试</source>
+        <translation>The PC side does not support 1.5; test with 2.0 stop bits</translation>
+    </message>
+    <message>
+        <source>校验</source>
+        <translation>Parity</translation>
+    </message>
+    <message>
+        <source>输入类型</source>
+        <translation>Input type</translation>
+    </message>
+    <message>
+        <source>偏移值</source>
+        <translation>Offset</translation>
+    </message>
+    <message>
+        <source>通道使能</source>
+        <translation>Channel enable</translation>
+    </message>
+    <message>
+        <source>硬件随机编号</source>
+        <translation>Hardware random number</translation>
+    </message>
+    <message>
+        <source>设备温度</source>
+        <translation>Device temperature</translation>
+    </message>
+    <message>
+        <source>热电偶的冷端温度</source>
+        <translation>Cold-junction temperature of the thermocouple</translation>
+    </message>
+    <message>
+        <source>实时温度</source>
+        <translation>Live temperature</translation>
+    </message>
+    <message>
+        <source>TQM7205调试软件</source>
+        <translation>TQM7205 Console</translation>
+    </message>
+    <message>
+        <source>通道选择</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>蓝色项都需要先选定通道</source>
+        <translation>The blue panels need a channel chosen first</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>需要配置的设备的站地址</source>
+        <translation>Station address of the module to configure</translation>
+    </message>
+</context>
+<context>
+    <name>frmSplash</name>
+    <message>
+        <source>版权信息</source>
+        <translation>Copyright</translation>
+    </message>
+    <message>
+        <source>TQM7205 温度变送模块调试软件 Morvatek </source>
+        <translation>TQM7205 temperature transmitter console Morvatek </translation>
+    </message>
+</context>
+</TS>
