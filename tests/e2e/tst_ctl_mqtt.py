@@ -63,11 +63,13 @@ def read_text(path):
 class Broker:
     """mosquitto on a loopback port of its own, with its own configuration."""
 
-    def __init__(self, directory, users=None, persistence=False, tls=None, acl=None):
+    def __init__(self, directory, users=None, persistence=False, tls=None, acl=None,
+                 sys_interval=None):
         """users: {name: password}; then nobody gets in without one.
         persistence: keep sessions and retained messages over a restart, in `directory`.
         tls: (ca, certificate, key) for a TLS listener.
-        acl: lines of an access control file; what it does not allow is denied."""
+        acl: lines of an access control file; what it does not allow is denied.
+        sys_interval: seconds between the broker's $SYS messages."""
         self.dir = directory
         self.port = free_port()
         self.process = None
@@ -95,6 +97,8 @@ class Broker:
             with open(rules, "w") as file:
                 file.write("\n".join(acl) + "\n")
             lines.append("acl_file " + rules)
+        if sys_interval:
+            lines.append("sys_interval %d" % sys_interval)
         self.config = os.path.join(directory, "broker.conf")
         with open(self.config, "w") as config:
             config.write("\n".join(lines) + "\n")
@@ -274,6 +278,8 @@ class Bus(Case):
                 self.assertEqual(row["temps"][4] is None, station == 3)
             self.assertEqual(subscriber.on("%s/%d/status" % (prefix, station)),
                              ["online", "offline"])
+        for prefix in ("plant/line-a", "plant/gw"):
+            self.assertEqual(subscriber.on(prefix + "/status"), ["online", "offline"])
 
     def test_a_station_that_stops_answering(self):
         broker = self.broker()
@@ -295,6 +301,17 @@ class Bus(Case):
         answered = len(subscriber.on("hall/1/temperatures"))
         wait_until(lambda: len(subscriber.on("hall/1/temperatures")) >= answered + 2,
                    "station 1 going on")
+        # Its status follows the module, while the logger's stays online.
+        self.assertEqual(subscriber.on("hall/2/status"), ["online", "offline"])
+        self.assertEqual(subscriber.on("hall/1/status"), ["online"])
+        self.assertEqual(subscriber.on("hall/status"), ["online"])
+        # Back at 2, it answers again, and is online again.
+        moved = subprocess.run([CTL, "write", "station", "2", "--port", "tcp://" + gateway,
+                                "--station", "9", "--no-verify"], capture_output=True,
+                               timeout=TIMEOUT_S)
+        self.assertEqual(moved.returncode, 0, moved.stderr)
+        wait_until(lambda: subscriber.on("hall/2/status") == ["online", "offline", "online"],
+                   "station 2 online again")
         logger.send_signal(signal.SIGTERM)
         code, out, err = self.finished(logger, "log")
         self.assertEqual(code, 0, err)
@@ -302,6 +319,8 @@ class Bus(Case):
         self.assertTrue(all(r["temps"] is None and r["id"] is None for r in failed), failed)
         self.assertTrue(all(r["status"] == "ok" for r in subscriber.rows("hall/1/temperatures")))
         self.assertIn("station 2: no answer from station 2", err)
+        self.assertIn("station 2 answers again", err)
+        wait_until(lambda: subscriber.on("hall/status")[-1:] == ["offline"], "the end")
         self.assertEqual(subscriber.on("hall/2/status")[-1], "offline")
 
 
@@ -375,7 +394,8 @@ class FrozenBroker(Case):
 class Refusal(Case):
     def test_rows_the_broker_refuses_fail_the_log(self):
         # The statuses may be published, the rows may not.
-        broker = self.broker(acl=["topic write site/+/status", "topic read #"])
+        broker = self.broker(acl=["topic write site/status", "topic write site/+/status",
+                                  "topic read #"])
         subscriber = self.subscriber(broker.port, "site")
         line = self.simulator("line", "--link", self.path("line"), "--station", "1,2")
         logger = self.logger("log", "--port", line, "--stations", "1,2", "--count", "2",
@@ -408,6 +428,31 @@ class Refusal(Case):
         self.assertEqual([topic for topic, *_ in subscriber.messages], [])
 
 
+class OneConnection(Case):
+    def test_a_log_of_64_stations_holds_one_connection(self):
+        broker = self.broker(sys_interval=1)
+        subscriber = self.subscriber(broker.port, "big")
+        clients = self.subscriber(broker.port, "$SYS/broker/clients", client_id="counter")
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1-64")
+        logger = self.logger("log", "--port", line, "--stations", "1-64", "--interval", "2s",
+                             "--mqtt", "mqtt://127.0.0.1:%d/big" % broker.port)
+        wait_until(lambda: all(subscriber.on("big/%d/status" % station) == ["online"]
+                               for station in range(1, 65)), "every station online")
+        # The broker says the count when it changes, each second at most: the logger
+        # and the two subscribers, and never more.
+        wait_until(lambda: clients.on("$SYS/broker/clients/connected")[-1:] == ["3"],
+                   "the broker's count of clients")
+        time.sleep(1.5)  # another second of the broker's counts
+        counts = [int(count) for count in clients.on("$SYS/broker/clients/connected")]
+        self.assertEqual(max(counts), 3, counts)
+        logger.send_signal(signal.SIGTERM)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        connected = [line for line in read_text(self.path("broker.log")).splitlines()
+                     if "New client connected" in line and " as tqm7205ctl-" in line]
+        self.assertEqual(len(connected), 1, connected)
+
+
 class LastWill(Case):
     def test_a_logger_killed_is_offline(self):
         broker = self.broker()
@@ -419,10 +464,13 @@ class LastWill(Case):
                    and subscriber.on("works/4/status") == ["online"], "online")
         logger.kill()
         logger.wait()
-        wait_until(lambda: subscriber.on("works/3/status")[-1] == "offline"
-                   and subscriber.on("works/4/status")[-1] == "offline", "the last wills")
+        wait_until(lambda: subscriber.on("works/status") == ["online", "offline"],
+                   "the last will")
         late = self.subscriber(broker.port, "works", client_id="late")
-        wait_until(lambda: late.on("works/4/status") == ["offline"], "the retained status")
+        wait_until(lambda: late.on("works/status") == ["offline"], "the retained status")
+        # What the logger said of its stations stays as it was: a reader takes a
+        # station as up only while both say online.
+        wait_until(lambda: late.on("works/4/status") == ["online"], "the station's status")
 
 
 class Passwords(Case):

@@ -209,10 +209,13 @@ the local time in ISO 8601.
                     refused. tqm7205-plot draws FILE as a picture
   --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX
                     also publish every row as JSON (MQTT 5) to
-                    PREFIX/STATION/temperatures at QoS 1, with a retained PREFIX/STATION/status of online, and
-                    offline at the end or as the last will; mqtts:// for TLS
-                    (port 1883, mqtts 8883). Rows the broker cannot take now are
-                    queued (20000 at most) and published in order when it is back
+                    PREFIX/STATION/temperatures at QoS 1, over one connection;
+                    retained statuses: PREFIX/status online while the logger
+                    runs (offline at the end, or as its last will), and
+                    PREFIX/STATION/status online while the module answers;
+                    mqtts:// for TLS (port 1883, mqtts 8883). Rows the broker
+                    cannot take now are queued (20000 at most) and published in
+                    order when it is back
   --mqtt-ca FILE    mqtts: the authority that signed the broker's certificate
                     (default: the system's)
   --mqtt-password-file FILE
@@ -227,9 +230,9 @@ whole and flushed as it comes, and with --mqtt what is queued is published (a fe
 seconds at most), then offline. With --json, one JSON object a row. Stations that
 stop answering and answer again, a lost broker and its return are said on stderr.
 Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
-last failure; 11 when rows were not published or the broker refused them. A log that ends otherwise (the
-device gone: 9; output lost: 10) says why on stderr, and with --json ends with the
-error object. The broker is reached before any reading: exit 11 when it cannot be.
+last failure; 11 when rows were not published or the broker refused them. A log
+that ends otherwise (the device gone: 9; output lost: 10) says why on stderr, and
+with --json ends with the error object. The broker is reached before any reading: exit 11 when it cannot be.
 
 )";
 

@@ -200,7 +200,8 @@ bool Logger::write(const Row &row)
         if (!payload.contains("id"))
             payload["id"] = QJsonValue(); // not read yet: the module did not answer
         m_mqtt->publish(row.station,
-                        QJsonDocument(payload).toJson(QJsonDocument::Compact).toStdString());
+                        QJsonDocument(payload).toJson(QJsonDocument::Compact).toStdString(),
+                        row.reading.ok());
         printMqttNotes();
     }
     Reporter &reporter = m_context.reporter;
@@ -260,7 +261,7 @@ int Logger::finishMqtt(int code)
     return endEarly(ExitCode::BrokerError, why);
 }
 
-std::string clientIdBase()
+std::string clientId()
 {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
@@ -299,7 +300,7 @@ std::optional<MqttPublisher::Setup> mqttSetup(Context &context, int &failure)
     return MqttPublisher::Setup{*args.mqtt,
                                 args.mqtt->user.empty() ? std::nullopt : password.password,
                                 args.mqttCa,
-                                clientIdBase(),
+                                clientId(),
                                 args.stations.empty() ? one : args.stations,
                                 args.mqttKeepAlive};
 }

@@ -70,9 +70,8 @@ std::string errorText(int code, int savedErrno, const MqttTarget &target)
 
 } // namespace
 
-MosquittoLink::MosquittoLink(MqttLinkSettings settings, int index, MqttLinkEvents &events)
+MosquittoLink::MosquittoLink(MqttLinkSettings settings, MqttLinkEvents &events)
     : m_settings(std::move(settings))
-    , m_index(index)
     , m_events(events)
 {
     useLibrary();
@@ -85,8 +84,8 @@ MosquittoLink::~MosquittoLink()
 
 MqttLinkMaker MosquittoLink::maker()
 {
-    return [](const MqttLinkSettings &settings, int index, MqttLinkEvents &events) {
-        return std::make_unique<MosquittoLink>(settings, index, events);
+    return [](const MqttLinkSettings &settings, MqttLinkEvents &events) {
+        return std::make_unique<MosquittoLink>(settings, events);
     };
 }
 
@@ -240,9 +239,7 @@ void MosquittoLink::onConnect(mosquitto *, void *self, int reason, int, const mq
     link.m_accepted = accepted;
     if (accepted)
         link.m_attempts = 0;
-    link.m_events.linkAnswered(link.m_index,
-                               accepted,
-                               accepted ? std::string() : refusalText(reason));
+    link.m_events.linkAnswered(accepted, accepted ? std::string() : refusalText(reason));
 }
 
 void MosquittoLink::onDisconnect(mosquitto *, void *self, int code, const mqtt5__property *)
@@ -255,7 +252,7 @@ void MosquittoLink::onDisconnect(mosquitto *, void *self, int code, const mqtt5_
     }
     if (code == MOSQ_ERR_CONN_REFUSED && !wasAccepted)
         return; // the refusal itself came through onConnect
-    link.m_events.linkLost(link.m_index, errorText(code, errno, link.m_settings.target));
+    link.m_events.linkLost(errorText(code, errno, link.m_settings.target));
 }
 
 // A TLS handshake that fails is only logged by the library, and the connection is
@@ -268,14 +265,11 @@ void MosquittoLink::onLog(mosquitto *, void *self, int level, const char *text)
         return;
     auto &link = *static_cast<MosquittoLink *>(self);
     const std::size_t reason = message.rfind("::");
-    link.m_events.linkFailed(link.m_index,
-                             "the TLS handshake failed ("
-                                 + std::string(reason == std::string_view::npos
-                                                   ? message
-                                                   : message.substr(reason + 2))
-                                 + "): does the broker's certificate name "
-                                 + link.m_settings.target.host
-                                 + ", signed by the authority of --mqtt-ca or of the system?");
+    link.m_events.linkFailed(
+        "the TLS handshake failed ("
+        + std::string(reason == std::string_view::npos ? message : message.substr(reason + 2))
+        + "): does the broker's certificate name " + link.m_settings.target.host
+        + ", signed by the authority of --mqtt-ca or of the system?");
 }
 
 void MosquittoLink::onPublish(
@@ -284,8 +278,7 @@ void MosquittoLink::onPublish(
     auto &link = *static_cast<MosquittoLink *>(self);
     // Reason codes from 0x80 on are refusals; below, the broker took the message
     // ("no matching subscribers" included).
-    link.m_events.linkAcknowledged(link.m_index,
-                                   messageId,
+    link.m_events.linkAcknowledged(messageId,
                                    reason >= MQTT_RC_UNSPECIFIED ? reasonText(reason)
                                                                  : std::string());
 }

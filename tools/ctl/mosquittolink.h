@@ -33,7 +33,7 @@ public:
     // waits for the thread to notice it.
     static constexpr std::chrono::milliseconds kLoopTurn{100};
 
-    MosquittoLink(MqttLinkSettings settings, int index, MqttLinkEvents &events);
+    MosquittoLink(MqttLinkSettings settings, MqttLinkEvents &events);
     ~MosquittoLink() override;
     MosquittoLink(const MosquittoLink &) = delete;
     MosquittoLink &operator=(const MosquittoLink &) = delete;
@@ -58,7 +58,6 @@ private:
     static void onLog(mosquitto *, void *self, int level, const char *text);
 
     MqttLinkSettings m_settings;
-    int m_index;
     MqttLinkEvents &m_events;
     mosquitto *m_client = nullptr;
     std::thread m_thread;

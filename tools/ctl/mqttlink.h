@@ -48,15 +48,15 @@ public:
     virtual ~MqttLinkEvents() = default;
 
     // The broker answered a connection: accepted, or refused and why.
-    virtual void linkAnswered(int link, bool accepted, const std::string &why) = 0;
+    virtual void linkAnswered(bool accepted, const std::string &why) = 0;
     // The connection is gone; the link tries again by itself, backing off.
-    virtual void linkLost(int link, const std::string &why) = 0;
+    virtual void linkLost(const std::string &why) = 0;
     // A connection could not be made, say for a certificate the link does not
     // trust; the link tries again by itself.
-    virtual void linkFailed(int link, const std::string &why) = 0;
+    virtual void linkFailed(const std::string &why) = 0;
     // The broker answered the message with this id (PUBACK): took it, or, with
     // `refusal` saying why, refused it (an access rule that denies the topic).
-    virtual void linkAcknowledged(int link, int messageId, const std::string &refusal) = 0;
+    virtual void linkAcknowledged(int messageId, const std::string &refusal) = 0;
 };
 
 class MqttLink
@@ -77,8 +77,8 @@ public:
     virtual void close(bool goodbye) = 0;
 };
 
-// Makes link number `link` for `settings`, reporting to `events`.
-using MqttLinkMaker = std::function<
-    std::unique_ptr<MqttLink>(const MqttLinkSettings &settings, int link, MqttLinkEvents &events)>;
+// Makes a link for `settings`, reporting to `events`.
+using MqttLinkMaker = std::function<std::unique_ptr<MqttLink>(const MqttLinkSettings &settings,
+                                                              MqttLinkEvents &events)>;
 
 } // namespace tqm::ctl

@@ -25,98 +25,81 @@ MqttPublisher::MqttPublisher(Setup setup, MqttLinkMaker makeLink, Clock &clock)
 
 MqttPublisher::~MqttPublisher()
 {
-    closeAll();
+    close();
 }
 
 bool MqttPublisher::start(std::string &error, const std::function<bool()> &stopRequested)
 {
-    const std::string where = m_setup.target.where();
-    m_links.reserve(m_setup.stations.size()); // the links' threads find theirs by index
-    for (std::size_t index = 0; index < m_setup.stations.size(); ++index) {
-        const int station = m_setup.stations[index];
-        MqttLinkSettings settings{m_setup.target,
-                                  m_setup.password,
-                                  m_setup.caFile,
-                                  m_setup.clientIdBase + '-' + std::to_string(station),
-                                  {m_setup.target.statusTopic(station), kOffline, true},
-                                  m_setup.keepAlive};
-        Link link;
-        link.station = station;
-        link.link = m_makeLink(settings, static_cast<int>(index), *this);
-        MqttLink &connecting = *link.link;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_links.push_back(std::move(link));
-        }
-        // Outside the lock: the link's thread may report at once.
-        std::string why;
-        if (!connecting.connect(why)) {
-            error = "cannot reach the MQTT broker at " + where + ": " + why;
-            return false;
-        }
+    const MqttTarget &target = m_setup.target;
+    const std::string where = target.where();
+    const MqttLinkSettings settings{target,
+                                    m_setup.password,
+                                    m_setup.caFile,
+                                    m_setup.clientId,
+                                    {target.loggerStatusTopic(), kOffline, true},
+                                    m_setup.keepAlive};
+    m_link = m_makeLink(settings, *this);
+    std::string why;
+    if (!m_link->connect(why)) {
+        error = "cannot reach the MQTT broker at " + where + ": " + why;
+        return false;
     }
-    waitUntil(m_clock.now() + kConnectWait, [&] {
-        const bool failed = std::any_of(m_links.begin(), m_links.end(), [](const Link &link) {
-            return !link.refusal.empty() || !link.failure.empty();
-        });
-        return failed || m_linksUp == m_links.size() || stopRequested();
-    });
+    waitUntil(m_clock.now() + kConnectWait,
+              [&] { return !m_refusal.empty() || !m_failure.empty() || m_up || stopRequested(); });
     const std::lock_guard lock(m_mutex);
-    for (const Link &link : m_links) {
-        if (!link.refusal.empty()) {
-            error = "the MQTT broker at " + where + " refused the connection: " + link.refusal;
-            return false;
-        }
-        if (!link.failure.empty()) {
-            error = "cannot reach the MQTT broker at " + where + ": " + link.failure;
-            return false;
-        }
+    if (!m_refusal.empty()) {
+        error = "the MQTT broker at " + where + " refused the connection: " + m_refusal;
+        return false;
     }
-    if (m_linksUp < m_links.size()) {
+    if (!m_failure.empty()) {
+        error = "cannot reach the MQTT broker at " + where + ": " + m_failure;
+        return false;
+    }
+    if (!m_up) {
         error = stopRequested() ? "stopped while connecting to the MQTT broker at " + where
                                 : "no answer from the MQTT broker at " + where + " within "
                                       + durationText(kConnectWait);
         return false;
     }
     m_started = true;
-    for (Link &link : m_links)
-        sayStatus(link, kOnline);
+    sayStatus(target.loggerStatusTopic(), kOnline);
     return true;
 }
 
-void MqttPublisher::publish(int station, const std::string &payload)
+void MqttPublisher::publish(int station, const std::string &payload, bool answered)
 {
     const std::lock_guard lock(m_mutex);
-    Link *link = linkOf(station);
-    if (!link)
+    if (std::find(m_setup.stations.begin(), m_setup.stations.end(), station)
+        == m_setup.stations.end())
         return;
-    if (queuedLocked() >= kQueueLimit) {
+    const MqttTarget &target = m_setup.target;
+    if (m_queued.size() >= kQueueLimit) {
         if (!m_full)
             note("the queue for the MQTT broker is full (" + rowsText(kQueueLimit)
                  + "): rows are not published until the broker takes some; --csv keeps them");
         m_full = true;
         ++m_dropped;
-        return;
+    } else {
+        std::string why;
+        const auto id = m_link->publish({target.temperaturesTopic(station), payload, false}, why);
+        if (id) {
+            m_queued[*id] = {station, m_clock.now()};
+            if (m_outageSince)
+                ++m_outageRows;
+        } else {
+            note("a row of station " + std::to_string(station) + " was not published: " + why);
+            ++m_dropped;
+            ++m_droppedNoted;
+        }
     }
-    std::string why;
-    const auto id = link->link->publish({m_setup.target.temperaturesTopic(station), payload, false},
-                                        why);
-    if (!id) {
-        note("a row of station " + std::to_string(station) + " was not published: " + why);
-        ++m_dropped;
-        ++m_droppedNoted;
-        return;
-    }
-    link->queued.emplace(*id, m_clock.now());
-    if (m_outageSince)
-        ++m_outageRows;
+    sayStatus(target.statusTopic(station), answered ? kOnline : kOffline);
 }
 
 std::vector<std::string> MqttPublisher::takeNotes()
 {
     const std::lock_guard lock(m_mutex);
-    sayOnlineWhereBack();
-    if (m_full && queuedLocked() < kQueueLimit) {
+    sayStatusesAgain();
+    if (m_full && m_queued.size() < kQueueLimit) {
         m_full = false;
         note(rowsText(m_dropped - m_droppedNoted)
              + " were not published while the queue for the MQTT broker was full");
@@ -127,163 +110,169 @@ std::vector<std::string> MqttPublisher::takeNotes()
 
 MqttPublisher::Ending MqttPublisher::finish()
 {
-    waitUntil(m_clock.now() + kDrainWait, [this] { return queuedLocked() == 0; });
+    waitUntil(m_clock.now() + kDrainWait, [this] { return m_queued.empty(); });
     {
         const std::lock_guard lock(m_mutex);
-        for (Link &link : m_links) {
-            if (link.up) {
-                sayStatus(link, kOffline);
-                link.saidOffline = link.statusId.has_value();
-            }
+        if (m_up) {
+            // The stations first: once the logger says offline, nothing it says counts.
+            for (const int station : m_setup.stations)
+                sayStatus(m_setup.target.statusTopic(station), kOffline);
+            sayStatus(m_setup.target.loggerStatusTopic(), kOffline);
         }
+        m_ending = true;
     }
-    waitUntil(m_clock.now() + kStatusWait, [this] {
-        return std::none_of(m_links.begin(), m_links.end(), [](const Link &link) {
-            return link.up && link.statusId;
-        });
-    });
+    waitUntil(m_clock.now() + kStatusWait, [this] { return !m_up || m_statusIds.empty(); });
     Ending ending;
     {
         const std::lock_guard lock(m_mutex);
-        ending.unpublished = queuedLocked() + m_dropped + m_refused;
+        ending.unpublished = m_queued.size() + m_dropped + m_refused;
         ending.refused = m_refused;
         ending.statusesRefused = m_statusesRefused;
         ending.notes = std::exchange(m_notes, {});
     }
-    closeAll();
+    close();
     return ending;
 }
 
 std::size_t MqttPublisher::queued() const
 {
     const std::lock_guard lock(m_mutex);
-    return queuedLocked();
+    return m_queued.size();
 }
 
-void MqttPublisher::linkAnswered(int index, bool accepted, const std::string &why)
+void MqttPublisher::linkAnswered(bool accepted, const std::string &why)
 {
     const std::lock_guard lock(m_mutex);
-    Link &link = m_links.at(static_cast<std::size_t>(index));
-    link.answered = true;
+    m_answered = true;
     if (!accepted) {
-        if (m_started && link.refusal != why)
-            note("the MQTT broker at " + m_setup.target.where()
-                 + " refused the connection of station " + std::to_string(link.station) + ": "
-                 + why);
-        link.refusal = why;
+        if (m_started && m_refusal != why)
+            note("the MQTT broker at " + m_setup.target.where() + " refused the connection: " + why);
+        m_refusal = why;
         return;
     }
-    link.refusal.clear();
-    link.failure.clear();
-    if (link.up)
+    m_refusal.clear();
+    m_failure.clear();
+    if (m_up)
         return;
-    link.up = true;
+    m_up = true;
     // A broker that lost its retained messages (restarted without persistence) is
-    // told "online" again.
-    link.sayOnline = m_started;
-    if (++m_linksUp == m_links.size() && m_outageSince) {
-        // Counted from the first row the broker did not acknowledge: a broker that
-        // froze is noticed only after the keepalive, but held rows from its freeze on.
-        note("the MQTT broker at " + m_setup.target.where() + " is back after "
-             + durationText(std::chrono::duration_cast<Micros>(m_clock.now() - *m_outageSince))
-             + "; " + rowsText(m_outageRows) + " read meanwhile go out now");
-        m_outageSince.reset();
-        m_outageRows = 0;
-    }
+    // told the statuses again.
+    m_sayAgain = m_started;
+    if (!m_outageSince)
+        return;
+    // Counted from the first row the broker did not acknowledge: a broker that froze
+    // is noticed only after the keepalive, but held rows from its freeze on.
+    note("the MQTT broker at " + m_setup.target.where() + " is back after "
+         + durationText(std::chrono::duration_cast<Micros>(m_clock.now() - *m_outageSince)) + "; "
+         + rowsText(m_outageRows) + " read meanwhile go out now");
+    m_outageSince.reset();
+    m_outageRows = 0;
 }
 
-void MqttPublisher::linkLost(int index, const std::string &why)
+void MqttPublisher::linkLost(const std::string &why)
 {
     const std::lock_guard lock(m_mutex);
-    Link &link = m_links.at(static_cast<std::size_t>(index));
-    if (!m_started && !link.answered)
-        link.failure = why; // the first connection failed before the broker answered
-    if (!link.up)
+    if (!m_started && !m_answered)
+        m_failure = why; // the first connection failed before the broker answered
+    if (!m_up)
         return;
-    link.up = false;
-    --m_linksUp;
+    m_up = false;
     if (!m_started || m_outageSince)
         return;
     m_outageSince = oldestQueuedLocked();
-    m_outageRows = queuedLocked();
+    m_outageRows = m_queued.size();
     note("lost the MQTT broker at " + m_setup.target.where() + " (" + why
          + "); rows are queued, up to " + std::to_string(kQueueLimit)
          + ", and published when it is back");
 }
 
-void MqttPublisher::linkFailed(int index, const std::string &why)
+void MqttPublisher::linkFailed(const std::string &why)
 {
     const std::lock_guard lock(m_mutex);
-    Link &link = m_links.at(static_cast<std::size_t>(index));
-    if (m_started && link.failure != why)
-        note("the connection of station " + std::to_string(link.station) + " to the MQTT broker at "
-             + m_setup.target.where() + " failed: " + why);
-    link.failure = why;
+    if (m_started && m_failure != why)
+        note("the connection to the MQTT broker at " + m_setup.target.where() + " failed: " + why);
+    m_failure = why;
 }
 
-void MqttPublisher::linkAcknowledged(int index, int messageId, const std::string &refusal)
+void MqttPublisher::linkAcknowledged(int messageId, const std::string &refusal)
 {
     const std::lock_guard lock(m_mutex);
-    Link &link = m_links.at(static_cast<std::size_t>(index));
-    const std::string station = std::to_string(link.station);
-    if (link.statusId == messageId) {
-        link.statusId.reset();
-        link.statusRefused = !refusal.empty();
-        if (refusal.empty())
-            return;
-        ++m_statusesRefused;
-        noteRefusal("the status of station " + station,
-                    m_setup.target.statusTopic(link.station),
-                    refusal);
+    if (const auto status = m_statusIds.find(messageId); status != m_statusIds.end()) {
+        const std::string topic = status->second;
+        m_statusIds.erase(status);
+        Status &said = m_statuses[topic];
+        said.inFlight.reset();
+        said.refused = !refusal.empty();
+        if (said.refused) {
+            ++m_statusesRefused;
+            noteRefusal("status", "a status", topic, refusal);
+        }
         return;
     }
-    if (link.queued.erase(messageId) == 0 || refusal.empty())
-        return; // a second acknowledgement of a row sent again, or a row delivered
+    const auto row = m_queued.find(messageId);
+    if (row == m_queued.end())
+        return; // a second acknowledgement of a row sent again
+    const int station = row->second.station;
+    m_queued.erase(row);
+    if (refusal.empty())
+        return;
     ++m_refused;
-    noteRefusal("a row of station " + station,
-                m_setup.target.temperaturesTopic(link.station),
+    noteRefusal("row",
+                "a row of station " + std::to_string(station),
+                m_setup.target.temperaturesTopic(station),
                 refusal);
 }
 
-// Said when it happens, once for each reason: the rows go on being refused, counted.
-void MqttPublisher::noteRefusal(const std::string &what,
+// Said when it happens, once for each kind of message and reason: what follows is
+// refused as well, and counted.
+void MqttPublisher::noteRefusal(const std::string &kind,
+                                const std::string &what,
                                 const std::string &topic,
                                 const std::string &refusal)
 {
-    if (refusal == m_lastRefusal)
+    if (!m_refusalsSaid.insert(kind + ": " + refusal).second)
         return;
-    m_lastRefusal = refusal;
     note("the MQTT broker at " + m_setup.target.where() + " refused " + what + " on " + topic + " ("
          + refusal
-         + "): it is not published, and the log will end with exit code 11; does an "
-           "access rule of the broker deny the topic?");
+         + "): it is not published, and the log will end with exit code 11; does an access "
+           "rule of the broker deny the topic?");
 }
 
-MqttPublisher::Link *MqttPublisher::linkOf(int station)
+// A status goes out when it changes and the broker is there; one wanted meanwhile
+// waits for the connection, and only the last one wanted goes out then.
+void MqttPublisher::sayStatus(const std::string &topic, const char *status)
 {
-    const auto found = std::find_if(m_links.begin(), m_links.end(), [station](const Link &link) {
-        return link.station == station;
-    });
-    return found == m_links.end() ? nullptr : &*found;
-}
-
-void MqttPublisher::sayStatus(Link &link, const char *status)
-{
+    Status &said = m_statuses[topic];
+    if (m_ending)
+        return;
+    said.wanted = status;
+    if (!m_up || said.said == said.wanted)
+        return;
     std::string why;
-    link.statusId = link.link->publish({m_setup.target.statusTopic(link.station), status, true},
-                                       why);
-    if (!link.statusId)
-        note("the status of station " + std::to_string(link.station) + " was not published: " + why);
+    const auto id = m_link->publish({topic, said.wanted, true}, why);
+    if (!id) {
+        note("the status " + topic + " was not published: " + why);
+        return;
+    }
+    if (said.inFlight)
+        m_statusIds.erase(*said.inFlight); // what it said is no longer of interest
+    said.said = said.wanted;
+    said.inFlight = *id;
+    said.refused = false;
+    m_statusIds[*id] = topic;
 }
 
-void MqttPublisher::sayOnlineWhereBack()
+void MqttPublisher::sayStatusesAgain()
 {
-    for (Link &link : m_links) {
-        if (link.sayOnline && link.up) {
-            link.sayOnline = false;
-            sayStatus(link, kOnline);
-        }
+    if (m_ending || !m_up)
+        return;
+    for (auto &[topic, said] : m_statuses) {
+        if (m_sayAgain)
+            said.said.clear();
+        const std::string wanted = said.wanted;
+        sayStatus(topic, wanted.c_str());
     }
+    m_sayAgain = false;
 }
 
 void MqttPublisher::note(std::string text)
@@ -306,44 +295,36 @@ void MqttPublisher::waitUntil(SteadyTime deadline, const std::function<bool()> &
     }
 }
 
-std::size_t MqttPublisher::queuedLocked() const
-{
-    std::size_t rows = 0;
-    for (const Link &link : m_links)
-        rows += link.queued.size();
-    return rows;
-}
-
 SteadyTime MqttPublisher::oldestQueuedLocked() const
 {
     SteadyTime oldest = m_clock.now();
-    for (const Link &link : m_links) {
-        for (const auto &[id, taken] : link.queued)
-            oldest = std::min(oldest, taken);
-    }
+    for (const auto &[id, row] : m_queued)
+        oldest = std::min(oldest, row.taken);
     return oldest;
 }
 
-void MqttPublisher::closeAll()
+bool MqttPublisher::statusesSettledLocked() const
 {
-    std::vector<std::pair<std::unique_ptr<MqttLink>, bool>> closing;
+    return m_up && m_statusIds.empty()
+           && std::none_of(m_statuses.begin(), m_statuses.end(), [](const auto &entry) {
+                  return entry.second.refused;
+              });
+}
+
+void MqttPublisher::close()
+{
+    std::unique_ptr<MqttLink> link;
+    bool goodbye = false;
     {
         const std::lock_guard lock(m_mutex);
-        for (Link &link : m_links) {
-            // Once started, only an acknowledged "offline" makes the will unneeded.
-            const bool goodbye = m_started ? link.up && link.saidOffline && !link.statusId
-                                                 && !link.statusRefused
-                                           : link.up;
-            if (link.link)
-                closing.emplace_back(std::move(link.link), goodbye);
-        }
+        // Once started, only acknowledged offline statuses make the will unneeded.
+        goodbye = m_started ? m_ending && statusesSettledLocked() : m_up;
+        link = std::move(m_link);
     }
-    // Outside the lock: closing waits for the link's thread, which may be waiting
-    // for the lock to report.
-    for (auto &[link, goodbye] : closing) {
+    // Outside the lock: closing waits for the link's thread, which may be waiting for
+    // the lock to report.
+    if (link)
         link->close(goodbye);
-        link.reset();
-    }
 }
 
 } // namespace tqm::ctl

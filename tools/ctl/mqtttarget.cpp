@@ -61,6 +61,11 @@ std::string MqttTarget::statusTopic(int station) const
     return topic(*this, station, "status");
 }
 
+std::string MqttTarget::loggerStatusTopic() const
+{
+    return prefix + "/status";
+}
+
 std::optional<MqttTarget> parseMqttUrl(std::string_view text, std::string &why)
 {
     why = "--mqtt takes mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://…";

@@ -26,6 +26,8 @@ struct MqttTarget
     // PREFIX/<station>/temperatures and PREFIX/<station>/status
     std::string temperaturesTopic(int station) const;
     std::string statusTopic(int station) const;
+    // PREFIX/status: the logger's own, which its last will sets offline.
+    std::string loggerStatusTopic() const;
 };
 
 // Nothing, with `why`, when the text is no such address. The refusal never repeats

@@ -27,7 +27,7 @@ public:
     {
         const int id = ++m_nextId;
         Peer &peer = m_broker.m_peers[m_peer];
-        m_broker.m_received.push_back({peer.link, id, message});
+        m_broker.m_received.push_back({id, message});
         peer.unacknowledged.push_back(id);
         return id;
     }
@@ -36,7 +36,7 @@ public:
     {
         Peer &peer = m_broker.m_peers[m_peer];
         peer.closed = true;
-        m_broker.m_closed.push_back({peer.link, goodbye});
+        m_broker.m_closed.push_back({goodbye});
     }
 
 private:
@@ -47,9 +47,9 @@ private:
 
 MqttLinkMaker FakeBroker::maker()
 {
-    return [this](const MqttLinkSettings &settings, int index, MqttLinkEvents &events) {
+    return [this](const MqttLinkSettings &settings, MqttLinkEvents &events) {
         m_settings.push_back(settings);
-        m_peers.push_back({&events, index});
+        m_peers.push_back({&events});
         return std::make_unique<Link>(*this, m_peers.size() - 1);
     };
 }
@@ -62,18 +62,18 @@ void FakeBroker::run()
         if (peer.closed)
             continue;
         if (peer.connecting && !failure.empty()) {
-            peer.events->linkFailed(peer.link, failure);
+            peer.events->linkFailed(failure);
             continue;
         }
         if (peer.connecting && answers) {
             peer.connecting = false;
             peer.up = refusal.empty();
-            peer.events->linkAnswered(peer.link, peer.up, refusal);
+            peer.events->linkAnswered(peer.up, refusal);
         }
         if (!peer.up || !acknowledges)
             continue;
         for (const int id : std::exchange(peer.unacknowledged, {}))
-            peer.events->linkAcknowledged(peer.link, id, refuses);
+            peer.events->linkAcknowledged(id, refuses);
     }
 }
 
@@ -82,7 +82,7 @@ void FakeBroker::goAway()
     m_away = true;
     for (Peer &peer : m_peers) {
         if (!peer.closed && std::exchange(peer.up, false))
-            peer.events->linkLost(peer.link, "the connection was lost");
+            peer.events->linkLost("the connection was lost");
     }
 }
 

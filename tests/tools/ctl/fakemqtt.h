@@ -17,13 +17,11 @@ class FakeBroker
 public:
     struct Received
     {
-        int link;
         int id;
         MqttMessage message;
     };
     struct Closed
     {
-        int link;
         bool goodbye;
     };
 
@@ -55,7 +53,6 @@ private:
     struct Peer
     {
         MqttLinkEvents *events;
-        int link; // the number its maker was given
         bool connecting = false;
         bool up = false;
         bool closed = false; // its events object may be gone

@@ -1287,9 +1287,10 @@ TEST_F(Mqtt, EveryRowIsPublishedWithItsStationTimeValuesAndIdentity)
     EXPECT_EQ(rowsOf(2)[0]["id"].toInt(), 102);
     EXPECT_EQ(identityReads(), (std::map<int, int>{{1, 1}, {2, 1}, {5, 1}})) << "once each";
     EXPECT_EQ(statusesOf(1), (std::vector<std::string>{"online", "offline"}));
-    EXPECT_EQ(broker.closed().size(), 3u);
-    for (const auto &closed : broker.closed())
-        EXPECT_TRUE(closed.goodbye);
+    ASSERT_EQ(broker.settings().size(), 1u) << "one connection for the log";
+    EXPECT_EQ(broker.settings()[0].will.topic, "plant/hall-b/status");
+    ASSERT_EQ(broker.closed().size(), 1u);
+    EXPECT_TRUE(broker.closed()[0].goodbye);
     EXPECT_EQ(broker.settings()[0].target.port, 8883);
     EXPECT_TRUE(broker.settings()[0].target.tls);
 }
@@ -1310,6 +1311,9 @@ TEST_F(Mqtt, AModuleThatDoesNotAnswerIsPublishedAsSuchAndItsIdentityReadAgain)
     EXPECT_TRUE(rows[1]["id"].isNull()) << "what answers again may be another module";
     EXPECT_EQ(rows[2]["id"].toInt(), 102);
     EXPECT_EQ(identityReads(), (std::map<int, int>{{1, 1}, {2, 2}}));
+    EXPECT_EQ(statusesOf(2), (std::vector<std::string>{"online", "offline", "online", "offline"}))
+        << "the module's status follows it, and the end";
+    EXPECT_EQ(statusesOf(1), (std::vector<std::string>{"online", "offline"}));
 }
 
 struct StartRefusalCase

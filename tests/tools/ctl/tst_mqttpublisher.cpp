@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rules between log and the broker, on a manual clock with a fake broker: one
-// connection a station with its will, the bounded queue, outages said with their
-// length, and an end that publishes what is queued, then "offline", within its time.
+// connection for the log with the logger's will, stations' statuses that follow their
+// modules, the bounded queue, outages said with their length, refusals counted, and an
+// end that publishes what is queued, then "offline", within its time.
 #include "fakeline.h"
 #include "fakemqtt.h"
 #include "mqttpublisher.h"
@@ -64,22 +65,37 @@ protected:
     std::string error;
 };
 
-TEST_F(Publisher, EachStationHasAConnectionWithAWillAndSaysOnline)
+TEST_F(Publisher, OneConnectionForTheLogWhoseWillSaysTheLoggerIsGone)
 {
     ASSERT_TRUE(start()) << error;
-    ASSERT_EQ(broker.settings().size(), 2u);
-    const MqttLinkSettings &seven = broker.settings()[1];
-    EXPECT_EQ(seven.clientId, "logger-7");
-    EXPECT_EQ(seven.will.topic, "plant/hall-b/7/status");
-    EXPECT_EQ(seven.will.payload, "offline");
-    EXPECT_TRUE(seven.will.retain);
-    EXPECT_EQ(seven.password, "secret");
-    for (const char *topic : {"plant/hall-b/3/status", "plant/hall-b/7/status"}) {
-        const auto said = broker.receivedOn(topic);
-        ASSERT_EQ(said.size(), 1u) << topic;
-        EXPECT_EQ(said[0].message.payload, "online");
-        EXPECT_TRUE(said[0].message.retain);
-    }
+    ASSERT_EQ(broker.settings().size(), 1u);
+    const MqttLinkSettings &settings = broker.settings()[0];
+    EXPECT_EQ(settings.clientId, "logger");
+    EXPECT_EQ(settings.will.topic, "plant/hall-b/status");
+    EXPECT_EQ(settings.will.payload, "offline");
+    EXPECT_TRUE(settings.will.retain);
+    EXPECT_EQ(settings.password, "secret");
+    const auto said = broker.receivedOn("plant/hall-b/status");
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].message.payload, "online");
+    EXPECT_TRUE(said[0].message.retain);
+    EXPECT_TRUE(broker.receivedOn("plant/hall-b/3/status").empty())
+        << "a station's status waits for its first reading";
+}
+
+TEST_F(Publisher, AStationsStatusFollowsItsModuleAndIsSaidOnlyWhenItChanges)
+{
+    ASSERT_TRUE(start());
+    for (const bool answered : {true, true, false, false, true})
+        publisher->publish(3, "row", answered);
+    publisher->publish(7, "row", false);
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/3/status")),
+              (std::vector<std::string>{"online", "offline", "online"}));
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/7/status")),
+              (std::vector<std::string>{"offline"}));
+    for (const auto &said : broker.receivedOn("plant/hall-b/3/status"))
+        EXPECT_TRUE(said.message.retain);
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/3/temperatures").size(), 5u);
 }
 
 struct StartCase
@@ -143,57 +159,68 @@ TEST_F(Publisher, RowsGoOutInOrderAndCountUntilAcknowledged)
     ASSERT_TRUE(start());
     broker.acknowledges = false;
     for (const char *row : {"a", "b", "c"})
-        publisher->publish(3, row);
-    publisher->publish(7, "d");
-    publisher->publish(99, "not a station of this log");
+        publisher->publish(3, row, true);
+    publisher->publish(7, "d", true);
+    publisher->publish(99, "not a station of this log", true);
     EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/3/temperatures")),
               (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(broker.receivedOn("plant/hall-b/3/temperatures")[0].message.retain, false);
     EXPECT_EQ(publisher->queued(), 4u);
     // Acknowledgements may come in any order; each settles its own row.
     const auto rows = broker.receivedOn("plant/hall-b/3/temperatures");
-    publisher->linkAcknowledged(0, rows[2].id, {});
-    publisher->linkAcknowledged(0, rows[2].id, {});
+    publisher->linkAcknowledged(rows[2].id, {});
+    publisher->linkAcknowledged(rows[2].id, {});
     EXPECT_EQ(publisher->queued(), 3u);
     broker.acknowledges = true;
     broker.run();
     EXPECT_EQ(publisher->queued(), 0u);
 }
 
-TEST_F(Publisher, AnOutageIsSaidOnceWithItsLengthAndOnlineIsSaidAgain)
+TEST_F(Publisher, AnOutageIsSaidOnceWithItsLengthAndTheStatusesAreSaidAgain)
 {
     ASSERT_TRUE(start());
+    publisher->publish(7, "answered", true);
+    broker.run();
     broker.goAway();
     EXPECT_EQ(joinedNotes(),
               "lost the MQTT broker at mqtt://broker.plant:1883 (the connection was lost); rows "
               "are queued, up to 20000, and published when it is back\n");
-    publisher->publish(3, "kept");
+    publisher->publish(3, "kept", true);
+    publisher->publish(7, "no answer", false);
+    publisher->publish(7, "answered again", true);
+    EXPECT_TRUE(broker.receivedOn("plant/hall-b/3/status").empty()) << "not while away";
     clock.advance(12'500ms);
     broker.comeBack();
     broker.acknowledges = false;
     broker.run();
     EXPECT_EQ(joinedNotes(),
-              "the MQTT broker at mqtt://broker.plant:1883 is back after 12.5 s; 1 row read "
+              "the MQTT broker at mqtt://broker.plant:1883 is back after 12.5 s; 3 rows read "
               "meanwhile go out now\n");
-    EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").size(), 2u) << "online said again";
-    EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").back().message.payload, "online");
+    // For a broker that lost its retained messages; only the last status wanted.
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/status")),
+              (std::vector<std::string>{"online", "online"}));
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/7/status")),
+              (std::vector<std::string>{"online", "online"}));
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/3/status")),
+              (std::vector<std::string>{"online"}));
     EXPECT_EQ(joinedNotes(), "");
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/status").size(), 2u) << "said once";
 }
 
 TEST_F(Publisher, AFrozenBrokerIsHeldToHaveBeenAwaySinceTheFirstRowItLeftUnanswered)
 {
     ASSERT_TRUE(start());
-    publisher->publish(3, "answered");
+    publisher->publish(3, "answered", true);
     broker.run();
     broker.acknowledges = false; // frozen: the connection stands, nothing comes back
-    publisher->publish(3, "held");
+    publisher->publish(3, "held", true);
     clock.advance(1s);
-    publisher->publish(7, "held too");
+    publisher->publish(7, "held too", true);
     clock.advance(13s); // the keepalive gives the connection up
     broker.goAway();
     publisher->takeNotes();
     clock.advance(2s);
-    publisher->publish(3, "read while away");
+    publisher->publish(3, "read while away", true);
     broker.comeBack();
     broker.run();
     EXPECT_EQ(joinedNotes(),
@@ -204,10 +231,11 @@ TEST_F(Publisher, AFrozenBrokerIsHeldToHaveBeenAwaySinceTheFirstRowItLeftUnanswe
 TEST_F(Publisher, RowsTheBrokerRefusesAreSaidOnceAndCountedAsNotPublished)
 {
     ASSERT_TRUE(start());
-    broker.run(); // the statuses are taken
+    publisher->publish(3, "taken", true);
+    broker.run(); // the row and the statuses are taken
     broker.refuses = "not authorized";
     for (const char *row : {"a", "b", "c"})
-        publisher->publish(3, row);
+        publisher->publish(3, row, true);
     broker.run();
     EXPECT_EQ(publisher->queued(), 0u) << "answered, though refused";
     EXPECT_EQ(joinedNotes(),
@@ -215,7 +243,7 @@ TEST_F(Publisher, RowsTheBrokerRefusesAreSaidOnceAndCountedAsNotPublished)
               "plant/hall-b/3/temperatures (not authorized): it is not published, and the log "
               "will end with exit code 11; does an access rule of the broker deny the topic?\n");
     broker.refuses.clear();
-    publisher->publish(7, "taken");
+    publisher->publish(7, "taken", true);
     const MqttPublisher::Ending ending = publisher->finish();
     EXPECT_EQ(ending.unpublished, 3u);
     EXPECT_EQ(ending.refused, 3u);
@@ -227,7 +255,7 @@ TEST_F(Publisher, ARefusedStatusIsSaidAndCounted)
     broker.refuses = "not authorized";
     ASSERT_TRUE(start({3}));
     broker.run();
-    EXPECT_NE(joinedNotes().find("refused the status of station 3 on plant/hall-b/3/status"),
+    EXPECT_NE(joinedNotes().find("refused a status on plant/hall-b/status (not authorized)"),
               std::string::npos);
     broker.refuses.clear();
     const MqttPublisher::Ending ending = publisher->finish();
@@ -243,7 +271,7 @@ TEST_F(Publisher, AFullQueueIsSaidAndWhatDidNotFitIsCounted)
     broker.goAway();
     publisher->takeNotes();
     for (std::size_t row = 0; row < MqttPublisher::kQueueLimit + 5; ++row)
-        publisher->publish(3, "row");
+        publisher->publish(3, "row", true);
     EXPECT_EQ(broker.receivedOn("plant/hall-b/3/temperatures").size(), MqttPublisher::kQueueLimit);
     EXPECT_EQ(joinedNotes(),
               "the queue for the MQTT broker is full (20000 rows): rows are not published until "
@@ -259,8 +287,9 @@ TEST_F(Publisher, AFullQueueIsSaidAndWhatDidNotFitIsCounted)
 TEST_F(Publisher, TheEndPublishesWhatIsQueuedThenOfflineAndSaysGoodbye)
 {
     ASSERT_TRUE(start());
+    publisher->publish(7, "first", true);
     broker.acknowledges = false;
-    publisher->publish(3, "last");
+    publisher->publish(3, "last", false);
     clock.whileAsleep = [this] {
         if (clock.now().time_since_epoch() >= 1h + 2s) // the rows take two seconds
             broker.acknowledges = true;
@@ -271,29 +300,34 @@ TEST_F(Publisher, TheEndPublishesWhatIsQueuedThenOfflineAndSaysGoodbye)
     EXPECT_EQ(ending.unpublished, 0u);
     EXPECT_LE(clock.now() - before, MqttPublisher::kDrainWait + MqttPublisher::kStatusWait);
     const auto &received = broker.received();
-    ASSERT_GE(received.size(), 2u);
+    ASSERT_GE(received.size(), 3u);
+    // Every station offline (3 was already), and the logger last.
+    EXPECT_EQ(received[received.size() - 2].message.topic, "plant/hall-b/7/status");
     EXPECT_EQ(received[received.size() - 2].message.payload, "offline");
+    EXPECT_EQ(received.back().message.topic, "plant/hall-b/status");
     EXPECT_EQ(received.back().message.payload, "offline");
-    EXPECT_EQ(broker.closed().size(), 2u);
-    for (const FakeBroker::Closed &closed : broker.closed())
-        EXPECT_TRUE(closed.goodbye);
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/3/status")),
+              (std::vector<std::string>{"offline"}));
+    ASSERT_EQ(broker.closed().size(), 1u);
+    EXPECT_TRUE(broker.closed()[0].goodbye);
 }
 
 TEST_F(Publisher, AnEndWithoutTheBrokerGivesUpInTimeAndLeavesOfflineToTheWill)
 {
     ASSERT_TRUE(start());
-    publisher->publish(7, "early"); // acknowledged
+    publisher->publish(7, "early", true); // acknowledged
     broker.run();
     broker.goAway();
-    publisher->publish(7, "lost");
-    publisher->publish(3, "lost too");
+    publisher->publish(7, "lost", true);
+    publisher->publish(3, "lost too", true);
     const SteadyTime before = clock.now();
     const MqttPublisher::Ending ending = publisher->finish();
     EXPECT_EQ(clock.now() - before, MqttPublisher::kDrainWait) << "no status to wait for";
     EXPECT_EQ(ending.unpublished, 2u);
     EXPECT_EQ(broker.receivedOn("plant/hall-b/7/status").size(), 1u) << "no offline published";
-    for (const FakeBroker::Closed &closed : broker.closed())
-        EXPECT_FALSE(closed.goodbye) << "the broker publishes the will when it is back";
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/status").size(), 1u);
+    ASSERT_EQ(broker.closed().size(), 1u);
+    EXPECT_FALSE(broker.closed()[0].goodbye) << "the broker publishes the will when it is back";
 }
 
 } // namespace
