@@ -26,6 +26,7 @@ struct Station
     ModuleClient module;
     std::optional<std::uint16_t> identity; // read once it answers, for the broker
     int failedInARow = 0;
+    std::uint64_t rows = 0;
 };
 
 class Logger
@@ -40,7 +41,8 @@ public:
     {
         const std::vector<int> one{context.options().station};
         for (const int station : m_args.stations.empty() ? one : m_args.stations)
-            m_stations.push_back({ModuleClient(master, static_cast<std::uint8_t>(station)), {}, 0});
+            m_stations.push_back(
+                {ModuleClient(master, static_cast<std::uint8_t>(station)), {}, 0, 0});
     }
 
     int run() { return finishMqtt(log()); }
@@ -118,7 +120,8 @@ Row Logger::read(Station &station)
     Row row{m_context.services.clock.wallNow(),
             station.module.station(),
             std::nullopt,
-            station.module.temperatures()};
+            station.module.temperatures(),
+            0};
     if (row.reading.ok() && m_mqtt && !station.identity) {
         const auto identity = station.module.readRegister(reg::IdentityNumber);
         if (identity.ok())
@@ -126,6 +129,9 @@ Row Logger::read(Station &station)
     }
     noteHealth(station, row);
     row.identity = station.identity;
+    if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted)
+        return row; // no row: Ctrl-C came before the reading was done
+    row.sequence = ++station.rows;
     return row;
 }
 
@@ -196,11 +202,8 @@ bool Logger::write(const Row &row)
         return false;
     }
     if (m_mqtt) {
-        QJsonObject payload = jsonRow(row);
-        if (!payload.contains("id"))
-            payload["id"] = QJsonValue(); // not read yet: the module did not answer
         m_mqtt->publish(row.station,
-                        QJsonDocument(payload).toJson(QJsonDocument::Compact).toStdString(),
+                        QJsonDocument(jsonRow(row)).toJson(QJsonDocument::Compact).toStdString(),
                         row.reading.ok());
         printMqttNotes();
     }

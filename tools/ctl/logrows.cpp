@@ -98,16 +98,18 @@ QJsonObject jsonRow(const Row &row)
 {
     QJsonObject json{{"time", QString::fromStdString(isoTimestamp(row.time))},
                      {"station", row.station},
-                     {"status", QString::fromStdString(statusOf(row))}};
-    if (row.identity)
-        json["id"] = *row.identity;
+                     {"seq", static_cast<qint64>(row.sequence)},
+                     {"status", QString::fromStdString(statusOf(row))},
+                     {"id", row.identity ? QJsonValue(*row.identity) : QJsonValue()},
+                     {"unit", QString::fromUtf8(kTemperatureUnit)},
+                     {"temps", QJsonValue()},
+                     {"message", QJsonValue()}};
     if (row.reading.ok()) {
         QJsonArray temps;
         for (const std::uint16_t value : row.reading.value())
             temps.append(jsonTemperature(value));
         json["temps"] = temps;
     } else {
-        json["temps"] = QJsonValue();
         json["message"] = QString::fromStdString(row.reading.fault().message);
     }
     return json;

@@ -22,7 +22,13 @@ struct Row
     int station = 0;
     std::optional<std::uint16_t> identity; // known once read (log --mqtt)
     Result<Temperatures> reading;
+    // The station's rows counted from 1, failed ones included: a gap is a row lost
+    // on the way, which a skipped round never makes.
+    std::uint64_t sequence = 0;
 };
+
+// The unit of every temperature of a row.
+constexpr const char *kTemperatureUnit = "°C";
 
 using RowLayout = logcsv::Layout;
 
@@ -32,8 +38,9 @@ std::string statusOf(const Row &row);
 std::string csvRow(const Row &row, RowLayout layout);
 std::string textHeader(RowLayout layout);
 std::string textRow(const Row &row, RowLayout layout);
-// {"time", "station", "status", "temps" (null in error), "id" when known, "message"
-// when the reading failed}
+// The same keys in every row, null where there is no value: {"time", "station",
+// "seq", "status", "id" (null until known), "unit", "temps" (null when the reading
+// failed, each null in error), "message" (why the reading failed, else null)}
 QJsonObject jsonRow(const Row &row);
 
 // The CSV file: a new or empty one gets the header; an existing one with the same

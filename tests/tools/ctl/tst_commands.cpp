@@ -1316,6 +1316,42 @@ TEST_F(Mqtt, AModuleThatDoesNotAnswerIsPublishedAsSuchAndItsIdentityReadAgain)
     EXPECT_EQ(statusesOf(1), (std::vector<std::string>{"online", "offline"}));
 }
 
+TEST_F(Mqtt, EveryRowHasTheSameKeysWithAUnitAndASequenceInJsonAndOnTheBroker)
+{
+    bank.duringExchange = [&] {
+        if (requests.size() == 4) // the second round begins, after two identity reads
+            quiet = {2};
+        if (requests.size() == 6) // the third
+            quiet.clear();
+    };
+    ASSERT_EQ(run(logToBroker({"--stations", "1,2", "--count", "3", "--retries", "0", "--json"})), 0)
+        << err;
+    std::vector<QJsonObject> printed;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        printed.push_back(jsonOf(line));
+    const std::vector<std::pair<std::string, std::vector<QJsonObject>>> forms
+        = {{"stdout", printed}, {"station 1", rowsOf(1)}, {"station 2", rowsOf(2)}};
+    const QStringList keys = {"id", "message", "seq", "station", "status", "temps", "time", "unit"};
+    for (const auto &[form, rows] : forms) {
+        for (const QJsonObject &row : rows) {
+            EXPECT_EQ(row.keys(), keys) << form;
+            EXPECT_EQ(row["unit"].toString(), QString::fromUtf8("°C")) << form;
+            EXPECT_EQ(row["message"].isNull(), row["status"].toString() == "ok") << form;
+        }
+    }
+    ASSERT_EQ(printed.size(), 6u);
+    EXPECT_EQ(printed[3]["status"].toString(), "no answer") << "station 2, second round";
+    EXPECT_TRUE(printed[3]["temps"].isNull());
+    for (const int station : {1, 2}) {
+        const std::vector<QJsonObject> rows = rowsOf(station);
+        ASSERT_EQ(rows.size(), 3u);
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            EXPECT_EQ(rows[row]["seq"].toInteger(), static_cast<qint64>(row + 1))
+                << "station " << station << ", failed rows counted too";
+    }
+}
+
 struct StartRefusalCase
 {
     const char *name;
