@@ -452,6 +452,43 @@ TEST_F(CtlAndSimulator, LogWhoseModuleVanishesSaysSoAndFails)
     EXPECT_EQ(error["exit"].toInt(), 9);
 }
 
+// A gateway that restarts (a simulator stopped, and started again on its port):
+// the log marks the rows of the time between as failed and goes on once it is back.
+TEST_F(CtlAndSimulator, LogThroughAGatewayThatRestartsGoesOn)
+{
+    auto restarting = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(startSimulator(*restarting, "restarting", kModule + QStringList{"--tcp", "0"}));
+    const QString address = gateway;
+    QProcess log;
+    ctl.start(log, {"log", "--port", address, "--interval", "100ms", "--timeout", "2s", "--json"});
+    QString out;
+    const auto rowsSaying = [&](const QString &status, int count) {
+        const auto deadline = std::chrono::steady_clock::now() + CtlProgram::kRunTimeout;
+        while (out.count("\"status\":\"" + status + '"') < count
+               && std::chrono::steady_clock::now() < deadline) {
+            log.waitForReadyRead(100);
+            out += QString::fromUtf8(log.readAllStandardOutput());
+        }
+        return out.count("\"status\":\"" + status + '"') >= count;
+    };
+    ASSERT_TRUE(rowsSaying("error CH3", 2)) << out.toStdString();
+    restarting.reset();
+    ASSERT_TRUE(rowsSaying("line failed", 2)) << out.toStdString();
+    restarting = std::make_unique<ChildProcess>();
+    ASSERT_TRUE(
+        startSimulator(*restarting,
+                       "restarted",
+                       kModule + QStringList{"--tcp", address.mid(QString("tcp://").size())}));
+    const int before = out.count("\"status\":\"error CH3\"");
+    ASSERT_TRUE(rowsSaying("error CH3", before + 2)) << out.toStdString();
+    ::kill(static_cast<pid_t>(log.processId()), SIGINT);
+    QString err;
+    EXPECT_EQ(endedWith(log, err), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("tqm7205ctl: lost the connection to " + address)) << err.toStdString();
+    EXPECT_TRUE(err.contains("tqm7205ctl: the connection to " + address + " is back after "))
+        << err.toStdString();
+}
+
 class CtlThroughTap : public CtlAndSimulator
 {
 protected:

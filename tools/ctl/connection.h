@@ -65,6 +65,7 @@ public:
 
     // The device, or tcp://HOST:PORT.
     std::string where() const;
+    bool isGateway() const { return m_endpoint.isTcp(); }
     ModbusMaster &master() { return m_master; }
 
     Result<std::vector<std::uint16_t>> readRegisters(std::uint8_t station,

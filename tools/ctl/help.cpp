@@ -228,11 +228,14 @@ the local time in ISO 8601.
 Ctrl-C (or SIGTERM) ends the log after the row in progress; every row is written
 whole and flushed as it comes, and with --mqtt what is queued is published (a few
 seconds at most), then offline. With --json, one JSON object a row. Stations that
-stop answering and answer again, a lost broker and its return are said on stderr.
+stop answering and answer again, a lost broker and its return, a round cut short by
+Ctrl-C are said on stderr, with the time. A gateway's lost connection is tried again
+after 1 s, 2 s, 4 s, ... up to 30 s, its rows failed meanwhile.
 Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
-last failure; 11 when rows were not published or the broker refused them. A log
-that ends otherwise (the device gone: 9; output lost: 10) says why on stderr, and
-with --json ends with the error object. The broker is reached before any reading: exit 11 when it cannot be.
+last failure (130: stopped before any reading was done); 11 when rows were not
+published or the broker refused them. A log that ends otherwise (the device gone: 9;
+output lost: 10) says why on stderr, and with --json ends with the error object.
+The broker is reached before any reading: exit 11 when it cannot be.
 
 )";
 

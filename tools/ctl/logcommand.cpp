@@ -15,6 +15,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace tqm::ctl {
@@ -32,45 +34,71 @@ struct Station
 class Logger
 {
 public:
-    Logger(Context &context, ModbusMaster &master, CsvFile &csv, MqttPublisher *mqtt)
+    Logger(Context &context, Connection &connection, CsvFile &csv, MqttPublisher *mqtt)
         : m_context(context)
         , m_args(context.invocation.log)
         , m_layout(m_args.stations.empty() ? RowLayout::OneStation : RowLayout::Bus)
+        , m_connection(connection)
         , m_csv(csv)
         , m_mqtt(mqtt)
     {
         const std::vector<int> one{context.options().station};
         for (const int station : m_args.stations.empty() ? one : m_args.stations)
             m_stations.push_back(
-                {ModuleClient(master, static_cast<std::uint8_t>(station)), {}, 0, 0});
+                {ModuleClient(connection.master(), static_cast<std::uint8_t>(station)), {}, 0, 0});
     }
 
     int run() { return finishMqtt(log()); }
 
 private:
+    // A gateway that was lost is tried again after 1 s, 2 s, 4 s, … up to 30 s.
+    static constexpr Micros kFirstReconnect{1'000'000};
+    static constexpr Micros kLongestReconnect{30'000'000};
+
     int log();
+    // Reads every station once; the exit code when the log ends early.
+    std::optional<int> readRound();
     Row read(Station &station);
+    std::optional<int> account(const Row &row);
     void noteHealth(Station &station, const Row &row);
-    void noteOverrun(SteadyTime began, long long skipped);
+    void noteUnread(std::size_t from);
+    void noteOverrun(SteadyTime due, long long skipped);
+    void loseGateway(const Fault &fault);
+    // True once the gateway is back.
+    bool reconnect();
     // False once Ctrl-C came.
     bool waitUntil(SteadyTime when);
     bool write(const Row &row);
     void printMqttNotes();
-    int end(std::optional<Fault> lastFault, bool anyRead);
+    int end();
     // Why the log ends before Ctrl-C or --count: on stderr, and in JSON the error
     // object closes the rows.
     int endEarly(ExitCode code, const std::string &why);
     int finishMqtt(int code);
-    void note(const std::string &text) { m_context.reporter.note("tqm7205ctl: " + text); }
+    // A remark on stderr, with the time it was made: a log runs for days.
+    void note(const std::string &text)
+    {
+        m_context.reporter.note(isoTimestamp(m_context.services.clock.wallNow())
+                                + " tqm7205ctl: " + text);
+    }
     bool stopRequested() const { return m_context.services.stopRequested(); }
 
     Context &m_context;
     const LogArgs &m_args;
     RowLayout m_layout;
+    Connection &m_connection;
     CsvFile &m_csv;
     MqttPublisher *m_mqtt;
     std::vector<Station> m_stations;
     long long m_rows = 0;
+    bool m_anyRead = false;
+    std::optional<Fault> m_lastFault;
+    std::optional<Fault> m_interruption; // Ctrl-C during a reading
+    // While a gateway's connection is lost: what the rows say, when to try again.
+    std::optional<Fault> m_lineLost;
+    SteadyTime m_reconnectAt;
+    Micros m_reconnectWait{0};
+    long long m_rowsWhileLost = 0;
 };
 
 int Logger::log()
@@ -80,47 +108,51 @@ int Logger::log()
         return toInt(ExitCode::FileError);
     Clock &clock = m_context.services.clock;
     SteadyTime due = clock.now();
-    long long rounds = 0;
-    bool anyRead = false;
-    std::optional<Fault> lastFault;
-    while ((!m_args.count || rounds < *m_args.count) && waitUntil(due)) {
-        const SteadyTime began = clock.now();
-        for (Station &station : m_stations) {
-            if (stopRequested())
-                break; // Ctrl-C lets the row in progress finish and starts no other
-            const Row row = read(station);
-            if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted)
-                break; // Ctrl-C before the reading was done: no row
-            if (!write(row))
-                return toInt(ExitCode::FileError);
-            anyRead = anyRead || row.reading.ok();
-            if (row.reading.ok())
-                continue;
-            lastFault = row.reading.fault();
-            if (lastFault->kind == FaultKind::LineFailed) { // the device is gone
-                m_csv.close();
-                return endEarly(exitCodeOf(lastFault->kind),
-                                "log ended after " + std::to_string(m_rows)
-                                    + " rows: " + lastFault->message);
-            }
-        }
+    for (long long rounds = 0; (!m_args.count || rounds < *m_args.count) && waitUntil(due);
+         ++rounds) {
+        if (const std::optional<int> ended = readRound())
+            return *ended;
         if (stopRequested())
             break;
-        ++rounds;
         const NextRound next = nextRound(due, m_args.interval, clock.now());
         if (next.skipped > 0)
-            noteOverrun(began, next.skipped);
+            noteOverrun(due, next.skipped);
         due = next.at;
     }
-    return end(lastFault, anyRead);
+    return end();
+}
+
+std::optional<int> Logger::readRound()
+{
+    for (std::size_t i = 0; i < m_stations.size(); ++i) {
+        // Ctrl-C lets the row in progress finish and starts no other.
+        if (stopRequested()) {
+            if (i > 0)
+                noteUnread(i);
+            return std::nullopt;
+        }
+        const Row row = read(m_stations[i]);
+        if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted) {
+            m_interruption = row.reading.fault(); // before the reading was done: no row
+            noteUnread(i);
+            return std::nullopt;
+        }
+        if (!write(row))
+            return toInt(ExitCode::FileError);
+        if (const std::optional<int> ended = account(row))
+            return ended;
+    }
+    return std::nullopt;
 }
 
 Row Logger::read(Station &station)
 {
-    Row row{m_context.services.clock.wallNow(),
+    const WallTime time = m_context.services.clock.wallNow();
+    const bool lost = m_lineLost && !reconnect();
+    Row row{time,
             station.module.station(),
             std::nullopt,
-            station.module.temperatures(),
+            lost ? Result<Temperatures>(*m_lineLost) : station.module.temperatures(),
             0};
     if (row.reading.ok() && m_mqtt && !station.identity) {
         const auto identity = station.module.readRegister(reg::IdentityNumber);
@@ -133,6 +165,60 @@ Row Logger::read(Station &station)
         return row; // no row: Ctrl-C came before the reading was done
     row.sequence = ++station.rows;
     return row;
+}
+
+// A failed row ends the log only when the serial device is gone; a gateway is
+// reconnected to.
+std::optional<int> Logger::account(const Row &row)
+{
+    if (row.reading.ok()) {
+        m_anyRead = true;
+        return std::nullopt;
+    }
+    m_lastFault = row.reading.fault();
+    if (m_lastFault->kind != FaultKind::LineFailed)
+        return std::nullopt;
+    if (m_lineLost) {
+        ++m_rowsWhileLost;
+        return std::nullopt;
+    }
+    if (m_connection.isGateway()) {
+        loseGateway(*m_lastFault);
+        return std::nullopt;
+    }
+    m_csv.close();
+    return endEarly(exitCodeOf(m_lastFault->kind),
+                    "log ended after " + std::to_string(m_rows) + " rows: " + m_lastFault->message);
+}
+
+void Logger::loseGateway(const Fault &fault)
+{
+    const std::string where = m_connection.where();
+    note("lost the connection to " + where + ": " + fault.message
+         + "; reconnecting, and the rows say \"line failed\" until it is back");
+    m_lineLost = Fault{FaultKind::LineFailed, "no connection to " + where};
+    m_reconnectAt = m_context.services.clock.now(); // at once: it may only have closed
+    m_reconnectWait = Micros(0);
+    m_rowsWhileLost = 1;
+}
+
+bool Logger::reconnect()
+{
+    Clock &clock = m_context.services.clock;
+    if (clock.now() < m_reconnectAt)
+        return false;
+    std::string error;
+    if (m_connection.open(*m_context.options().port, error)) {
+        note("the connection to " + m_connection.where() + " is back after "
+             + std::to_string(m_rowsWhileLost)
+             + (m_rowsWhileLost == 1 ? " failed row" : " failed rows"));
+        m_lineLost.reset();
+        return true;
+    }
+    m_lineLost->message = error;
+    m_reconnectWait = std::clamp(2 * m_reconnectWait, kFirstReconnect, kLongestReconnect);
+    m_reconnectAt = clock.now() + m_reconnectWait;
+    return false;
 }
 
 // A station that stops answering is said once, and again when it is back.
@@ -155,15 +241,26 @@ void Logger::noteHealth(Station &station, const Row &row)
              + "\" until it answers again");
 }
 
+// The stations a round cut short by Ctrl-C has no row of.
+void Logger::noteUnread(std::size_t from)
+{
+    std::string stations;
+    for (std::size_t i = from; i < m_stations.size(); ++i)
+        stations += (stations.empty() ? "" : ", ") + std::to_string(m_stations[i].module.station());
+    note(std::string("stopped in the middle of a round: no row of ")
+         + (m_stations.size() - from == 1 ? "station " : "stations ") + stations);
+}
+
 // The interval does not hold every station's reading: each that does not answer
 // costs its timeout on every try, and on a serial line the silence after it, in
 // which its late answer would come: the timeout again and an answer's time.
-void Logger::noteOverrun(SteadyTime began, long long skipped)
+void Logger::noteOverrun(SteadyTime due, long long skipped)
 {
     const CommonOptions &options = m_context.options();
     const bool bus = m_stations.size() > 1;
     const std::string round = bus ? "round" : "reading";
-    const Micros took = std::chrono::duration_cast<Micros>(m_context.services.clock.now() - began);
+    // From the mark the round was due at: one that began late took longer for the log.
+    const Micros took = std::chrono::duration_cast<Micros>(m_context.services.clock.now() - due);
     const bool serial = !options.port->isGateway();
     const Micros answer = wireTime(options.line, modbus::readAnswerSize(reg::ChannelCount));
     const Micros perTry = serial ? 2 * options.timeout + answer : options.timeout;
@@ -218,14 +315,18 @@ void Logger::printMqttNotes()
         note(text);
 }
 
-// Ctrl-C, SIGTERM or --count ended the log.
-int Logger::end(std::optional<Fault> lastFault, bool anyRead)
+// Ctrl-C, SIGTERM or --count ended the log: well when a row was read, else with its
+// last failure, or as stopped.
+int Logger::end()
 {
     if (!m_csv.close())
         return endEarly(ExitCode::FileError, m_csv.error());
-    if (anyRead || !lastFault)
+    if (m_anyRead)
         return toInt(ExitCode::Success);
-    return m_context.reporter.fail(*lastFault);
+    if (m_lastFault)
+        return m_context.reporter.fail(*m_lastFault);
+    return m_context.reporter.fail(
+        m_interruption.value_or(Fault{FaultKind::Interrupted, "log stopped before any reading"}));
 }
 
 int Logger::endEarly(ExitCode code, const std::string &why)
@@ -339,7 +440,7 @@ int runLog(Context &context)
                                                                       : ExitCode::BrokerError,
                                              error);
         }
-        return Logger(context, connection.master(), csv, publisher.get()).run();
+        return Logger(context, connection, csv, publisher.get()).run();
     });
 }
 

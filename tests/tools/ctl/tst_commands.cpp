@@ -1133,9 +1133,123 @@ TEST_F(Bus, AStationThatStopsAnsweringIsMarkedAndSaidOnceWhileTheOthersGoOn)
         << "the others go on, after the timeout\n" + text;
     EXPECT_NE(text.find(busRow("2024-05-01T13:00:03.002+00:00", 2)), std::string::npos) << text;
     EXPECT_EQ(err,
-              "tqm7205ctl: station 2: no answer from station 2; its rows say \"no answer\" until "
-              "it answers again\n"
-              "tqm7205ctl: station 2 answers again after 2 failed readings\n");
+              "2024-05-01T13:00:01.502+00:00 tqm7205ctl: station 2: no answer from station 2; its "
+              "rows say \"no answer\" until it answers again\n"
+              "2024-05-01T13:00:03.004+00:00 tqm7205ctl: station 2 answers again after 2 failed "
+              "readings\n");
+}
+
+struct InterruptedCase
+{
+    const char *name;
+    Words words;
+    int exitCode;
+    long rows; // in the CSV
+    std::string said;
+};
+
+void PrintTo(const InterruptedCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Interrupted : public Bus, public ::testing::WithParamInterface<InterruptedCase>
+{};
+
+// Ctrl-C while station 2 keeps quiet in the first round.
+TEST_P(Interrupted, ALogCutShortSaysWhatItDidNotRead)
+{
+    quiet = {2};
+    bank.duringExchange = [this] {
+        stopRequested = stopRequested || bank.sent().back().station == 2;
+    };
+    const std::string csv = path("cut.csv");
+    Words words = onPort(GetParam().words);
+    words.insert(words.end(), {"--csv", csv});
+    EXPECT_EQ(run(words), GetParam().exitCode) << err;
+    const std::string text = readFile(csv);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - 1, GetParam().rows) << text;
+    EXPECT_NE(err.find(GetParam().said), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    Interrupted,
+    ::testing::Values(
+        InterruptedCase{"firstReadingOfASilentStation",
+                        {"log", "--station", "2"},
+                        130,
+                        0,
+                        "tqm7205ctl: stopped before trying again after: no answer from station 2"},
+        InterruptedCase{"afterAFailedReading",
+                        {"log", "--station", "2", "--retries", "0"},
+                        3,
+                        1,
+                        "tqm7205ctl: no answer from station 2"},
+        InterruptedCase{"roundOfABus",
+                        {"log", "--stations", "1,2,5"},
+                        0,
+                        1,
+                        "tqm7205ctl: stopped in the middle of a round: no row of stations 2, 5\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The machine woke the log 0.5 s after the mark; its reading took 0.6 s more.
+TEST_F(Tool, ALateRoundIsMeasuredFromItsMark)
+{
+    clock.whileAsleep = [this] { clock.advance(500ms); };
+    EXPECT_EQ(run(onPort(
+                  {"log", "--station", "9", "--timeout", "600ms", "--retries", "0", "--count", "2"})),
+              3);
+    EXPECT_NE(err.find("tqm7205ctl: a reading took 1.1 s, longer than the interval of 1 s"),
+              std::string::npos)
+        << err;
+}
+
+// The gateway reboots from 2.5 s to 6.5 s: the log tries again at once, then after
+// 1 s and 2 s, and goes on with the rows of the time between marked as failed.
+TEST_F(Tool, ALogThroughAGatewayThatIsLostReconnects)
+{
+    const std::string gateway = "tcp://10.0.0.5:502";
+    const auto down = [this] {
+        const auto since = clock.now() - test::ManualClock().now();
+        return since >= 2500ms && since < 6500ms;
+    };
+    bank.add(gateway, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+        if (down())
+            return Result<ByteArray>(
+                Fault{FaultKind::LineFailed, "the gateway closed the connection"});
+        return modulePeer(module)(station, pdu, line);
+    });
+    clock.whileAsleep = [&] { bank.far(gateway).openError = down() ? "Connection refused" : ""; };
+    const std::string csv = path("gateway.csv");
+    ASSERT_EQ(
+        run({"log", "--port", "tcp://10.0.0.5", "--count", "10", "--retries", "0", "--csv", csv}), 0)
+        << err;
+    std::vector<std::string> statuses;
+    std::istringstream lines(readFile(csv));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        statuses.push_back(line.substr(line.rfind(',') + 1));
+    const std::string ok = "error CH3"; // the module's CH3 is open
+    const std::string failed = "line failed";
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{ok, ok, ok, failed, failed, failed, failed, ok, ok, ok}));
+    EXPECT_EQ(err,
+              "2024-05-01T13:00:03.002+00:00 tqm7205ctl: lost the connection to "
+              "tcp://10.0.0.5:502: the gateway closed the connection; reconnecting, and the rows "
+              "say \"line failed\" until it is back\n"
+              "2024-05-01T13:00:07.000+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
+              "back after 4 failed rows\n");
+    EXPECT_EQ(bank.opened().size(), 2u) << "connected at the start and once more";
+}
+
+TEST_F(Tool, LogStoppedBeforeAnyReadingSaysSo)
+{
+    stopRequested = true;
+    EXPECT_EQ(run(onPort({"log"})), 130);
+    EXPECT_EQ(err, "tqm7205ctl: log stopped before any reading\n");
+    EXPECT_TRUE(requests.empty());
 }
 
 struct OverrunCase
