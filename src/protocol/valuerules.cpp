@@ -18,6 +18,13 @@ bool isDigits(std::string_view text)
            && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::optional<long long> digitsValue(std::string_view digits)
+{
+    if (digits.empty() || digits.size() > 12)
+        return std::nullopt;
+    return wholeNumber(digits, 0, 999'999'999'999);
+}
+
 } // namespace
 
 std::optional<long long> wholeNumber(std::string_view text, long long low, long long high)
@@ -96,6 +103,43 @@ std::optional<std::vector<int>> numberList(std::string_view text, int low, int h
             return numbers;
         text.remove_prefix(comma + 1);
     }
+}
+
+std::optional<std::chrono::microseconds> duration(std::string_view text,
+                                                  std::chrono::microseconds bareUnit)
+{
+    using namespace std::chrono_literals;
+    struct Unit
+    {
+        std::string_view suffix;
+        std::chrono::microseconds size;
+    };
+    // Longest suffixes first, so that "ms" is not read as "s".
+    constexpr Unit kUnits[] = {{"us", 1us}, {"ms", 1ms}, {"s", 1s}, {"m", 1min}, {"h", 1h}};
+    std::chrono::microseconds unit = bareUnit;
+    for (const Unit &candidate : kUnits) {
+        if (text.size() > candidate.suffix.size() && text.ends_with(candidate.suffix)) {
+            unit = candidate.size;
+            text.remove_suffix(candidate.suffix.size());
+            break;
+        }
+    }
+    const std::size_t point = text.find('.');
+    const auto whole = digitsValue(text.substr(0, point));
+    if (!whole || *whole > 1'000'000'000)
+        return std::nullopt;
+    long long micros = *whole * unit.count();
+    if (point != std::string_view::npos) {
+        const std::string_view fraction = text.substr(point + 1);
+        const auto digits = digitsValue(fraction);
+        if (!digits || fraction.size() > 6)
+            return std::nullopt;
+        long long scale = 1;
+        for (std::size_t i = 0; i < fraction.size(); ++i)
+            scale *= 10;
+        micros += *digits * unit.count() / scale;
+    }
+    return std::chrono::microseconds(micros);
 }
 
 } // namespace tqm::rules

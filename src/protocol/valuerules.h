@@ -5,6 +5,7 @@
 // Plain C++, no Qt.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ std::string tenthsText(int tenths);
 // A channel number, 1 to 10, and its name: "CH3".
 std::optional<int> channelNumber(std::string_view text);
 std::string channelName(int channel);
+
+// A length of time: "500ms", "1.5s", "2m", "1h", "250us", up to six decimals; a
+// bare number is in `bareUnit`. No sign, no blanks, no more than 10^9 units.
+std::optional<std::chrono::microseconds> duration(std::string_view text,
+                                                  std::chrono::microseconds bareUnit);
 
 enum class ListForm {
     NumbersAndRanges, // "1,2,5-8"

@@ -199,5 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"9600,", 1, 115200, kNumbers, std::nullopt}),
     test::RowNamedBy<&ListCase::text>());
 
+TEST(Durations, TakeUnitsOrTheBareUnit)
+{
+    using namespace std::chrono_literals;
+    EXPECT_EQ(duration("500", 1ms), 500ms);
+    EXPECT_EQ(duration("500ms", 1s), 500ms);
+    EXPECT_EQ(duration("1.25s", 1ms), 1250ms);
+    EXPECT_EQ(duration("2m", 1ms), 2min);
+    EXPECT_EQ(duration("1h", 1ms), 1h);
+    EXPECT_EQ(duration("250us", 1ms), 250us);
+    EXPECT_EQ(duration("0", 1s), 0s);
+    EXPECT_FALSE(duration("", 1s));
+    EXPECT_FALSE(duration("-1s", 1s));
+    EXPECT_FALSE(duration("1.s", 1s));
+    EXPECT_FALSE(duration("1 s", 1s));
+    EXPECT_FALSE(duration("1d", 1s));
+    EXPECT_FALSE(duration("99999999999999999999", 1s));
+}
+
 } // namespace
 } // namespace tqm::rules

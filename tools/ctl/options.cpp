@@ -115,13 +115,13 @@ std::optional<int> channelOperand(std::string_view text)
 
 std::optional<Micros> timeoutOf(const std::string &text)
 {
-    const auto timeout = parseDuration(text, 1ms);
+    const auto timeout = rules::duration(text, 1ms);
     return timeout && *timeout >= kMinTimeout && *timeout <= kMaxTimeout ? timeout : std::nullopt;
 }
 
 std::optional<Micros> intervalOf(const std::string &text)
 {
-    const auto interval = parseDuration(text, 1s);
+    const auto interval = rules::duration(text, 1s);
     return interval && *interval <= kMaxInterval ? interval : std::nullopt;
 }
 
@@ -570,13 +570,6 @@ std::optional<PortName> parseGateway(std::string_view text)
     return PortName{std::string(text), std::nullopt, endpoint};
 }
 
-std::optional<long long> digitsValue(std::string_view digits)
-{
-    if (digits.empty() || digits.size() > 12)
-        return std::nullopt;
-    return rules::wholeNumber(digits, 0, 999'999'999'999);
-}
-
 } // namespace
 
 std::string_view nameOf(CommandName command)
@@ -596,41 +589,6 @@ std::optional<CommandName> commandNamed(std::string_view name)
 ParsedArguments parseArguments(const std::vector<std::string> &arguments)
 {
     return Parser(arguments).run();
-}
-
-std::optional<Micros> parseDuration(std::string_view text, Micros bareUnit)
-{
-    struct Unit
-    {
-        std::string_view suffix;
-        Micros size;
-    };
-    // Longest suffixes first, so that "ms" is not read as "s".
-    constexpr Unit kUnits[] = {{"us", 1us}, {"ms", 1ms}, {"s", 1s}, {"m", 1min}, {"h", 1h}};
-    Micros unit = bareUnit;
-    for (const Unit &candidate : kUnits) {
-        if (text.size() > candidate.suffix.size() && text.ends_with(candidate.suffix)) {
-            unit = candidate.size;
-            text.remove_suffix(candidate.suffix.size());
-            break;
-        }
-    }
-    const std::size_t point = text.find('.');
-    const auto whole = digitsValue(text.substr(0, point));
-    if (!whole || *whole > 1'000'000'000)
-        return std::nullopt;
-    long long micros = *whole * unit.count();
-    if (point != std::string_view::npos) {
-        const std::string_view fraction = text.substr(point + 1);
-        const auto digits = digitsValue(fraction);
-        if (!digits || fraction.size() > 6)
-            return std::nullopt;
-        long long scale = 1;
-        for (std::size_t i = 0; i < fraction.size(); ++i)
-            scale *= 10;
-        micros += *digits * unit.count() / scale;
-    }
-    return Micros(micros);
 }
 
 std::optional<HostPort> parseHostPort(std::string_view text)

@@ -120,8 +120,6 @@ bool isUnusualRate(int baud);
 std::string unusualRateRefusal(int baud);
 
 // Building blocks, for the tests as much as for the parser.
-// "500ms", "1.5s", "2m", "1h", "250us"; a bare number is in `bareUnit`.
-std::optional<Micros> parseDuration(std::string_view text, Micros bareUnit);
 std::optional<PortName> parsePortName(std::string_view text);
 
 struct HostPort

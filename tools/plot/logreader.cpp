@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -19,15 +20,6 @@ namespace tqm::plot {
 namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-
-// A file saved again by a spreadsheet may have gained a byte-order mark and CRLF.
-void trimLine(std::string &line, bool first)
-{
-    if (first && std::string_view(line).substr(0, kUtf8Mark.size()) == kUtf8Mark)
-        line.erase(0, kUtf8Mark.size());
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-}
 
 std::vector<std::string_view> cellsOf(std::string_view line)
 {
@@ -66,7 +58,77 @@ bool readCelsius(std::string_view text, std::optional<float> &celsius)
     return true;
 }
 
+std::string_view withoutNewline(std::string_view text)
+{
+    return text.substr(0, text.find('\n'));
+}
+
 } // namespace
+
+void trimLine(std::string &line, bool first)
+{
+    if (first && std::string_view(line).substr(0, kUtf8Mark.size()) == kUtf8Mark)
+        line.erase(0, kUtf8Mark.size());
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+}
+
+std::optional<logcsv::Layout> layoutOfHeader(std::string_view line)
+{
+    for (const logcsv::Layout layout : {logcsv::Layout::OneStation, logcsv::Layout::Bus}) {
+        if (line == withoutNewline(logcsv::header(layout)))
+            return layout;
+    }
+    return std::nullopt;
+}
+
+std::string headerFault(std::string_view line)
+{
+    const std::string general = "its first line is not the header 'time,CH1,…,CH10,status' or "
+                                "'time,station,CH1,…,CH10,status'";
+    const std::vector<std::string_view> cells = cellsOf(line);
+    if (cells.front() != "time" || cells.size() < 2)
+        return general;
+    const auto layout = cells[1] == "station" ? logcsv::Layout::Bus : logcsv::Layout::OneStation;
+    const std::string header = logcsv::header(layout);
+    const std::vector<std::string_view> expected = cellsOf(withoutNewline(header));
+    for (std::size_t column = 0; column < cells.size(); ++column) {
+        const std::string name(cells[column]);
+        if (std::find(expected.begin(), expected.end(), cells[column]) == expected.end())
+            return "line 1 has an unknown column '" + name + "'";
+        if (column >= expected.size())
+            return "line 1 has the column '" + name + "' twice";
+        if (cells[column] != expected[column])
+            return "line 1 has the column '" + name + "' where a log has '"
+                   + std::string(expected[column]) + "' (column " + std::to_string(column + 1)
+                   + ")";
+    }
+    return "line 1 lacks the column '" + std::string(expected[cells.size()]) + "'";
+}
+
+bool parseRow(std::string_view line, logcsv::Layout layout, LogRow &row)
+{
+    const std::vector<std::string_view> cells = cellsOf(line);
+    if (int(cells.size()) != logcsv::columnCount(layout))
+        return false;
+    const auto time = timeOf(cells[logcsv::kTimeColumn]);
+    if (!time)
+        return false;
+    row.timeMs = *time;
+    row.station = 0;
+    if (layout == logcsv::Layout::Bus) {
+        const auto station = rules::wholeNumber(cells[logcsv::kStationColumn], 0, reg::MaxStation);
+        if (!station)
+            return false;
+        row.station = int(*station);
+    }
+    const int first = logcsv::firstChannelColumn(layout);
+    for (int channel = 0; channel < reg::ChannelCount; ++channel) {
+        if (!readCelsius(cells[first + channel], row.celsius[channel]))
+            return false;
+    }
+    return true;
+}
 
 LogReader::Opened LogReader::open(const std::string &path)
 {
@@ -90,24 +152,22 @@ LogReader::Opened LogReader::open(const std::string &path)
     }
     trimLine(first, true);
     m_lineNumber = 1;
-    for (const logcsv::Layout layout : {logcsv::Layout::OneStation, logcsv::Layout::Bus}) {
-        if (first + '\n' == logcsv::header(layout)) {
-            m_layout = layout;
-            return Opened::Ok;
-        }
+    if (const auto layout = layoutOfHeader(first)) {
+        m_layout = *layout;
+        return Opened::Ok;
     }
+    m_headerFault = plot::headerFault(first);
     return Opened::NotALog;
 }
 
 bool LogReader::next(LogRow &row)
 {
-    std::string line;
-    while (std::getline(m_file, line)) {
+    while (std::getline(m_file, m_line)) {
         ++m_lineNumber;
-        trimLine(line, false);
-        if (line.empty())
+        trimLine(m_line, false);
+        if (m_line.empty())
             continue;
-        if (parse(line, row))
+        if (parseRow(m_line, m_layout, row))
             return true;
         skip();
     }
@@ -128,30 +188,6 @@ bool LogReader::rewind()
     m_lineNumber = 1;
     m_skipped = 0;
     m_firstSkipped = 0;
-    return true;
-}
-
-bool LogReader::parse(const std::string &line, LogRow &row) const
-{
-    const std::vector<std::string_view> cells = cellsOf(line);
-    if (int(cells.size()) != logcsv::columnCount(m_layout))
-        return false;
-    const auto time = timeOf(cells[logcsv::kTimeColumn]);
-    if (!time)
-        return false;
-    row.timeMs = *time;
-    row.station = 0;
-    if (m_layout == logcsv::Layout::Bus) {
-        const auto station = rules::wholeNumber(cells[logcsv::kStationColumn], 0, reg::MaxStation);
-        if (!station)
-            return false;
-        row.station = int(*station);
-    }
-    const int first = logcsv::firstChannelColumn(m_layout);
-    for (int channel = 0; channel < reg::ChannelCount; ++channel) {
-        if (!readCelsius(cells[first + channel], row.celsius[channel]))
-            return false;
-    }
     return true;
 }
 

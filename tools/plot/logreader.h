@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tqm::plot {
 
@@ -22,6 +23,18 @@ struct LogRow
     // Empty where the channel was in error or the reading failed.
     std::array<std::optional<float>, reg::ChannelCount> celsius;
 };
+
+// A line of the log as a row of `layout`; false when it is not one.
+bool parseRow(std::string_view line, logcsv::Layout layout, LogRow &row);
+
+// The layout whose header `line` is (without its newline); none when it is not one.
+std::optional<logcsv::Layout> layoutOfHeader(std::string_view line);
+// Why `line` is not a log's header, in words that name the column at fault.
+std::string headerFault(std::string_view line);
+
+// A line as a spreadsheet may have saved it again: without a byte-order mark (on the
+// first line) and without the CR of a CRLF.
+void trimLine(std::string &line, bool first);
 
 class LogReader
 {
@@ -44,16 +57,21 @@ public:
     bool rewind();
 
     const std::string &error() const { return m_error; }
+    // Why the first line is not a log's header, after NotALog.
+    const std::string &headerFault() const { return m_headerFault; }
+    // The line of the row that next() gave last, as it stands in the file.
+    const std::string &line() const { return m_line; }
     long skippedLines() const { return m_skipped; }
     long firstSkippedLine() const { return m_firstSkipped; }
 
 private:
-    bool parse(const std::string &line, LogRow &row) const;
     void skip();
 
     std::ifstream m_file;
     logcsv::Layout m_layout = logcsv::Layout::OneStation;
     std::string m_error;
+    std::string m_headerFault;
+    std::string m_line;
     long m_lineNumber = 0;
     long m_skipped = 0;
     long m_firstSkipped = 0;

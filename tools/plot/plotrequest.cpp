@@ -65,14 +65,14 @@ std::optional<QSize> sizeOf(const std::string &text)
     return size;
 }
 
-std::optional<PictureFormat> formatOf(const std::string &path)
+std::optional<std::int64_t> windowOf(const std::string &text)
 {
-    const QString name = QString::fromStdString(path).toLower();
-    if (name.endsWith(QStringLiteral(".png")))
-        return PictureFormat::Png;
-    if (name.endsWith(QStringLiteral(".svg")))
-        return PictureFormat::Svg;
-    return std::nullopt;
+    constexpr auto kShortest = std::chrono::seconds(10);
+    constexpr auto kLongest = std::chrono::hours(24 * 31);
+    const auto window = rules::duration(text, std::chrono::seconds(1));
+    if (!window || *window < kShortest || *window > kLongest)
+        return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*window).count();
 }
 
 std::string sizeText(QSize size)
@@ -82,13 +82,23 @@ std::string sizeText(QSize size)
 
 } // namespace
 
+std::optional<PictureFormat> pictureFormatOf(const std::string &path)
+{
+    const QString name = QString::fromStdString(path).toLower();
+    if (name.endsWith(QStringLiteral(".png")))
+        return PictureFormat::Png;
+    if (name.endsWith(QStringLiteral(".svg")))
+        return PictureFormat::Svg;
+    return std::nullopt;
+}
+
 ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTimeZone &zone)
 {
     ParsedRequest parsed;
     PlotRequest &request = parsed.request;
     bool help = false;
     bool version = false;
-    std::string channels, station, from, to, size;
+    std::string channels, station, from, to, size, window;
 
     CLI::App app;
     app.set_help_flag(); // the program's own help text
@@ -97,7 +107,7 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
     app.add_flag("-V,--version", version);
     app.add_option("log", request.logPath);
     app.add_option("-o,--output", request.picturePath)
-        ->check(readBy(formatOf, "takes a file name ending in .png or .svg"));
+        ->check(readBy(pictureFormatOf, "takes a file name ending in .png or .svg"));
     app.add_option("--channels", channels)
         ->check(readBy(channelList, "takes channels and ranges from 1 to 10 (1,3-5)"));
     app.add_option("--station", station)->check(readBy(stationOf, "takes 1 to 247"));
@@ -109,6 +119,9 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
         ->check(
             readBy(sizeOf,
                    "takes WIDTHxHEIGHT from " + sizeText(kMinSize) + " to " + sizeText(kMaxSize)));
+    app.add_flag("-f,--follow", request.follow);
+    app.add_option("--window", window)
+        ->check(readBy(windowOf, "takes a length of time from 10s to 744h, such as 10m or 2h"));
     try {
         app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
     } catch (const CLI::Error &error) {
@@ -119,11 +132,27 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
         parsed.action = help ? ParsedRequest::Action::Help : ParsedRequest::Action::Version;
         return parsed;
     }
-    if (request.logPath.empty() || request.picturePath.empty()) {
-        parsed.error = "give the log and the picture: tqm7205-plot LOG.csv -o PICTURE.png";
+    if (request.logPath.empty()) {
+        parsed.error = "give the log: tqm7205-plot LOG.csv [-o PICTURE.png]";
         return parsed;
     }
-    request.format = *formatOf(request.picturePath);
+    if (request.follow && !request.isWindow()) {
+        parsed.error = "--follow shows a log as it grows, in a window; it takes no --output";
+        return parsed;
+    }
+    if (request.follow && (!from.empty() || !to.empty())) {
+        parsed.error = "--follow shows the last --window of the log; --from and --to choose "
+                       "the rows of a log that is done";
+        return parsed;
+    }
+    if (!window.empty() && !request.follow) {
+        parsed.error = "--window is the span of time that --follow shows";
+        return parsed;
+    }
+    if (!request.isWindow())
+        request.format = *pictureFormatOf(request.picturePath);
+    if (!window.empty())
+        request.windowMs = *windowOf(window);
     request.channels = channels.empty() ? *channelList("1-10") : *channelList(channels);
     if (!station.empty())
         request.station = stationOf(station);
@@ -137,13 +166,15 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
     }
     if (!size.empty())
         request.size = *sizeOf(size);
-    parsed.action = ParsedRequest::Action::Plot;
+    parsed.action = request.isWindow() ? ParsedRequest::Action::Window
+                                       : ParsedRequest::Action::Plot;
     return parsed;
 }
 
 std::string helpText()
 {
-    return R"(Usage: tqm7205-plot LOG.csv -o PICTURE.png|PICTURE.svg [OPTIONS]
+    return R"(Usage: tqm7205-plot LOG.csv [-o PICTURE.png|PICTURE.svg] [OPTIONS]
+       tqm7205-plot LOG.csv --follow [--window 10m] [OPTIONS]
 
 Draws the temperatures of a CSV log of 'tqm7205ctl log --csv' over time: a line a
 channel in ten colours with a legend, local time across, degrees Celsius up, and a
@@ -153,31 +184,52 @@ point or two a pixel column, keeping each column's lowest and highest reading, s
 spike of a single row stays visible; a column that holds an error of a channel is
 left empty for that channel.
 
+With -o the picture is written to a file and no display is needed. Without it the
+chart opens in a window: drag a rectangle with the left button to zoom to it, turn
+the wheel to zoom the time about the pointer, drag with the middle button (or use
+the arrow keys) to pan, click the right button to zoom out, press Home for the
+whole log again. A click on a channel in the legend hides or shows it; the status
+bar shows the time and each shown channel's reading under the pointer. The tool
+bar saves what is in view as a picture (PNG, SVG) or as the CSV rows it holds.
+
+With --follow the window shows the last --window of a log that 'tqm7205ctl log
+--csv' is still writing, and moves on as rows are added. The file is watched, not
+polled; a file cut short or rotated (moved away and made anew) is read again from
+its start. A zoom stops the moving; Home follows again.
+
 Options:
-  -o, --output FILE   the picture: PNG or SVG, chosen by the name's ending
+  -o, --output FILE   write the picture to FILE: PNG or SVG, chosen by the
+                      name's ending
   --channels LIST     the channels to draw, e.g. 1,3-5 (default: all ten)
   --station N         the station to draw, from a log of several (log
-                      --stations); needed when it holds more than one
+                      --stations); needed when it holds more than one (with
+                      --follow: the first station of the log by default)
   --from TIME         draw rows from TIME on: a local time such as
                       2024-05-01T14:00 or "2024-05-01 14:00:30", or with its
                       offset (2024-05-01T14:00+02:00); a date alone is its
                       midnight
   --to TIME           draw rows up to TIME
-  --size WxH          the picture's size in pixels (default 1200x700; from
-                      400x300 to 8000x8000)
+  --size WxH          the picture's (or the window's) size in pixels (default
+                      1200x700; from 400x300 to 8000x8000)
+  -f, --follow        show a log that is still being written, in a window
+  --window SPAN       with --follow, the span of time shown: 30s, 10m, 2h
+                      (default 10m; from 10s to 744h)
   -h, --help          show this text
   -V, --version       show the version
 
 Lines of the log that are not rows (cut short by a full disk, edited by hand)
-are skipped and counted on stderr. The picture is written whole or not at all.
+are skipped and counted on stderr (in the window, in its status bar). The
+picture is written whole or not at all.
 
 Exit status:
-  0   the picture is written
+  0   the picture is written, or the window was closed
   1   internal error
   2   bad arguments; a log of several stations without --station, or the
       log of one station with it
-  3   the file is not a CSV log of tqm7205ctl
+  3   the file is not a CSV log of tqm7205ctl (the message names the column
+      at fault)
   4   no rows: an empty log, or none of the station or times asked for
+  5   a window was asked for where there is no display
   10  the log cannot be read, or the picture cannot be written
 
 )";

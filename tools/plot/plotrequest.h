@@ -18,6 +18,7 @@ enum class PlotExit : int {
     Usage = 2,     // bad arguments; nothing was read or written
     NotALog = 3,   // the file is not a CSV log of tqm7205ctl
     NoRows = 4,    // no rows, or none of the station or times asked for
+    NoDisplay = 5, // a window asked for where there is no display
     FileError = 10 // the log cannot be read, or the picture cannot be written
 };
 
@@ -33,14 +34,22 @@ struct PlotRequest
     std::optional<std::int64_t> fromMs;
     std::optional<std::int64_t> toMs;
     QSize size{1200, 700};
+    // Without a picture, a window; with `follow`, one that shows the last `windowMs`
+    // of a log still being written.
+    bool follow = false;
+    std::int64_t windowMs = 10 * 60'000;
+    bool isWindow() const { return picturePath.empty(); }
 };
 
 struct ParsedRequest
 {
-    enum class Action { Plot, Help, Version, Refuse } action = Action::Refuse;
+    enum class Action { Plot, Window, Help, Version, Refuse } action = Action::Refuse;
     PlotRequest request;
     std::string error; // with Refuse
 };
+
+// PNG or SVG, by the ending of the picture's name.
+std::optional<PictureFormat> pictureFormatOf(const std::string &path);
 
 // `zone` reads --from and --to that name no offset from UTC.
 ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTimeZone &zone);

@@ -12,6 +12,9 @@
 
 namespace tqm::plot {
 
+// The room a tick's label such as "05-01 14:00" takes on the axis.
+constexpr int kPixelsPerTick = 110;
+
 struct TimeTick
 {
     std::int64_t timeMs = 0;

@@ -289,22 +289,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"helpOnNothing", {"help", "colour"}, "not a command"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Durations, TakeUnitsOrTheBareUnit)
-{
-    EXPECT_EQ(parseDuration("500", 1ms), 500ms);
-    EXPECT_EQ(parseDuration("500ms", 1s), 500ms);
-    EXPECT_EQ(parseDuration("1.25s", 1ms), 1250ms);
-    EXPECT_EQ(parseDuration("2m", 1ms), 2min);
-    EXPECT_EQ(parseDuration("1h", 1ms), 1h);
-    EXPECT_EQ(parseDuration("250us", 1ms), 250us);
-    EXPECT_EQ(parseDuration("0", 1s), 0s);
-    EXPECT_FALSE(parseDuration("", 1s));
-    EXPECT_FALSE(parseDuration("-1s", 1s));
-    EXPECT_FALSE(parseDuration("1.s", 1s));
-    EXPECT_FALSE(parseDuration("1 s", 1s));
-    EXPECT_FALSE(parseDuration("1d", 1s));
-    EXPECT_FALSE(parseDuration("99999999999999999999", 1s));
-}
 
 } // namespace
 } // namespace tqm::ctl

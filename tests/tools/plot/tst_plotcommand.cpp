@@ -117,14 +117,17 @@ protected:
 
     QPointF at(int row, int channel)
     {
-        return plotter->picture().positionOf(kStartMs + row * kStepMs, celsiusOf(channel, row));
+        return plotter->picture().chart().positionOf(kStartMs + row * kStepMs,
+                                                     celsiusOf(channel, row));
     }
 
     // The column `offsetMs` from a row; 10 s is 5 pixels inside a run that ends there.
     QRect columnNear(int row, std::int64_t offsetMs = 0)
     {
-        const QPointF point = plotter->picture().positionOf(kStartMs + row * kStepMs + offsetMs, 0);
-        return columnAt(plotter->picture().plotArea(), point.x());
+        const QPointF point = plotter->picture().chart().positionOf(kStartMs + row * kStepMs
+                                                                        + offsetMs,
+                                                                    0);
+        return columnAt(plotter->picture().chart().plotArea(), point.x());
     }
 
     PlotRequest request;
@@ -142,10 +145,10 @@ TEST_F(PlotPicture_, HasTheSizeAskedFor)
 TEST_F(PlotPicture_, EveryChannelIsDrawnInItsColourWhereItsReadingsAre)
 {
     const QImage image = plot();
-    const QRectF area = plotter->picture().plotArea();
+    const QRectF area = plotter->picture().chart().plotArea();
     ASSERT_TRUE(QRectF(image.rect()).contains(area));
     for (int channel = 1; channel <= 10; ++channel) {
-        const QColor colour = PlotPicture::channelColour(channel);
+        const QColor colour = LogChart::channelColour(channel);
         const QPointF reading = at(5, channel);
         ASSERT_TRUE(area.contains(reading)) << channel;
         EXPECT_GT(pixelsOf(image, colour, QRect(reading.toPoint() - QPoint(2, 2), QSize(5, 5))), 0)
@@ -158,8 +161,8 @@ TEST_F(PlotPicture_, TenColoursAllDifferFromEachOther)
 {
     for (int a = 1; a <= 10; ++a) {
         for (int b = a + 1; b <= 10; ++b) {
-            const QColor ca = PlotPicture::channelColour(a);
-            const QColor cb = PlotPicture::channelColour(b);
+            const QColor ca = LogChart::channelColour(a);
+            const QColor cb = LogChart::channelColour(b);
             EXPECT_GT(std::abs(ca.red() - cb.red()) + std::abs(ca.green() - cb.green())
                           + std::abs(ca.blue() - cb.blue()),
                       80)
@@ -174,13 +177,13 @@ TEST_F(PlotPicture_, TenColoursAllDifferFromEachOther)
 TEST_F(PlotPicture_, ErrorsAreGapsInTheirColumn)
 {
     const QImage image = plot();
-    const QColor ch3 = PlotPicture::channelColour(3);
+    const QColor ch3 = LogChart::channelColour(3);
     EXPECT_EQ(pixelsOf(image, ch3, columnNear(kErrorRow)), 0);
-    EXPECT_GT(pixelsOf(image, PlotPicture::channelColour(4), columnNear(kErrorRow)), 0);
+    EXPECT_GT(pixelsOf(image, LogChart::channelColour(4), columnNear(kErrorRow)), 0);
     EXPECT_GT(pixelsOf(image, ch3, columnNear(kErrorRow - 1, -10'000)), 0);
     EXPECT_GT(pixelsOf(image, ch3, columnNear(kErrorRow + 1, 10'000)), 0);
     for (int channel = 1; channel <= 10; ++channel) {
-        const QColor colour = PlotPicture::channelColour(channel);
+        const QColor colour = LogChart::channelColour(channel);
         EXPECT_EQ(pixelsOf(image, colour, columnNear(kFailedRow)), 0) << "CH" << channel;
         EXPECT_GT(pixelsOf(image, colour, columnNear(kFailedRow + 1, 10'000)), 0)
             << "CH" << channel;
@@ -206,27 +209,27 @@ TEST_F(PlotPicture_, ChannelsStationAndTimesChooseWhatIsDrawn)
     request.fromMs = kStartMs + 10 * kStepMs;
     request.toMs = kStartMs + 20 * kStepMs;
     const QImage image = plot();
-    const QRectF area = plotter->picture().plotArea();
+    const QRectF area = plotter->picture().chart().plotArea();
     for (int channel = 1; channel <= 10; ++channel) {
-        const int drawn = pixelsOf(image, PlotPicture::channelColour(channel), area.toRect());
+        const int drawn = pixelsOf(image, LogChart::channelColour(channel), area.toRect());
         if (channel == 2 || channel == 5)
             EXPECT_GT(drawn, 0) << "CH" << channel;
         else
             EXPECT_EQ(drawn, 0) << "CH" << channel;
     }
-    const QPointF second = plotter->picture().positionOf(kStartMs + 15 * kStepMs,
-                                                         celsiusOf(2, 15) + 50);
+    const QPointF second = plotter->picture().chart().positionOf(kStartMs + 15 * kStepMs,
+                                                                 celsiusOf(2, 15) + 50);
     EXPECT_TRUE(area.contains(second));
     EXPECT_GT(pixelsOf(image,
-                       PlotPicture::channelColour(2),
+                       LogChart::channelColour(2),
                        QRect(second.toPoint() - QPoint(2, 2), QSize(5, 5))),
               0);
     // The axis runs from --from to --to: station 1's readings and the rows outside
     // are not on it.
-    EXPECT_FALSE(
-        area.contains(plotter->picture().positionOf(kStartMs + 15 * kStepMs, celsiusOf(2, 15))));
-    EXPECT_NEAR(plotter->picture().positionOf(*request.fromMs, 60).x(), area.left(), 1.0);
-    EXPECT_NEAR(plotter->picture().positionOf(*request.toMs, 60).x(), area.right(), 1.0);
+    EXPECT_FALSE(area.contains(
+        plotter->picture().chart().positionOf(kStartMs + 15 * kStepMs, celsiusOf(2, 15))));
+    EXPECT_NEAR(plotter->picture().chart().positionOf(*request.fromMs, 60).x(), area.left(), 1.0);
+    EXPECT_NEAR(plotter->picture().chart().positionOf(*request.toMs, 60).x(), area.right(), 1.0);
 }
 
 // Two days a row a second, flat but for one row: thinned to the plot's columns, the
@@ -246,11 +249,11 @@ TEST_F(PlotPicture_, SpikeOfOneRowSurvivesALongLog)
     request.logPath = writeLog(text, "long.csv");
     request.channels = {1};
     const QImage image = plot();
-    const QPointF spike = plotter->picture().positionOf(kStartMs + kSpikeRow * 1000LL, 95.0);
-    const QPointF base = plotter->picture().positionOf(kStartMs + kSpikeRow * 1000LL, 20.0);
+    const QPointF spike = plotter->picture().chart().positionOf(kStartMs + kSpikeRow * 1000LL, 95.0);
+    const QPointF base = plotter->picture().chart().positionOf(kStartMs + kSpikeRow * 1000LL, 20.0);
     ASSERT_GT(base.y() - spike.y(), 100); // well above the flat line
     EXPECT_GT(pixelsOf(image,
-                       PlotPicture::channelColour(1),
+                       LogChart::channelColour(1),
                        QRect(spike.toPoint() - QPoint(2, 2), QSize(5, 5))),
               0);
 }
@@ -281,7 +284,7 @@ TEST_F(PlotPicture_, SvgHoldsOnePathARun)
     }
     ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
     for (int channel = 1; channel <= 10; ++channel)
-        EXPECT_EQ(paths[PlotPicture::channelColour(channel).name()], channel == 3 ? 3 : 2)
+        EXPECT_EQ(paths[LogChart::channelColour(channel).name()], channel == 3 ? 3 : 2)
             << "CH" << channel;
 }
 
@@ -292,14 +295,15 @@ class PictureOfTraces : public ::testing::Test
 protected:
     QImage draw(const std::vector<ChannelTrace> &traces, TimeSpan span)
     {
-        picture.setTimeAxis(span, planTimeAxis(span, 8, kZone));
-        picture.setTraces(traces);
+        picture.chart().setTimeAxis(span, planTimeAxis(span, 8, kZone));
+        picture.chart().setTraces(traces);
         return picture.image();
     }
 
     QRect around(std::int64_t timeMs, double celsius)
     {
-        return QRect(picture.positionOf(timeMs, celsius).toPoint() - QPoint(1, 1), QSize(3, 3));
+        return QRect(picture.chart().positionOf(timeMs, celsius).toPoint() - QPoint(1, 1),
+                     QSize(3, 3));
     }
 
     PlotPicture picture{QSize(1000, 600)};
@@ -314,7 +318,7 @@ TEST_F(PictureOfTraces, LoneReadingIsADot)
                         {{kStartMs + 3 * minute, 25}},
                         {{kStartMs + 5 * minute, 20}, {kStartMs + 6 * minute, 20}}}};
     const QImage image = draw({trace}, {kStartMs, kStartMs + 6 * minute});
-    const QColor ch3 = PlotPicture::channelColour(3);
+    const QColor ch3 = LogChart::channelColour(3);
     EXPECT_GT(pixelsOf(image, ch3, around(kStartMs + 3 * minute, 25)), 0);
     EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 2 * minute, 22.5)), 0);
     EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 4 * minute, 22.5)), 0);
@@ -326,7 +330,7 @@ TEST_F(PictureOfTraces, LoneReadingIsADot)
 // rest as dots, within a bounded number of series.
 TEST_F(PictureOfTraces, ManyRunsKeepTheLongestAsLines)
 {
-    constexpr int kRuns = int(PlotPicture::kMaxLines) + 400;
+    constexpr int kRuns = int(LogChart::kMaxLines) + 400;
     const std::int64_t second = 1000;
     ChannelTrace flaky{1, {}};
     for (int run = 0; run < kRuns; ++run)
@@ -338,14 +342,11 @@ TEST_F(PictureOfTraces, ManyRunsKeepTheLongestAsLines)
     const TimeSpan span{kStartMs, kStartMs + kRuns * 4 * second};
     const QImage image = draw({flaky, steady}, span);
 
-    EXPECT_LE(picture.seriesCount(), int(PlotPicture::kMaxLines) + 1 + 2 + 1)
+    EXPECT_LE(picture.chart().seriesCount(), int(LogChart::kMaxLines) + 1 + 2 + 1)
         << "lines, the steady channel, a series of dots a channel, the chart's own";
     // Between two of the steady channel's points, its line.
-    EXPECT_GT(pixelsOf(image, PlotPicture::channelColour(2), around(kStartMs + kRuns * 300LL, 30)),
-              0);
-    EXPECT_GT(pixelsOf(image,
-                       PlotPicture::channelColour(1),
-                       around(kStartMs + kRuns * 2 * second, 10)),
+    EXPECT_GT(pixelsOf(image, LogChart::channelColour(2), around(kStartMs + kRuns * 300LL, 30)), 0);
+    EXPECT_GT(pixelsOf(image, LogChart::channelColour(1), around(kStartMs + kRuns * 2 * second, 10)),
               0);
 }
 
@@ -399,6 +400,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 PlotExit::NotALog,
                 "is not a CSV log of tqm7205ctl"},
+        BadCase{"unknownColumn",
+                kOneStationHeader.substr(0, kOneStationHeader.size() - 1) + ",comment\n",
+                {},
+                PlotExit::NotALog,
+                "line 1 has an unknown column 'comment'"},
+        BadCase{"missingChannel",
+                "time,CH1,CH2,status\n",
+                {},
+                PlotExit::NotALog,
+                "line 1 has the column 'status' where a log has 'CH3' (column 4)"},
         BadCase{"emptyFile", "", {}, PlotExit::NoRows, "holds no rows"},
         BadCase{"headerOnly", kOneStationHeader, {}, PlotExit::NoRows, "holds no rows"},
         BadCase{"onlyJunk", kOneStationHeader + "x,y\n", {}, PlotExit::NoRows, "holds no rows"},
@@ -441,14 +452,27 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--from", "2024-05-01T15:00", "--to", "2024-05-01T14:00"},
                 PlotExit::Usage,
                 "--from must come before --to"},
-        BadCase{"unknownOption", kGoodLog, {"--colour", "red"}, PlotExit::Usage, "--colour"}),
+        BadCase{"unknownOption", kGoodLog, {"--colour", "red"}, PlotExit::Usage, "--colour"},
+        BadCase{"followToAPicture", kGoodLog, {"--follow"}, PlotExit::Usage, "takes no --output"},
+        BadCase{"windowWithoutFollow",
+                kGoodLog,
+                {"--window", "5m"},
+                PlotExit::Usage,
+                "--window is the span of time that --follow shows"}),
     [](const auto &info) { return info.param.name; });
 
-TEST_F(PlotTest, NeedsALogAndAPicture)
+// Without a picture to write the log is shown in a window; without a log, nothing.
+TEST_F(PlotTest, NeedsALogAndShowsItWithoutAPicture)
 {
     EXPECT_EQ(run({}), int(PlotExit::Usage));
-    EXPECT_EQ(run({writeLog(kGoodLog)}), int(PlotExit::Usage));
-    EXPECT_NE(m_err.str().find("-o PICTURE.png"), std::string::npos) << m_err.str();
+    EXPECT_NE(m_err.str().find("give the log"), std::string::npos) << m_err.str();
+    const std::string log = writeLog(kGoodLog);
+    EXPECT_EQ(parseRequest({log}, kZone).action, ParsedRequest::Action::Window);
+    const ParsedRequest following = parseRequest({log, "--follow", "--window", "2h"}, kZone);
+    EXPECT_EQ(following.action, ParsedRequest::Action::Window);
+    EXPECT_TRUE(following.request.follow);
+    EXPECT_EQ(following.request.windowMs, 2 * 3600 * 1000);
+    EXPECT_EQ(parseRequest({log, "--follow"}, kZone).request.windowMs, 10 * 60 * 1000);
 }
 
 TEST_F(PlotTest, SaysWhichLinesWereNotRows)
@@ -466,7 +490,7 @@ TEST_F(PlotTest, SaysWhichLinesWereNotRows)
 TEST_F(PlotTest, AnswersHelpAndVersion)
 {
     EXPECT_EQ(run({"--help"}), 0);
-    EXPECT_NE(m_out.str().find("Usage: tqm7205-plot LOG.csv -o"), std::string::npos);
+    EXPECT_NE(m_out.str().find("Usage: tqm7205-plot LOG.csv [-o"), std::string::npos);
     EXPECT_EQ(run({"--version"}), 0);
     EXPECT_EQ(m_out.str().rfind("tqm7205-plot ", 0), 0u);
 }

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "followedlog.h"
+
+#include "timeaxis.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace tqm::plot {
+
+namespace {
+
+// Writes of one round (a row a station) come within a few milliseconds; a tenth of a
+// second later the burst is over and is read at once.
+constexpr int kQuietMs = 100;
+
+} // namespace
+
+FollowedLog::FollowedLog(const PlotRequest &request, const QTimeZone &zone)
+    : m_request(request)
+    , m_zone(zone)
+    , m_path(QString::fromStdString(request.logPath))
+{
+    m_quiet.setSingleShot(true);
+    m_quiet.setInterval(kQuietMs);
+    connect(&m_quiet, &QTimer::timeout, this, &FollowedLog::readMore);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_quiet, qOverload<>(&QTimer::start));
+    connect(&m_watcher,
+            &QFileSystemWatcher::directoryChanged,
+            &m_quiet,
+            qOverload<>(&QTimer::start));
+}
+
+std::optional<Failure> FollowedLog::open()
+{
+    QString error;
+    if (!openFile(error))
+        return Failure{PlotExit::FileError,
+                       "cannot read " + m_request.logPath + ": " + error.toStdString()};
+    readAvailable();
+    if (m_notALog)
+        return Failure{PlotExit::NotALog,
+                       m_request.logPath + " is not a CSV log of tqm7205ctl: " + m_headerFault};
+    watch();
+    return std::nullopt;
+}
+
+bool FollowedLog::openFile(QString &error)
+{
+    m_file.close();
+    m_file.setFileName(m_path);
+    if (QFileInfo(m_path).isDir()) {
+        error = QStringLiteral("it is a directory");
+        return false;
+    }
+    if (!m_file.open(QIODevice::ReadOnly)) {
+        error = m_file.errorString();
+        return false;
+    }
+    struct stat info
+    {};
+    if (::fstat(m_file.handle(), &info) == 0) {
+        m_device = info.st_dev;
+        m_inode = info.st_ino;
+    }
+    m_position = 0;
+    m_partial.clear();
+    m_inHeader = true;
+    m_notALog = false;
+    m_lineNumber = 0;
+    return true;
+}
+
+FollowedLog::Change FollowedLog::changeOfFile() const
+{
+    struct stat info
+    {};
+    if (::stat(m_path.toLocal8Bit().constData(), &info) != 0)
+        return Change::Gone;
+    if (info.st_dev != m_device || info.st_ino != m_inode)
+        return Change::Replaced;
+    if (info.st_size < m_position)
+        return Change::Cut;
+    return Change::None;
+}
+
+void FollowedLog::readMore()
+{
+    bool changed = false;
+    const Change change = changeOfFile();
+    if (change == Change::Cut) {
+        note(QStringLiteral("%1 was cut short: reading it again from its start").arg(m_path));
+    } else {
+        changed = readAvailable(); // a file moved away may still have gained its last rows
+    }
+    if (change == Change::Cut || change == Change::Replaced) {
+        QString error;
+        if (openFile(error)) {
+            if (change == Change::Replaced)
+                note(QStringLiteral("%1 is a new file: reading it from its start").arg(m_path));
+            changed = readAvailable() || changed;
+        } else {
+            note(QStringLiteral("cannot read %1: %2").arg(m_path, error));
+        }
+    }
+    watch();
+    if (changed)
+        emit rowsChanged();
+}
+
+// True when rows were taken.
+bool FollowedLog::readAvailable()
+{
+    if (!m_file.isOpen() || !m_file.seek(m_position))
+        return false;
+    const QByteArray gained = m_file.readAll();
+    m_position += gained.size();
+    m_partial.append(gained.constData(), std::size_t(gained.size()));
+    bool taken = false;
+    std::size_t start = 0;
+    for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos; start = end + 1)
+        taken = takeLine(m_partial.substr(start, end - start)) || taken;
+    m_partial.erase(0, start);
+    if (taken)
+        dropOld();
+    return taken;
+}
+
+bool FollowedLog::takeLine(std::string line)
+{
+    ++m_lineNumber;
+    trimLine(line, m_inHeader);
+    if (m_inHeader) {
+        m_inHeader = false;
+        return takeHeader(line);
+    }
+    if (m_notALog || line.empty())
+        return false;
+    return takeRow(line);
+}
+
+bool FollowedLog::takeHeader(const std::string &line)
+{
+    const auto layout = layoutOfHeader(line);
+    if (!layout) {
+        m_notALog = true;
+        m_headerFault = headerFault(line);
+        note(QStringLiteral("%1 is not a CSV log of tqm7205ctl: %2")
+                 .arg(m_path, QString::fromStdString(m_headerFault)));
+        return false;
+    }
+    if (m_layout && *m_layout != *layout) {
+        // Another kind of log at the same place: its rows are not comparable.
+        m_rows.clear();
+        m_station.reset();
+        m_layout = layout;
+        return true;
+    }
+    m_layout = layout;
+    return false;
+}
+
+bool FollowedLog::takeRow(const std::string &line)
+{
+    LogRow row;
+    if (!parseRow(line, *m_layout, row)) {
+        if (m_skipped++ == 0)
+            note(QStringLiteral("%1: line %2 is not a row; such lines are skipped")
+                     .arg(m_path)
+                     .arg(m_lineNumber));
+        return false;
+    }
+    if (*m_layout == logcsv::Layout::Bus) {
+        if (!m_station)
+            m_station = m_request.station.value_or(row.station);
+        if (row.station != *m_station) {
+            if (!m_request.station && !m_otherStations) {
+                m_otherStations = true;
+                note(QStringLiteral("the log holds other stations too; showing station %1 "
+                                    "(--station chooses)")
+                         .arg(*m_station));
+            }
+            return false;
+        }
+    }
+    m_rows.push_back({row, line});
+    return true;
+}
+
+void FollowedLog::dropOld()
+{
+    const std::int64_t newest = m_rows.back().row.timeMs;
+    while (!m_rows.empty() && m_rows.front().row.timeMs < newest - m_request.windowMs)
+        m_rows.pop_front();
+}
+
+void FollowedLog::watch()
+{
+    // A file moved away or removed drops out of the watch; its folder tells when a new
+    // one comes.
+    if (!m_watcher.files().contains(m_path) && QFileInfo::exists(m_path))
+        m_watcher.addPath(m_path);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!m_watcher.directories().contains(folder))
+        m_watcher.addPath(folder);
+}
+
+void FollowedLog::note(const QString &text)
+{
+    emit noted(text);
+}
+
+std::optional<Failure> FollowedLog::forEachRow(const RowTaker &take)
+{
+    for (const HeldRow &held : m_rows)
+        take(held.row, held.line);
+    return std::nullopt;
+}
+
+TimeSpan FollowedLog::homeSpan() const
+{
+    const std::int64_t newest = m_rows.empty() ? QDateTime::currentMSecsSinceEpoch()
+                                               : m_rows.back().row.timeMs;
+    return {newest - m_request.windowMs, newest};
+}
+
+QString FollowedLog::title(TimeSpan) const
+{
+    QString text = fileNameOf(m_request.logPath);
+    if (m_station)
+        text += QStringLiteral(" · station %1").arg(*m_station);
+    if (m_rows.empty())
+        return text + QStringLiteral(" · waiting for rows");
+    return text
+           + QStringLiteral(" · last row %1").arg(localTimeText(m_rows.back().row.timeMs, m_zone));
+}
+
+std::optional<int> FollowedLog::station() const
+{
+    return layout() == logcsv::Layout::Bus ? m_station : std::nullopt;
+}
+
+} // namespace tqm::plot

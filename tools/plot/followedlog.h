@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The last stretch of a log that 'tqm7205ctl log --csv' is still writing. The file is
+// watched (inotify, through QFileSystemWatcher), never polled: what it gains is read
+// from where the last read ended, a burst of rows at a time. A file cut short
+// (truncated) is read again from its start; a file moved away and made anew
+// (rotated) is read to its end and then left for the new one. Only the rows within
+// the window are held.
+#pragma once
+
+#include "rowsource.h"
+
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QTimer>
+
+#include <deque>
+#include <sys/types.h>
+
+namespace tqm::plot {
+
+class FollowedLog final : public QObject, public RowSource
+{
+    Q_OBJECT
+
+public:
+    FollowedLog(const PlotRequest &request, const QTimeZone &zone);
+
+    std::optional<Failure> open() override;
+    std::optional<Failure> forEachRow(const RowTaker &take) override;
+    // The window that ends at the newest row.
+    TimeSpan homeSpan() const override;
+    QString title(TimeSpan span) const override;
+    logcsv::Layout layout() const override { return m_layout.value_or(logcsv::Layout::OneStation); }
+    std::optional<int> station() const override;
+
+    // Reads what the file gained since the last read.
+    void readMore();
+    std::size_t heldRows() const { return m_rows.size(); }
+
+signals:
+    void rowsChanged();
+    // Something the user should know: the file was cut short or replaced, holds lines
+    // that are not rows, or rows of other stations.
+    void noted(const QString &note);
+
+private:
+    struct HeldRow
+    {
+        LogRow row;
+        std::string line;
+    };
+    enum class Change { None, Cut, Replaced, Gone };
+
+    bool openFile(QString &error);
+    Change changeOfFile() const;
+    bool readAvailable();
+    bool takeLine(std::string line);
+    bool takeHeader(const std::string &line);
+    bool takeRow(const std::string &line);
+    void dropOld();
+    void watch();
+    void note(const QString &text);
+
+    const PlotRequest &m_request;
+    QTimeZone m_zone;
+    QString m_path;
+    QFile m_file;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    qint64 m_position = 0;
+    std::string m_partial;  // a line whose end has not been written yet
+    bool m_inHeader = true; // the next line is the file's first
+    bool m_notALog = false; // its first line was no header: its lines are not read
+    std::string m_headerFault;
+    long m_lineNumber = 0;
+    long m_skipped = 0;
+    bool m_otherStations = false;
+    std::optional<logcsv::Layout> m_layout;
+    std::optional<int> m_station;
+    std::deque<HeldRow> m_rows;
+    QFileSystemWatcher m_watcher;
+    QTimer m_quiet; // lets a burst of writes end before the read
+};
+
+} // namespace tqm::plot

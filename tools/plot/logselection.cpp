@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "logselection.h"
+
+#include "timeaxis.h"
+
+#include <QFileInfo>
+
+namespace tqm::plot {
+
+namespace {
+
+constexpr std::int64_t kLoneRowSpanMs = 60'000; // the axis around a single instant
+
+void widen(TimeSpan &span, std::int64_t timeMs)
+{
+    span.firstMs = std::min(span.firstMs, timeMs);
+    span.lastMs = std::max(span.lastMs, timeMs);
+}
+
+} // namespace
+
+QString fileNameOf(const std::string &path)
+{
+    return QFileInfo(QString::fromStdString(path)).fileName();
+}
+
+std::string stationsText(const std::set<int> &stations)
+{
+    std::string text;
+    for (const int station : stations)
+        text += (text.empty() ? "" : ", ") + std::to_string(station);
+    return text;
+}
+
+LogSelection::LogSelection(const PlotRequest &request, const QTimeZone &zone)
+    : m_request(request)
+    , m_zone(zone)
+{}
+
+std::optional<Failure> LogSelection::open()
+{
+    for (const auto step :
+         {&LogSelection::openLog, &LogSelection::survey, &LogSelection::checkStation}) {
+        if (auto failure = (this->*step)())
+            return failure;
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> LogSelection::openLog()
+{
+    switch (m_log.open(m_request.logPath)) {
+    case LogReader::Opened::Ok:
+        return std::nullopt;
+    case LogReader::Opened::Unreadable:
+        return unreadable();
+    case LogReader::Opened::Empty:
+        return Failure{PlotExit::NoRows, m_request.logPath + " is empty: it holds no rows"};
+    case LogReader::Opened::NotALog:
+        break;
+    }
+    return Failure{PlotExit::NotALog,
+                   m_request.logPath + " is not a CSV log of tqm7205ctl: " + m_log.headerFault()};
+}
+
+std::optional<Failure> LogSelection::survey()
+{
+    LogRow row;
+    while (m_log.next(row)) {
+        m_survey.stations.insert(row.station);
+        widen(m_survey.allRows, row.timeMs);
+        if (wanted(row)) {
+            ++m_survey.chosenRows;
+            widen(m_survey.chosen, row.timeMs);
+        }
+    }
+    if (!m_log.error().empty())
+        return unreadable();
+    return std::nullopt;
+}
+
+std::optional<Failure> LogSelection::checkStation()
+{
+    if (m_survey.stations.empty())
+        return Failure{PlotExit::NoRows, m_request.logPath + " holds no rows"};
+    if (m_log.layout() == logcsv::Layout::OneStation) {
+        if (m_request.station)
+            return Failure{PlotExit::Usage,
+                           m_request.logPath
+                               + " is the log of one station and does not name it; --station "
+                                 "chooses among the stations of a log of several"};
+    } else if (!m_request.station && m_survey.stations.size() > 1) {
+        return Failure{PlotExit::Usage,
+                       m_request.logPath + " holds stations " + stationsText(m_survey.stations)
+                           + ": choose one with --station"};
+    } else if (m_request.station && !m_survey.stations.count(*m_request.station)) {
+        return Failure{PlotExit::NoRows,
+                       "no rows of station " + std::to_string(*m_request.station) + " in "
+                           + m_request.logPath + ", which holds stations "
+                           + stationsText(m_survey.stations)};
+    }
+    if (m_log.layout() == logcsv::Layout::Bus)
+        m_station = m_request.station.value_or(*m_survey.stations.begin());
+    if (m_survey.chosenRows == 0) {
+        // Only the times can have left nothing.
+        return Failure{PlotExit::NoRows,
+                       "no rows between the times asked for; " + m_request.logPath + " runs from "
+                           + localTimeText(m_survey.allRows.firstMs, m_zone).toStdString() + " to "
+                           + localTimeText(m_survey.allRows.lastMs, m_zone).toStdString()};
+    }
+    return std::nullopt;
+}
+
+std::optional<Failure> LogSelection::forEachRow(
+    const std::function<void(const LogRow &row, const std::string &line)> &take)
+{
+    if (!m_log.rewind())
+        return unreadable(" again");
+    LogRow row;
+    while (m_log.next(row)) {
+        if (wanted(row))
+            take(row, m_log.line());
+    }
+    if (!m_log.error().empty())
+        return unreadable();
+    return std::nullopt;
+}
+
+bool LogSelection::wanted(const LogRow &row) const
+{
+    if (m_request.station && row.station != *m_request.station)
+        return false;
+    if (m_request.fromMs && row.timeMs < *m_request.fromMs)
+        return false;
+    if (m_request.toMs && row.timeMs > *m_request.toMs)
+        return false;
+    return true;
+}
+
+TimeSpan LogSelection::axisSpan() const
+{
+    TimeSpan span{m_request.fromMs.value_or(m_survey.chosen.firstMs),
+                  m_request.toMs.value_or(m_survey.chosen.lastMs)};
+    if (span.lastMs <= span.firstMs)
+        span = {span.firstMs - kLoneRowSpanMs / 2, span.firstMs + kLoneRowSpanMs / 2};
+    return span;
+}
+
+QString LogSelection::title(TimeSpan span) const
+{
+    QString text = fileNameOf(m_request.logPath);
+    if (m_station)
+        text += QStringLiteral(" · station %1").arg(*m_station);
+    text += QStringLiteral(" · %1 – %2")
+                .arg(localTimeText(span.firstMs, m_zone), localTimeText(span.lastMs, m_zone));
+    return text;
+}
+
+std::string LogSelection::skippedLinesNote() const
+{
+    if (m_log.skippedLines() == 0)
+        return {};
+    return m_request.logPath + ": skipped " + std::to_string(m_log.skippedLines())
+           + (m_log.skippedLines() == 1 ? " line that is not a row" : " lines that are not rows")
+           + " (the first is line " + std::to_string(m_log.firstSkippedLine()) + ")";
+}
+
+Failure LogSelection::unreadable(const char *again) const
+{
+    return Failure{PlotExit::FileError,
+                   "cannot read " + m_request.logPath + again + ": " + m_log.error()};
+}
+
+} // namespace tqm::plot
