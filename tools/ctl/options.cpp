@@ -127,7 +127,7 @@ std::optional<Micros> intervalOf(const std::string &text)
 
 std::optional<std::chrono::seconds> keepAliveOf(const std::string &text)
 {
-    const auto keepAlive = parseDuration(text, 1s);
+    const auto keepAlive = rules::duration(text, 1s);
     if (!keepAlive || *keepAlive % 1s != Micros::zero() || *keepAlive < kMinKeepAlive
         || *keepAlive > kMaxKeepAlive)
         return std::nullopt;
