@@ -180,6 +180,7 @@ private slots:
     void sameWindowAsInChinese();
     void everyTextOfTheWindowIsEnglish();
     void messagesAndMonitorInEnglish();
+    void scanLinesInEnglish();
     void splashInEnglish();
     void captionsFit_data();
     void captionsFit();
@@ -273,6 +274,46 @@ void tst_English::messagesAndMonitorInEnglish()
     const QString monitor = harness.window->monitor().text();
     QVERIFY2(monitor.startsWith("This software does not support 43000 baud\r\nSent: \r\n01 03 00 "
                                 "28 00 01 04 02\r\nReceived: \r\n01 03 02 F8 00"),
+             qPrintable(monitor));
+    QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
+}
+
+// The scanner's lines: a try on COM1 that times out, one that a module answers.
+void tst_English::scanLinesInEnglish()
+{
+    speakEnglish();
+    test::WindowHarness harness;
+    harness.window->show();
+    int probes = 0;
+    harness.library.onWrite = [&](std::int32_t, const ByteArray &) {
+        if (++probes == 2) // the probe's answer: 7205, 0102, 000A, 0000, 0000
+            harness.library.queueReceived({0x00,
+                                           0x03,
+                                           0x0A,
+                                           0x72,
+                                           0x05,
+                                           0x01,
+                                           0x02,
+                                           0x00,
+                                           0x0A,
+                                           0x00,
+                                           0x00,
+                                           0x00,
+                                           0x00,
+                                           0xC0,
+                                           0x8B});
+    };
+    harness.control<QPushButton>("Command1")->click(); // hidden, but wired
+    for (int step = 0; step < 100 && harness.window->controller().scanner(); ++step)
+        harness.clock.advance(100);
+    QVERIFY(!harness.window->controller().scanner());
+    const QString monitor = harness.window->monitor().text();
+    QVERIFY2(monitor.contains("Trying: COM-1, baud rate = 300\r\n"
+                              "Tried: COM-1, baud rate = 300, timed out\r\n"
+                              "Trying: COM-1, baud rate = 600\r\n"
+                              "Received: \r\n    00 03 0A 72 05"),
+             qPrintable(monitor));
+    QVERIFY2(monitor.endsWith("Tried: COM-1, baud rate = 600, answered\r\nSearch done!\r\n"),
              qPrintable(monitor));
     QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
 }
