@@ -157,7 +157,8 @@ TEST_P(CtlAndPymodbus, WritesBothFunctionsAndReadsThemBack)
     const QList<QStringList> writes = {{"write", "offset", "3", "-1.2"},
                                        {"write", "enable", "all", "on"},
                                        {"write", "baud", "115200"},
-                                       {"write", "station", "24"}};
+                                       // The server answers every station: 24 too.
+                                       {"write", "station", "24", "--force"}};
     for (const QStringList &words : writes) {
         const CtlRun written = run(words);
         EXPECT_EQ(written.exitCode, 0)

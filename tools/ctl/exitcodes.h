@@ -21,6 +21,7 @@ enum class ExitCode : int {
     LineFailed = 9,
     FileError = 10,    // a file or standard output cannot be read or written
     BrokerError = 11,  // the MQTT broker unreachable or refusing at the start; rows unpublished
+    StationInUse = 12, // a module would be moved onto a station where another answers
     Interrupted = 130, // Ctrl-C or SIGTERM before the command was done
 };
 
@@ -73,6 +74,8 @@ constexpr std::string_view errorName(ExitCode code)
         return "file";
     case ExitCode::BrokerError:
         return "broker";
+    case ExitCode::StationInUse:
+        return "station-in-use";
     case ExitCode::Interrupted:
         return "interrupted";
     }

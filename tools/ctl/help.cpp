@@ -46,6 +46,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
        lost on stderr after the work was done
   11   the MQTT broker cannot be reached or refuses the connection (log --mqtt,
        before any reading), or rows were not published to it before the end
+  12   another module answers at the station a module would be moved to;
+       nothing was written (--force moves it)
   130  stopped by Ctrl-C or SIGTERM before done
 )";
 
@@ -101,7 +103,9 @@ constexpr const char *kWrite
     = R"(Usage: tqm7205ctl write SETTING VALUE --port PORT [--no-verify] [--force] [OPTIONS]
 
   station N               1 to 247; the module answers at the old address and then
-                          listens at N
+                          listens at N. Station N is asked first: where another
+                          module answers, nothing is written (exit 12) unless
+                          --force
   baud RATE               300 600 1200 2400 4800 9600 19200 38400 57600 115200;
                           43000 and 56000 only with --force: neither the console
                           nor most PC serial ports reach them
@@ -134,8 +138,9 @@ module's configuration is read, only the settings that differ are written (the
 station address last, and only when the file sets one), and the whole
 configuration is read back and compared unless --no-verify is given. Ctrl-C lets
 the write in progress finish, writes nothing more and says what was not written
-(exit 130). A baud of 43000 or 56000 needs --force. The file has the form that
-dump writes:
+(exit 130). A baud of 43000 or 56000 needs --force, and so does a station where
+another module answers: it is asked before anything is written (exit 12). The
+file has the form that dump writes:
 
   [module]
   station = 1     (dump writes it as a comment: take the '#' off to move modules)

@@ -145,12 +145,51 @@ std::optional<Fault> readBackAndCompare(ModuleClient &module, const Configuratio
     return compareWith(wanted, found.value());
 }
 
-int applyChanges(Context &context, ModuleClient &module, const Configuration &wanted)
+// A gateway's word that nothing answers behind it.
+bool isNoTarget(const Fault &fault)
+{
+    return fault.kind == FaultKind::Exception
+           && (fault.exceptionCode == modbus::GatewayPathUnavailable
+               || fault.exceptionCode == modbus::GatewayTargetFailed);
+}
+
+// Asks `station` before a module is moved there: where anything answers, two modules
+// would share one address, and the read-back would be answered by the other. The
+// exit code when the move must not be made.
+std::optional<int> refuseOccupied(Context &context, ModbusMaster &master, std::uint16_t station)
+{
+    if (context.options().force)
+        return std::nullopt;
+    const auto answer = master.readRegisters(static_cast<std::uint8_t>(station),
+                                             reg::StationAddress,
+                                             1);
+    if (!answer.ok()) {
+        const Fault &fault = answer.fault();
+        if (fault.kind == FaultKind::Timeout || isNoTarget(fault))
+            return std::nullopt;
+        if (fault.kind == FaultKind::LineFailed || fault.kind == FaultKind::Interrupted)
+            return context.reporter.fail(fault);
+    }
+    return context.reporter.fail(ExitCode::StationInUse,
+                                 "station " + std::to_string(station)
+                                     + " answers already: the module would share its address "
+                                       "with another; nothing was written (--force moves it all "
+                                       "the same)");
+}
+
+int applyChanges(Context &context,
+                 ModuleClient &module,
+                 ModbusMaster &master,
+                 const Configuration &wanted)
 {
     const auto current = module.configuration();
     if (!current.ok())
         return context.reporter.fail(current.fault());
     const std::vector<Change> changes = changesBetween(current.value(), wanted);
+    if (!changes.empty() && changes.back().key.setting == Setting::Station) {
+        if (const auto refused = refuseOccupied(context, master, changes.back().to))
+            return *refused;
+    }
     Applied applied;
     if (const auto fault = writeChanges(module, changes, applied)) {
         if (!context.reporter.json())
@@ -179,7 +218,18 @@ int runWrite(Context &context)
 {
     const WriteArgs &args = context.invocation.write;
     const bool verify = context.options().verify;
-    return withModule(context, [&](ModuleClient &module, Connection &) {
+    return withModule(context, [&](ModuleClient &module, Connection &connection) {
+        if (args.key.setting == Setting::Station) {
+            // The module's own address, which --station 0 does not tell.
+            const auto current = module.readRegister(reg::StationAddress);
+            if (!current.ok())
+                return context.reporter.fail(current.fault());
+            const auto refused = current.value() == args.value
+                                     ? std::nullopt
+                                     : refuseOccupied(context, connection.master(), args.value);
+            if (refused)
+                return *refused;
+        }
         const auto written = args.allChannels ? module.writeAllEnables(args.value, verify)
                                               : module.write(args.key, args.value, verify);
         if (!written.ok())
@@ -231,8 +281,8 @@ int runApply(Context &context)
         return context.reporter.fail(ExitCode::Usage,
                                      path + ": "
                                          + unusualRateRefusal(reg::ModuleBaudRates[baud->second]));
-    return withModule(context, [&](ModuleClient &module, Connection &) {
-        return applyChanges(context, module, content.settings);
+    return withModule(context, [&](ModuleClient &module, Connection &connection) {
+        return applyChanges(context, module, connection.master(), content.settings);
     });
 }
 

@@ -344,11 +344,14 @@ TEST_F(Tool, LineSettingsWaitForTheRestartAndSaySo)
 
 TEST_F(Tool, NewStationIsReadBackAtTheNewAddress)
 {
-    ASSERT_EQ(run(onPort({"write", "station", "5"})), 0) << err;
+    ASSERT_EQ(run(onPort({"write", "station", "5", "--retries", "0"})), 0) << err;
     EXPECT_EQ(module.stored().station, 5);
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0][0], kStation);
-    EXPECT_EQ(requests[1][0], 5);
+    // Its own address, whether station 5 is free, the write, the read-back.
+    std::vector<int> stations;
+    for (const ByteArray &sent : requests)
+        stations.push_back(sent[0]);
+    EXPECT_EQ(stations, (std::vector<int>{kStation, 5, kStation, 5}));
+    EXPECT_EQ(writesSent().size(), 1u);
 }
 
 TEST_F(Tool, OffsetsGoToTheStationGiven)
@@ -1137,6 +1140,45 @@ TEST_F(Bus, AStationThatStopsAnsweringIsMarkedAndSaidOnceWhileTheOthersGoOn)
               "rows say \"no answer\" until it answers again\n"
               "2024-05-01T13:00:03.004+00:00 tqm7205ctl: station 2 answers again after 2 failed "
               "readings\n");
+}
+
+// Station 1 answers on the bus: neither apply nor write moves station 5 there, and
+// nothing is written, unless --force says so.
+TEST_F(Bus, AModuleIsNotMovedOntoAStationInUse)
+{
+    writeFile(path("one.ini"), "[module]\nstation = 1\ntype = pt1000\n");
+    const Words refused[] = {onPort({"apply", path("one.ini"), "--station", "5"}),
+                             onPort({"write", "station", "1", "--station", "5"}),
+                             onPort({"write", "station", "2", "--station", "1", "--json"})};
+    for (const Words &words : refused) {
+        requests.clear();
+        EXPECT_EQ(run(words), 12) << words[0];
+        EXPECT_TRUE(writesSent().empty()) << words[0];
+        EXPECT_NE((err + out).find("answers already: the module would share its address with "
+                                   "another; nothing was written"),
+                  std::string::npos)
+            << err << out;
+    }
+    EXPECT_EQ(jsonOf(out)["error"].toObject()["kind"].toString(), "station-in-use");
+
+    ASSERT_EQ(run(onPort({"write", "station", "7", "--station", "5"})), 0) << "7 is free: " << err;
+    ASSERT_EQ(run(onPort({"write", "station", "7", "--station", "7"})), 0) << "its own: " << err;
+    ASSERT_EQ(run(onPort({"apply", path("one.ini"), "--station", "7", "--force", "--no-verify"})), 0)
+        << err;
+    EXPECT_EQ(writesSent().back(),
+              request(7, test::pdu::writeSingleRequest(reg::StationAddress, 1)));
+}
+
+// A gateway's exception "target device failed to respond" is nobody there.
+TEST_F(Tool, AGatewaysWordThatNobodyAnswersLeavesTheStationFree)
+{
+    bank.add(kDevice, [this](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+        if (station == 9)
+            return Result<ByteArray>(ByteArray{0x83, modbus::GatewayTargetFailed});
+        return modulePeer(module)(station, pdu, line);
+    });
+    EXPECT_EQ(run(onPort({"write", "station", "9", "--no-verify"})), 0) << err;
+    EXPECT_EQ(module.stored().station, 9);
 }
 
 struct InterruptedCase
