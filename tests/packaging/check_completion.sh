@@ -38,7 +38,7 @@ completion_program=$ctl
 completion_function=_tqm7205ctl
 
 # The help page of each command, and the overview as page-.
-for command in "" ports read write restart apply dump scan log; do
+for command in "" ports read write restart apply dump scan log calibrate; do
     "$ctl" $command --help >"$work/page-$command" || fail "tqm7205ctl $command --help failed"
 done
 page() {

@@ -6,6 +6,7 @@
 #include "protocol/valuerules.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tqm::ctl::calibration {
@@ -25,13 +26,14 @@ std::string degreesText(long long tenths)
     return rules::tenthsText(static_cast<int>(tenths));
 }
 
-std::string outOfRange(long long newOffset, const Readings &asFound, Thousandths reference)
+// The offset stands for the sensor's own error, which it would have to undo.
+std::string outOfRange(long long newOffset)
 {
-    const double error = std::abs(asFound.errorDegrees(reference));
+    const long long magnitude = newOffset < 0 ? -newOffset : newOffset;
     return "the offset would be " + degreesText(newOffset) + ", outside the module's "
            + degreesText(kMinOffsetTenths) + " to " + degreesText(kMaxOffsetTenths)
            + ": a wrong input type or a wiring fault is likelier than a real error of "
-           + std::to_string(static_cast<long long>(error + 0.5)) + " degrees";
+           + std::to_string((magnitude + 5) / 10) + " degrees";
 }
 
 } // namespace
@@ -57,6 +59,17 @@ std::optional<Thousandths> parseThousandths(std::string_view text, Thousandths l
     return value;
 }
 
+std::string thousandthsText(Thousandths value)
+{
+    const Thousandths magnitude = value < 0 ? -value : value;
+    char fraction[4];
+    std::snprintf(fraction, sizeof fraction, "%03lld", magnitude % 1000);
+    std::string text = (value < 0 ? "-" : "") + std::to_string(magnitude / 1000) + '.' + fraction;
+    if (text.back() == '0')
+        text.pop_back();
+    return text;
+}
+
 long long roundedQuotient(long long numerator, long long denominator)
 {
     long long quotient = numerator / denominator;
@@ -69,6 +82,23 @@ long long roundedQuotient(long long numerator, long long denominator)
     if (twice > denominator || (twice == denominator && quotient % 2 != 0))
         ++quotient;
     return quotient;
+}
+
+double ExactError::degrees() const
+{
+    return static_cast<double>(numerator) / static_cast<double>(denominator) / 1000.0;
+}
+
+bool ExactError::beyond(Thousandths tolerance) const
+{
+    const long long magnitude = numerator < 0 ? -numerator : numerator;
+    return magnitude > tolerance * denominator;
+}
+
+ExactError ExactError::operator-(const ExactError &other) const
+{
+    return {numerator * other.denominator - other.numerator * denominator,
+            denominator * other.denominator};
 }
 
 void Readings::add(std::uint16_t value)
@@ -111,6 +141,12 @@ double Readings::errorDegrees(Thousandths reference) const
     return meanDegrees() - static_cast<double>(reference) / 1000.0;
 }
 
+ExactError Readings::error(Thousandths reference) const
+{
+    const long long samples = std::max(count(), 1);
+    return {kThousandthsPerTenth * sumTenths() - reference * samples, samples};
+}
+
 bool isRefused(Verdict verdict)
 {
     return verdict != Verdict::Adjust && verdict != Verdict::Keep;
@@ -143,11 +179,11 @@ Trim planTrim(const Readings &asFound,
                                              kThousandthsPerTenth * samples);
     if (asFound.spreadTenths() > maxSpreadTenths) {
         trim.verdict = Verdict::Unstable;
-        trim.reason = "unstable: the readings spread over " + degreesText(asFound.spreadTenths())
+        trim.reason = "unstable, the readings spread over " + degreesText(asFound.spreadTenths())
                       + " degrees, more than " + degreesText(maxSpreadTenths);
     } else if (trim.newOffsetTenths < kMinOffsetTenths || trim.newOffsetTenths > kMaxOffsetTenths) {
         trim.verdict = Verdict::OutOfRange;
-        trim.reason = outOfRange(trim.newOffsetTenths, asFound, reference);
+        trim.reason = outOfRange(trim.newOffsetTenths);
     } else {
         trim.verdict = trim.newOffsetTenths == oldOffsetTenths ? Verdict::Keep : Verdict::Adjust;
     }

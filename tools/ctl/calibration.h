@@ -22,6 +22,9 @@ using Thousandths = long long;
 std::optional<Thousandths> parseThousandths(std::string_view text,
                                             Thousandths low,
                                             Thousandths high);
+// 20000 as "20.00", 20049 as "20.049", -500 as "-0.50": two decimals, or three where
+// the third is not 0.
+std::string thousandthsText(Thousandths value);
 
 // The range of an offset as the console offers it ("-12.8~12.7"): one byte of tenths.
 constexpr int kMinOffsetTenths = -128;
@@ -29,6 +32,20 @@ constexpr int kMaxOffsetTenths = 127;
 
 // numerator / denominator rounded to a whole number, halves to even; denominator > 0.
 long long roundedQuotient(long long numerator, long long denominator);
+
+// A mean's error in thousandths of a degree, exact: numerator / denominator, the
+// denominator the number of readings (or a product of such). Compared with a
+// tolerance without rounding, so that 0.2 off is within a tolerance of 0.2.
+struct ExactError
+{
+    long long numerator = 0;
+    long long denominator = 1;
+
+    double degrees() const;
+    // |error| > tolerance
+    bool beyond(Thousandths tolerance) const;
+    ExactError operator-(const ExactError &other) const;
+};
 
 // One channel's temperature registers over several requests.
 class Readings
@@ -47,6 +64,7 @@ public:
     double meanDegrees() const;
     // mean - reference, in degrees: what the channel reads too much.
     double errorDegrees(Thousandths reference) const;
+    ExactError error(Thousandths reference) const;
 
 private:
     std::vector<std::uint16_t> m_values;

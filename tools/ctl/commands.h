@@ -28,6 +28,7 @@ int runRestart(Context &context);
 int runApply(Context &context);
 int runScan(Context &context);
 int runLog(Context &context);
+int runCalibrate(Context &context);
 
 // Opens the port of --port, and hands the module at --station to `body`; reports a
 // port that cannot be opened.

@@ -45,6 +45,11 @@ struct ToolServices
     bool errIsTerminal = false;
     // Connections to an MQTT broker, for log --mqtt.
     MqttLinkMaker makeMqttLink;
+    // Shows `prompt` and waits until the user says go on (Enter); false when the user
+    // cannot or will not (no input left, Ctrl-C). calibrate waits so before its checks.
+    std::function<bool(const std::string &prompt)> awaitUser = [](const std::string &) {
+        return false;
+    };
 };
 
 class Connection final : public ModbusLine

@@ -19,10 +19,11 @@ enum class ExitCode : int {
     BadAnswer = 7,
     Mismatch = 8,
     LineFailed = 9,
-    FileError = 10,    // a file or standard output cannot be read or written
-    BrokerError = 11,  // the MQTT broker unreachable or refusing at the start; rows unpublished
-    StationInUse = 12, // a module would be moved onto a station where another answers
-    Interrupted = 130, // Ctrl-C or SIGTERM before the command was done
+    FileError = 10,     // a file or standard output cannot be read or written
+    BrokerError = 11,   // the MQTT broker unreachable or refusing at the start; rows unpublished
+    StationInUse = 12,  // a module would be moved onto a station where another answers
+    NotCalibrated = 13, // calibrate: a channel refused, or off its reference after the trim
+    Interrupted = 130,  // Ctrl-C or SIGTERM before the command was done
 };
 
 constexpr ExitCode exitCodeOf(FaultKind kind)
@@ -76,6 +77,8 @@ constexpr std::string_view errorName(ExitCode code)
         return "broker";
     case ExitCode::StationInUse:
         return "station-in-use";
+    case ExitCode::NotCalibrated:
+        return "not-calibrated";
     case ExitCode::Interrupted:
         return "interrupted";
     }

@@ -48,6 +48,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
        before any reading), or rows were not published to it before the end
   12   another module answers at the station a module would be moved to;
        nothing was written (--force moves it)
+  13   calibrate: a channel was refused, or does not read its reference after
+       the trim
   130  stopped by Ctrl-C or SIGTERM before done
 )";
 
@@ -68,6 +70,8 @@ Commands:
   scan                find modules by port, rate and station
   log                 record the ten temperatures of one module or of a bus at
                       an interval, into CSV and to an MQTT broker
+  calibrate           trim channels to a reference temperature, check them at a
+                      second one, and keep a record
   help [COMMAND]      this text, or the page of a command
 
 )";
@@ -244,6 +248,54 @@ The broker is reached before any reading: exit 11 when it cannot be.
 
 )";
 
+constexpr const char *kCalibrate
+    = R"(Usage: tqm7205ctl calibrate --port PORT [--reference CH=DEGREES] [--ohms CH=OHMS]
+       [--reference-file FILE] [--check CH=DEGREES] [--check-ohms CH=OHMS]
+       [--samples N] [--interval TIME] [--max-spread DEGREES] [--tolerance DEGREES]
+       [--dry-run] [--record FILE] [--reference-id TEXT] [--reference-due DATE]
+       [--technician NAME] [OPTIONS]
+
+Trims channels to a reference. Each channel is held at a known temperature (a
+bath, a dry block, or a decade box in place of its sensor) and read several times;
+its new offset is the one in the module plus (reference - mean reading), rounded
+to the module's tenth. Each new offset is written and read back, and the channels
+are read again (as left). A channel is refused, and nothing written to it, when it
+is disabled or reads error, when its readings spread wider than --max-spread, or
+when its offset would leave -12.8 to 12.7: a wrong input type or a wiring fault is
+likelier than so large an error.
+  --reference CH=DEGREES  the temperature channel CH (1 to 10, or all) is held
+                          at, three decimals at most; repeatable
+  --ohms CH=OHMS          a decade box's resistance on channel CH instead, turned
+                          into degrees for the module's input type (IEC 60751,
+                          Callendar-Van Dusen); repeatable
+  --reference-file FILE   more references, CH=DEGREES a line, # for comments;
+                          the command line's own win
+  --check CH=DEGREES      a second temperature, only read: the error left there,
+                          with a warning when it differs from the error at the
+                          reference by more than --tolerance, a slope that no
+                          offset fixes. After the trim the tool asks for the check
+                          points to be set and waits for Enter; repeatable
+  --check-ohms CH=OHMS    the check point as a decade box's resistance
+  --samples N             readings of each point, 2 to 1000 (10), --interval
+                          apart (1s)
+  --max-spread DEGREES    the widest spread of a point's readings that counts as
+                          stable, one decimal (0.3)
+  --tolerance DEGREES     how far from the reference a channel may read as left,
+                          and how much slope is let pass (0.2)
+  --dry-run               show what would be written, and write nothing
+  --record FILE           add a CSV row a channel to FILE: a new or empty FILE
+                          gets the header, a FILE with another first line is
+                          refused before anything is sent
+  --reference-id TEXT     the reference standard's identification, for the record
+  --reference-due DATE    its own calibration's due date, YYYY-MM-DD
+  --technician NAME       who calibrates, for the record
+With --json, the record as one JSON object. A run that stops on the way (no
+answer, Ctrl-C) says which offsets were written and which not, in the record too.
+Exit code 13 when a channel was refused or does not read its reference after the
+trim; 8 when an offset reads back otherwise.
+
+)";
+
 void fill(std::string &page, std::string_view placeholder, const std::string &text)
 {
     page.replace(page.find(placeholder), placeholder.size(), text);
@@ -294,6 +346,9 @@ std::string commandHelp(CommandName command)
         return scanPage() + kCommonOptions + '\n' + kExitCodes;
     case CommandName::Log:
         page = kLog;
+        break;
+    case CommandName::Calibrate:
+        page = kCalibrate;
         break;
     }
     return std::string(page) + kCommonOptions + '\n' + kExitCodes;

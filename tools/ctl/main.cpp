@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -61,6 +62,12 @@ int main(int argc, char **argv)
         [] { return g_stopRequested != 0; },
         ::isatty(STDERR_FILENO) == 1,
         tqm::ctl::MosquittoLink::maker(),
+        [](const std::string &prompt) {
+            std::cerr << prompt << std::flush;
+            std::string line;
+            // Ctrl-C ends the read, as no handler restarts it.
+            return static_cast<bool>(std::getline(std::cin, line)) && g_stopRequested == 0;
+        },
     };
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     tqm::ctl::ClosedOutput closedOutput;

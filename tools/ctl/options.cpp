@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "options.h"
 
+#include "calibrateoptions.h"
+
 #include "cli/clicheck.h"
 #include "protocol/registers.h"
 #include "protocol/valuerules.h"
@@ -21,8 +23,17 @@ using cli::readBy;
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kCommandNames[]
-    = {"help", "version", "ports", "read", "write", "restart", "apply", "dump", "scan", "log"};
+constexpr std::string_view kCommandNames[] = {"help",
+                                              "version",
+                                              "ports",
+                                              "read",
+                                              "write",
+                                              "restart",
+                                              "apply",
+                                              "dump",
+                                              "scan",
+                                              "log",
+                                              "calibrate"};
 
 // The options that belong to some commands only; the others go with every command.
 struct Scoped
@@ -38,7 +49,7 @@ const Scoped kScopedOptions[] = {
     {"--ports", {CommandName::Scan}, "scan"},
     {"--bauds", {CommandName::Scan}, "scan"},
     {"--stations", {CommandName::Scan, CommandName::Log}, "scan and log"},
-    {"--interval", {CommandName::Log}, "log"},
+    {"--interval", {CommandName::Log, CommandName::Calibrate}, "log and calibrate"},
     {"--count", {CommandName::Log}, "log"},
     {"--csv", {CommandName::Log}, "log"},
     {"--mqtt", {CommandName::Log}, "log"},
@@ -100,17 +111,11 @@ bool needsPort(CommandName command)
     case CommandName::Apply:
     case CommandName::Dump:
     case CommandName::Log:
+    case CommandName::Calibrate:
         return true;
     default:
         return false;
     }
-}
-
-std::optional<int> channelOperand(std::string_view text)
-{
-    const std::string name = lowered(text);
-    return rules::channelNumber(name.rfind("ch", 0) == 0 ? std::string_view(name).substr(2)
-                                                         : std::string_view(name));
 }
 
 std::optional<Micros> timeoutOf(const std::string &text)
@@ -213,6 +218,7 @@ private:
     bool m_help = false;
     bool m_version = false;
     Invocation m_invocation;
+    CalibrateOptions m_calibrate;
     std::string m_error;
     // Options kept as text until the command is known.
     std::string m_port, m_timeout, m_interval, m_ports, m_bauds, m_stations, m_mqtt, m_keepAlive;
@@ -400,6 +406,7 @@ void Parser::defineOptions(CLI::App &app)
     app.add_option("--mqtt-keepalive", m_keepAlive)
         ->check(readBy([](const std::string &text) { return keepAliveOf(text); },
                        "takes whole seconds from 5s to 65535s (a bare number is in seconds)"));
+    m_calibrate.define(app);
 }
 
 // The options' text as values, once the command is known and they are checked.
@@ -410,6 +417,10 @@ bool Parser::takeOptions(const CLI::App &app)
             && std::find(scoped.commands.begin(), scoped.commands.end(), m_invocation.command)
                    == scoped.commands.end())
             return refuse(std::string(scoped.name) + " belongs to " + scoped.owners);
+    }
+    for (const std::string &name : CalibrateOptions::names()) {
+        if (app.count(name) > 0 && m_invocation.command != CommandName::Calibrate)
+            return refuse(name + " belongs to calibrate");
     }
     CommonOptions &options = m_invocation.options;
     if (!m_port.empty())
@@ -467,6 +478,13 @@ bool Parser::readOperands()
         return expectOperands(0, "scan");
     case CommandName::Log:
         return checkLogOptions(m_app) && expectOperands(0, "log");
+    case CommandName::Calibrate: {
+        CalibrateArgs &calibrate = m_invocation.calibrate;
+        calibrate.interval = intervalOf(m_interval).value_or(calibrate.interval);
+        if (const std::string error = m_calibrate.take(m_app, calibrate); !error.empty())
+            return refuse(error);
+        return expectOperands(0, "calibrate");
+    }
     case CommandName::Version:
     case CommandName::Ports:
     case CommandName::Restart:
@@ -618,6 +636,13 @@ std::optional<HostPort> parseHostPort(std::string_view text)
         address.port = static_cast<int>(*number);
     }
     return address;
+}
+
+std::optional<int> channelOperand(std::string_view text)
+{
+    const std::string name = lowered(text);
+    return rules::channelNumber(name.rfind("ch", 0) == 0 ? std::string_view(name).substr(2)
+                                                         : std::string_view(name));
 }
 
 std::optional<PortName> parsePortName(std::string_view text)

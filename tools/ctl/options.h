@@ -3,6 +3,7 @@
 // opens a port, so that nothing reaches a module unless all of it was valid.
 #pragma once
 
+#include "calibrateargs.h"
 #include "clock.h"
 #include "modbusline.h"
 #include "mqttlink.h"
@@ -15,7 +16,19 @@
 
 namespace tqm::ctl {
 
-enum class CommandName { Help, Version, Ports, Read, Write, Restart, Apply, Dump, Scan, Log };
+enum class CommandName {
+    Help,
+    Version,
+    Ports,
+    Read,
+    Write,
+    Restart,
+    Apply,
+    Dump,
+    Scan,
+    Log,
+    Calibrate
+};
 
 std::string_view nameOf(CommandName command);
 std::optional<CommandName> commandNamed(std::string_view name);
@@ -101,6 +114,7 @@ struct Invocation
     WriteArgs write;
     ScanArgs scan;
     LogArgs log;
+    CalibrateArgs calibrate;
     std::string configPath; // apply
 };
 
@@ -121,6 +135,8 @@ std::string unusualRateRefusal(int baud);
 
 // Building blocks, for the tests as much as for the parser.
 std::optional<PortName> parsePortName(std::string_view text);
+// A channel: "3", "CH3" or "ch3".
+std::optional<int> channelOperand(std::string_view text);
 
 struct HostPort
 {

@@ -33,6 +33,8 @@ int dispatch(Context &context)
         return runScan(context);
     case CommandName::Log:
         return runLog(context);
+    case CommandName::Calibrate:
+        return runCalibrate(context);
     }
     return toInt(ExitCode::Internal);
 }

@@ -1,0 +1,826 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// calibrate end to end in one process: the command line in, the simulator's module
+// model behind a fake line (a channel pinned at a known temperature, an offset in
+// its EEPROM, noise), the offsets it ends with, the output, the record and the exit
+// code out. Time is a manual clock; nothing sleeps.
+#include "calibrationrecord.h"
+#include "fakeline.h"
+#include "fakemqtt.h"
+#include "fixedports.h"
+#include "modbusmaster.h"
+#include "modulemodel.h"
+#include "options.h"
+#include "tool.h"
+
+#include "protocol/registers.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tqm::ctl {
+namespace {
+
+using Words = std::vector<std::string>;
+
+const std::string kDevice = "/dev/ttyUSB0";
+constexpr std::uint16_t kError = static_cast<std::uint16_t>(reg::TemperatureError);
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> parts;
+    std::istringstream stream(text);
+    for (std::string part; std::getline(stream, part);)
+        parts.push_back(part);
+    return parts;
+}
+
+// The fields of a CSV line, quoted ones unquoted.
+std::vector<std::string> csvFields(const std::string &line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"' && quoted && i + 1 < line.size() && line[i + 1] == '"')
+            fields.back() += line[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+QJsonObject jsonOf(const std::string &line)
+{
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    return document.object();
+}
+
+class Calibrate : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        ASSERT_TRUE(dir.isValid());
+        for (auto &pinned : setup.pinnedTenths)
+            pinned = 200; // 20.0 degrees before the offset
+        bank.add(kDevice, [this](std::uint8_t station, const ByteArray &pdu, const LineOptions &) {
+            return answer(station, pdu);
+        });
+    }
+
+    // The module from `setup`, made at the first request so that a test sets it up first.
+    sim::ModuleModel &module()
+    {
+        if (!m_module)
+            m_module.emplace(setup);
+        return *m_module;
+    }
+
+    Result<ByteArray> answer(std::uint8_t station, const ByteArray &pdu)
+    {
+        requests.push_back(pdu);
+        silent = silent || (silentFrom && silentFrom(pdu));
+        if (silent)
+            return Fault{FaultKind::Timeout, "no answer from station " + std::to_string(station)};
+        ByteArray frame{station};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+            clock.now().time_since_epoch());
+        const auto outcome = module().handle(AppendCRC(frame),
+                                             static_cast<std::uint64_t>(now.count()));
+        if (!outcome.answer)
+            return Fault{FaultKind::Timeout, "no answer"};
+        ByteArray answer(outcome.answer->begin() + 1, outcome.answer->end() - 2);
+        if (tamper)
+            tamper(pdu, answer);
+        return answer;
+    }
+
+    int run(Words words)
+    {
+        words.insert(words.end(), {"--port", kDevice, "--interval", "0"});
+        std::ostringstream outStream;
+        std::ostringstream errStream;
+        ToolServices services{clock,
+                              ports,
+                              bank.opener(),
+                              [this] { return stopRequested; },
+                              false,
+                              broker.maker(),
+                              [this](const std::string &prompt) {
+                                  prompts.push_back(prompt);
+                                  return whilePrompted ? whilePrompted() : false;
+                              }};
+        const int code = runTool(words, services, outStream, errStream);
+        out = outStream.str();
+        err = errStream.str();
+        return code;
+    }
+
+    // Sets a register of the module directly, as the console would have.
+    void preset(std::uint16_t address, std::uint16_t value)
+    {
+        ByteArray request{module().stored().station};
+        const ByteArray pdu = test::pdu::writeSingleRequest(address, value);
+        request.insert(request.end(), pdu.begin(), pdu.end());
+        ASSERT_TRUE(module().handle(AppendCRC(request), 0).answer);
+    }
+
+    std::int16_t offset(int channel) { return module().stored().offsetTenths[channel - 1]; }
+    std::int16_t reads(int channel) { return module().temperatureTenths(channel - 1, 0); }
+
+    int writesSent() const
+    {
+        return static_cast<int>(
+            std::count_if(requests.begin(), requests.end(), [](const ByteArray &pdu) {
+                return pdu[0] != modbus::ReadHoldingRegisters;
+            }));
+    }
+
+    static bool isOffsetWrite(const ByteArray &pdu, int channel)
+    {
+        const auto address = reg::channelOffset(channel - 1);
+        return pdu.size() == 5 && pdu[0] == modbus::WriteSingleRegister && pdu[1] == address >> 8
+               && pdu[2] == (address & 0xFF);
+    }
+
+    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
+
+    // The record's rows as fields; the header first.
+    std::vector<std::vector<std::string>> recordRows(const std::string &file)
+    {
+        std::vector<std::vector<std::string>> rows;
+        for (const std::string &line : lines(readFile(file)))
+            rows.push_back(csvFields(line));
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    test::ManualClock clock;
+    test::FixedPorts ports{{{3, kDevice}}};
+    test::LineBank bank{clock};
+    test::FakeBroker broker;
+    sim::ModuleSetup setup;
+    std::vector<ByteArray> requests;
+    std::function<bool(const ByteArray &pdu)> silentFrom; // the module stops answering
+    std::function<void(const ByteArray &pdu, ByteArray &answer)> tamper; // a module of its own
+    bool silent = false;
+    bool stopRequested = false;
+    std::function<bool()> whilePrompted; // the user, while asked to set the check points
+    std::vector<std::string> prompts;
+    std::string out;
+    std::string err;
+
+private:
+    std::optional<sim::ModuleModel> m_module;
+};
+
+// --- the command line ----------------------------------------------------------------
+
+TEST(CalibrateArguments, ChannelsTakeAllThenTheirOwnAndOhmsKeepTheirUnit)
+{
+    const ParsedArguments parsed = parseArguments({"calibrate",
+                                                   "--port",
+                                                   "COM1",
+                                                   "--reference",
+                                                   "all=20",
+                                                   "--reference",
+                                                   "CH3=20.125",
+                                                   "--ohms",
+                                                   "5=107.79",
+                                                   "--check",
+                                                   "2=100",
+                                                   "--check-ohms",
+                                                   "4=138.51",
+                                                   "--reference-due",
+                                                   "2025-03-31"});
+    ASSERT_TRUE(parsed.invocation) << "error: " << parsed.error;
+    const CalibrateArgs &args = parsed.invocation->calibrate;
+    using Unit = CalibrationPoint::Unit;
+    ASSERT_EQ(args.references.size(), 10u);
+    EXPECT_EQ(args.references.at(1), (CalibrationPoint{Unit::Degrees, 20'000}));
+    EXPECT_EQ(args.references.at(3), (CalibrationPoint{Unit::Degrees, 20'125}));
+    EXPECT_EQ(args.references.at(5), (CalibrationPoint{Unit::Ohms, 107'790}));
+    EXPECT_EQ(args.checks,
+              (ChannelPoints{{2, {Unit::Degrees, 100'000}}, {4, {Unit::Ohms, 138'510}}}));
+    EXPECT_EQ(args.samples, 10);
+    EXPECT_EQ(args.interval, std::chrono::seconds(1));
+    EXPECT_EQ(args.maxSpreadTenths, 3);
+    EXPECT_EQ(args.tolerance, 200);
+    EXPECT_FALSE(args.dryRun);
+    EXPECT_EQ(args.referenceDue, "2025-03-31");
+}
+
+TEST(CalibrateArguments, RefusedWithAReasonBeforeAnythingIsSent)
+{
+    struct Case
+    {
+        Words words;
+        const char *why;
+    };
+    const Case cases[] = {
+        {{"calibrate"}, "calibrate needs --reference"},
+        {{"calibrate", "--reference", "11=20"}, "--reference: takes CH=DEGREES"},
+        {{"calibrate", "--reference", "1=20.0001"}, "three decimals at most, not '1=20.0001'"},
+        {{"calibrate", "--reference", "1=851"}, "from -200 to 850"},
+        {{"calibrate", "--reference", "1"}, "--reference: takes CH=DEGREES"},
+        {{"calibrate", "--reference", "1=20", "--reference", "1=21"}, "CH1 has two references"},
+        {{"calibrate", "--reference", "1=20", "--ohms", "1=107.79"}, "CH1 has two references"},
+        {{"calibrate", "--reference", "all=20", "--ohms", "all=100"}, "'all' has two references"},
+        {{"calibrate", "--check", "2=20", "--check-ohms", "2=100"}, "CH2 has two checks"},
+        {{"calibrate", "--ohms", "1=0"}, "--ohms: takes CH=OHMS"},
+        {{"calibrate", "--reference", "1=20", "--samples", "1"}, "--samples"},
+        {{"calibrate", "--reference", "1=20", "--max-spread", "0.25"}, "one decimal at most"},
+        {{"calibrate", "--reference", "1=20", "--tolerance", "0"}, "from 0.001 to 10"},
+        {{"calibrate", "--reference", "1=20", "--reference-due", "2025-02-30"}, "YYYY-MM-DD"},
+        {{"calibrate", "--reference", "1=20", "--technician", "A\nB"}, "text on one line"},
+        {{"calibrate", "--reference", "1=20", "now"}, "too many arguments from 'now'"},
+        {{"read", "temps", "--reference", "1=20"}, "--reference belongs to calibrate"},
+        {{"log", "--dry-run"}, "--dry-run belongs to calibrate"},
+    };
+    for (const Case &row : cases) {
+        Words words = row.words;
+        words.insert(words.end(), {"--port", "COM1"});
+        const ParsedArguments parsed = parseArguments(words);
+        EXPECT_FALSE(parsed.invocation) << row.why;
+        EXPECT_NE(parsed.error.find(row.why), std::string::npos)
+            << row.why << " <> " << parsed.error;
+    }
+}
+
+// --- the trim ------------------------------------------------------------------------
+
+struct TrimCase
+{
+    const char *name;
+    std::int16_t pinned;    // the channel's true temperature, tenths
+    std::int16_t oldOffset; // in the module before, tenths
+    std::uint16_t inputType;
+    Words reference;
+    std::int16_t newOffset;
+};
+
+void PrintTo(const TrimCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Trim : public Calibrate, public ::testing::WithParamInterface<TrimCase>
+{};
+
+TEST_P(Trim, WritesTheOffsetThatMakesTheChannelReadTheReference)
+{
+    const TrimCase &row = GetParam();
+    setup.pinnedTenths[2] = row.pinned;
+    setup.offsetTenths[2] = row.oldOffset;
+    Words words = {"calibrate", "--samples", "4"};
+    words.insert(words.end(), row.reference.begin(), row.reference.end());
+    preset(reg::InputType, row.inputType);
+
+    ASSERT_EQ(run(words), 0) << out << err;
+    EXPECT_EQ(offset(3), row.newOffset);
+    EXPECT_EQ(writesSent(), row.newOffset == row.oldOffset ? 0 : 1);
+    EXPECT_EQ(reads(3), row.pinned + row.newOffset);
+    EXPECT_NE(out.find(row.newOffset == row.oldOffset ? "kept" : "adjusted"), std::string::npos)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    Trim,
+    ::testing::Values(
+        TrimCase{"readsHigh", 204, 0, 0, {"--reference", "3=20.0"}, -4},
+        TrimCase{"readsLow", 187, 0, 0, {"--reference", "ch3=20"}, 13},
+        // 20.4 with 1.5 in the module reads 21.9: 1.5 - 1.9, not 20.0 - 21.9.
+        TrimCase{"readingIncludesTheOldOffset", 204, 15, 0, {"--reference", "3=20.0"}, -4},
+        TrimCase{"alreadyRight", 199, 1, 0, {"--reference", "3=20.0"}, 1},
+        TrimCase{"allChannels", 204, 0, 0, {"--reference", "all=20.0"}, -4},
+        // 107.79 ohm is 19.991 degrees of a PT100; 1077.94 ohm the same of a PT1000.
+        TrimCase{"decadeBoxPt100", 204, 0, 0, {"--ohms", "3=107.79"}, -4},
+        TrimCase{"decadeBoxPt1000", 204, 0, 1, {"--ohms", "3=1077.94"}, -4},
+        TrimCase{"decadeBoxBelowZero", -1903, 0, 0, {"--ohms", "3=22.83"}, 3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Calibrate, EveryChannelOfTheModuleInOneRun)
+{
+    for (int index = 0; index < reg::ChannelCount; ++index) {
+        setup.pinnedTenths[index] = static_cast<std::int16_t>(195 + index);
+        setup.offsetTenths[index] = static_cast<std::int16_t>(index - 5);
+    }
+    ASSERT_EQ(run({"calibrate", "--reference", "all=20.0", "--samples", "3"}), 0) << out << err;
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        EXPECT_EQ(reads(channel), 200) << channel;
+        EXPECT_EQ(offset(channel), 200 - (195 + channel - 1)) << channel;
+    }
+}
+
+struct RefusedCase
+{
+    const char *name;
+    std::function<void(sim::ModuleSetup &)> arrange; // CH2's
+    Words more;
+    const char *why;
+    bool disabled = false;
+};
+
+void PrintTo(const RefusedCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Refused : public Calibrate, public ::testing::WithParamInterface<RefusedCase>
+{};
+
+// A refused channel is not written; the others are, and the exit code says 13.
+TEST_P(Refused, WritesNothingToTheChannelAndSaysWhy)
+{
+    const RefusedCase &row = GetParam();
+    setup.pinnedTenths[0] = 204;
+    setup.pinnedTenths[1] = 204;
+    setup.offsetTenths[1] = 7;
+    row.arrange(setup);
+    if (row.disabled)
+        preset(reg::channelEnable(1), reg::ChannelOff);
+    Words words = {"calibrate", "--reference", "1=20.0", "--reference", "2=20.0", "--samples", "4"};
+    words.insert(words.end(), row.more.begin(), row.more.end());
+
+    EXPECT_EQ(run(words), 13) << out << err;
+    EXPECT_EQ(offset(2), setup.offsetTenths[1]);
+    EXPECT_EQ(offset(1), -4) << "the other channel is calibrated";
+    EXPECT_EQ(writesSent(), 1);
+    EXPECT_NE(out.find("refused: " + std::string(row.why)), std::string::npos) << out;
+    EXPECT_NE(err.find("not calibrated: CH2"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    Refused,
+    ::testing::Values(
+        RefusedCase{"offsetOutOfRange",
+                    [](sim::ModuleSetup &setup) { setup.pinnedTenths[1] = 330; },
+                    {},
+                    "the offset would be -13.0, outside the module's -12.8 to 12.7: a wrong "
+                    "input type or a wiring fault is likelier than a real error of 13 degrees"},
+        // Reads 27.0 with -9.0 in the module: -16.0, though 20.0 - 27.0 would fit.
+        RefusedCase{"outOfRangeFromTheOldOffset",
+                    [](sim::ModuleSetup &setup) {
+                        setup.pinnedTenths[1] = 360;
+                        setup.offsetTenths[1] = -90;
+                    },
+                    {},
+                    "the offset would be -16.0"},
+        RefusedCase{"noiseBeyondTheThreshold",
+                    [](sim::ModuleSetup &setup) { setup.noiseTenths[1] = 2; },
+                    {},
+                    "unstable, the readings spread over 0.4 degrees, more than 0.3"},
+        RefusedCase{"noiseBeyondALowerThreshold",
+                    [](sim::ModuleSetup &setup) { setup.noiseTenths[1] = 1; },
+                    {"--max-spread", "0.1"},
+                    "unstable, the readings spread over 0.2 degrees, more than 0.1"},
+        RefusedCase{"openCircuit",
+                    [](sim::ModuleSetup &setup) { setup.openCircuit[1] = true; },
+                    {},
+                    "the channel reads error"},
+        RefusedCase{"disabled", [](sim::ModuleSetup &) {}, {}, "the channel is disabled", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Calibrate, NoiseWithinAWiderThresholdIsAveragedAway)
+{
+    setup.pinnedTenths[1] = 204;
+    setup.noiseTenths[1] = 2; // 20.6, 20.2, 20.6, 20.2
+    ASSERT_EQ(run({"calibrate", "--reference", "2=20.0", "--samples", "4", "--max-spread", "0.4"}), 0)
+        << out << err;
+    EXPECT_EQ(offset(2), -4);
+}
+
+TEST_F(Calibrate, DryRunShowsWhatWouldBeWrittenAndWritesNothing)
+{
+    setup.pinnedTenths[0] = 204;
+    setup.offsetTenths[0] = 3;
+    ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--dry-run"}), 0) << out << err;
+    EXPECT_EQ(writesSent(), 0);
+    EXPECT_EQ(offset(1), 3);
+    EXPECT_NE(out.find("CH1      20.00     20.70     0.0     +0.70   0.3 -> -0.4"
+                       + std::string(29, ' ') + "dry run\n"),
+              std::string::npos)
+        << out;
+}
+
+// "tqm7205ctl 1.2.3", as --version says it.
+std::string toolVersion()
+{
+    test::ManualClock clock;
+    test::FixedPorts ports;
+    ToolServices services{clock, ports, {}, {}, false, {}};
+    std::ostringstream out;
+    std::ostringstream err;
+    runTool({"--version"}, services, out, err);
+    return out.str().substr(0, out.str().find('\n'));
+}
+
+// A module that keeps an offset but does not add it, as a register bank would.
+TEST_F(Calibrate, AChannelThatDoesNotFollowItsOffsetIsNotCalibrated)
+{
+    setup.pinnedTenths[0] = 204;
+    tamper = [](const ByteArray &pdu, ByteArray &answer) {
+        if (pdu == test::pdu::readRequest(reg::FirstTemperature, reg::ChannelCount))
+            answer[3] = 204; // CH1, low byte: it stays at 20.4
+    };
+    EXPECT_EQ(run({"calibrate", "--reference", "1=20", "--samples", "2"}), 13) << out << err;
+    EXPECT_EQ(offset(1), -4);
+    EXPECT_NE(out.find("20.40     0.0     +0.40   off after the trim: reads 0.4 off the reference "
+                       "after the trim, more than the tolerance of 0.20: the temperature moved, "
+                       "or the module does not add its offset"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(err.find("not calibrated: CH1"), std::string::npos) << err;
+}
+
+TEST_F(Calibrate, AnOffsetThatReadsBackOtherwiseIsAMismatch)
+{
+    setup.pinnedTenths[0] = 204;
+    tamper = [](const ByteArray &pdu, ByteArray &answer) {
+        if (pdu == test::pdu::readRequest(reg::channelOffset(0), 1))
+            answer = {modbus::ReadHoldingRegisters, 2, 0, 0}; // 0.0, not -0.4
+    };
+    EXPECT_EQ(run({"calibrate", "--reference", "1=20", "--samples", "2"}), 8) << out << err;
+    EXPECT_NE(out.find("reads back another offset: reads back 0.0 after writing -0.4"),
+              std::string::npos)
+        << out;
+}
+
+// --- the record ----------------------------------------------------------------------
+
+TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
+{
+    setup.pinnedTenths[0] = 204;
+    setup.offsetTenths[0] = 3;
+    setup.pinnedTenths[1] = 400; // refused: out of range
+    const std::string file = path("record.csv");
+    const Words words = {"calibrate",
+                         "--reference",
+                         "1=20.0",
+                         "--ohms",
+                         "2=107.79",
+                         "--samples",
+                         "2",
+                         "--record",
+                         file,
+                         "--reference-id",
+                         "Box DB-7 / 4711",
+                         "--reference-due",
+                         "2025-03-31",
+                         "--technician",
+                         "Wu, Lan"};
+    ASSERT_EQ(run(words), 13) << out << err;
+
+    const auto rows = recordRows(file);
+    ASSERT_EQ(rows.size(), 3u) << readFile(file);
+    EXPECT_EQ(rows[0], csvFields(recordCsvHeader().substr(0, recordCsvHeader().size() - 1)));
+    std::map<std::string, std::string> first;
+    for (std::size_t i = 0; i < rows[0].size(); ++i)
+        first[rows[0][i]] = rows[1].at(i);
+    const std::map<std::string, std::string> expected = {
+        {"time", "2024-05-01T13:00:00.000+00:00"}, // an hour into the test's clock
+        {"station", "1"},
+        {"id", "12097"},
+        {"type", "pt100"},
+        {"channel", "CH1"},
+        {"reference", "20.00"},
+        {"reference_ohms", ""},
+        {"as_found", "20.70"},
+        {"as_found_spread", "0.0"},
+        {"error_as_found", "0.70"},
+        {"old_offset", "0.3"},
+        {"new_offset", "-0.4"},
+        {"as_left", "20.00"},
+        {"as_left_spread", "0.0"},
+        {"error_as_left", "0.00"},
+        {"check", ""},
+        {"samples", "2"},
+        {"status", "adjusted"},
+        {"remark", ""},
+        {"reference_id", "Box DB-7 / 4711"},
+        {"reference_due", "2025-03-31"},
+        {"technician", "Wu, Lan"},
+        {"tool", toolVersion()},
+    };
+    for (const auto &[column, value] : expected)
+        EXPECT_EQ(first[column], value) << column;
+    EXPECT_NE(readFile(file).find(",\"Wu, Lan\","), std::string::npos) << "quoted, comma and all";
+    const std::string second = readFile(file).substr(readFile(file).find("\n2024-") + 1);
+    EXPECT_NE(second.find(",CH2,19.991,107.79,40.00,0.0,20.01,0.0,,,,,,,,,,2,refused,"),
+              std::string::npos)
+        << second;
+
+    ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--samples", "2", "--record", file}), 0)
+        << err;
+    EXPECT_EQ(recordRows(file).size(), 4u) << "one more row, no second header";
+}
+
+TEST_F(Calibrate, RecordFileWithAnotherHeaderIsRefusedBeforeAnythingIsSent)
+{
+    const std::string file = path("log.csv");
+    std::ofstream(file) << "time,CH1,CH2\n";
+    EXPECT_EQ(run({"calibrate", "--reference", "1=20.0", "--record", file}), 10);
+    EXPECT_TRUE(requests.empty());
+    EXPECT_NE(err.find("not the header of a tqm7205ctl calibration record"), std::string::npos)
+        << err;
+    EXPECT_EQ(readFile(file), "time,CH1,CH2\n");
+}
+
+TEST_F(Calibrate, JsonIsTheRecordAsOneObject)
+{
+    setup.pinnedTenths[0] = 204;
+    ASSERT_EQ(
+        run({"calibrate", "--reference", "1=20.0", "--samples", "2", "--json", "--technician", "Wu"}),
+        0)
+        << err;
+    const QJsonObject json = jsonOf(out);
+    EXPECT_EQ(json["id"].toInt(), 12097);
+    EXPECT_EQ(json["type"].toString(), "pt100");
+    EXPECT_EQ(json["technician"].toString(), "Wu");
+    EXPECT_TRUE(json["reference-due"].isNull());
+    const QJsonObject channel = json["channels"].toArray().at(0).toObject();
+    EXPECT_EQ(channel["channel"].toInt(), 1);
+    EXPECT_EQ(channel["reference"].toDouble(), 20.0);
+    EXPECT_EQ(channel["as-found"].toDouble(), 20.4);
+    EXPECT_EQ(channel["as-found-readings"].toArray(), (QJsonArray{20.4, 20.4}));
+    EXPECT_EQ(channel["error-as-found"].toDouble(), 0.4);
+    EXPECT_EQ(channel["old-offset"].toDouble(), 0.0);
+    EXPECT_EQ(channel["new-offset"].toDouble(), -0.4);
+    EXPECT_EQ(channel["as-left"].toDouble(), 20.0);
+    EXPECT_EQ(channel["error-as-left"].toDouble(), 0.0);
+    EXPECT_TRUE(channel["check"].isNull());
+    EXPECT_EQ(channel["status"].toString(), "adjusted");
+}
+
+// --- a run cut short -----------------------------------------------------------------
+
+struct CutCase
+{
+    const char *name;
+    int exitCode;
+    std::vector<const char *> statuses; // CH1, CH2, CH3
+    std::vector<std::int16_t> offsets;  // CH1, CH2, CH3 at the end
+};
+
+void PrintTo(const CutCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class CutShort : public Calibrate, public ::testing::WithParamInterface<CutCase>
+{
+public:
+    // Each case cuts the run at CH2's offset, as its name says.
+    void cut()
+    {
+        const std::string name = GetParam().name;
+        const auto isWrite = [](const ByteArray &pdu) { return isOffsetWrite(pdu, 2); };
+        const auto isReadBack = [](const ByteArray &pdu) {
+            return pdu == test::pdu::readRequest(reg::channelOffset(1), 1);
+        };
+        if (name == "silentFromTheWrite")
+            silentFrom = isWrite;
+        else if (name == "silentFromTheReadBack")
+            silentFrom = isReadBack;
+        else if (name == "ctrlCDuringTheWrite")
+            bank.duringExchange = [this, isWrite] {
+                stopRequested = stopRequested || isWrite(bank.sent().back().pdu);
+            };
+        else if (name == "silentAsLeft")
+            silentFrom = [this](const ByteArray &pdu) {
+                return writesSent() == 3
+                       && pdu == test::pdu::readRequest(reg::FirstTemperature, reg::ChannelCount);
+            };
+    }
+};
+
+// Whatever stops the run, the record names what was written and what not.
+TEST_P(CutShort, RecordsWhatWasWrittenAndWhatNot)
+{
+    const CutCase &row = GetParam();
+    for (int index = 0; index < 3; ++index)
+        setup.pinnedTenths[index] = static_cast<std::int16_t>(210 + index);
+    cut();
+    const std::string file = path("record.csv");
+    EXPECT_EQ(run({"calibrate",
+                   "--reference",
+                   "1=20",
+                   "--reference",
+                   "2=20",
+                   "--reference",
+                   "3=20",
+                   "--samples",
+                   "2",
+                   "--record",
+                   file}),
+              row.exitCode)
+        << out << err;
+    const auto rows = recordRows(file);
+    ASSERT_EQ(rows.size(), 4u) << readFile(file);
+    const std::size_t status = 21;
+    ASSERT_EQ(rows[0].at(status), "status");
+    for (int channel = 1; channel <= 3; ++channel) {
+        EXPECT_EQ(rows[channel].at(status), row.statuses[channel - 1]) << "CH" << channel;
+        EXPECT_EQ(offset(channel), row.offsets[channel - 1]) << "CH" << channel;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    CutShort,
+    ::testing::Values(
+        CutCase{"silentFromTheWrite",
+                3,
+                {"written (as left not read)", "write unconfirmed", "not written"},
+                {-10, 0, 0}},
+        CutCase{"silentFromTheReadBack",
+                3,
+                {"written (as left not read)", "written (not read back)", "not written"},
+                {-10, -11, 0}},
+        CutCase{"ctrlCDuringTheWrite",
+                130,
+                {"written (as left not read)", "written (not read back)", "not written"},
+                {-10, -11, 0}},
+        CutCase{"silentAsLeft",
+                3,
+                {"written (as left not read)",
+                 "written (as left not read)",
+                 "written (as left not read)"},
+                {-10, -11, -12}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Calibrate, StopSaysWhichOffsetsWereWrittenAndWhichNot)
+{
+    for (int index = 0; index < 3; ++index)
+        setup.pinnedTenths[index] = static_cast<std::int16_t>(210 + index);
+    silentFrom = [](const ByteArray &pdu) { return isOffsetWrite(pdu, 2); };
+    EXPECT_EQ(run({"calibrate", "--reference", "all=20", "--samples", "2", "--retries", "0"}), 3);
+    EXPECT_NE(err.find("stopped writing the offset of CH2: no answer from station 1; offsets "
+                       "written: CH1; unconfirmed (the module may hold the old or the new): CH2; "
+                       "not written: CH3\n"),
+              std::string::npos)
+        << err;
+}
+
+// --- the check point -----------------------------------------------------------------
+
+struct CheckCase
+{
+    const char *name;
+    std::int16_t atCheck; // the true temperature at the check point
+    const char *warning;
+};
+
+void PrintTo(const CheckCase &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class Check : public Calibrate, public ::testing::WithParamInterface<CheckCase>
+{};
+
+// Trimmed at 20.0 (20.4 reads 20.0 with -0.4), then turned to 100.0.
+TEST_P(Check, ReportsTheErrorLeftThereAndASlopeNoOffsetFixes)
+{
+    const CheckCase &row = GetParam();
+    setup.pinnedTenths[0] = 204;
+    whilePrompted = [this, &row] {
+        EXPECT_EQ(offset(1), -4) << "the trim is written before the check";
+        module().pin(0, row.atCheck);
+        return true;
+    };
+    ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--check", "1=100", "--samples", "2"}), 0)
+        << err;
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0],
+              "Set the check points, then press Enter (Ctrl-C stops):\n  CH1 at 100.00 degrees\n");
+    const std::string error = std::to_string((row.atCheck - 4 - 1000) / 10) + '.'
+                              + std::to_string(std::abs(row.atCheck - 4 - 1000) % 10) + '0';
+    EXPECT_NE(out.find("CH1      100.00    "), std::string::npos) << out;
+    if (*row.warning)
+        EXPECT_NE(out.find(row.warning), std::string::npos) << out;
+    else
+        EXPECT_EQ(out.find("slope"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    Check,
+    ::testing::Values(
+        CheckCase{"onTheCurve", 1004, ""},
+        CheckCase{"withinTheTolerance", 1006, ""},
+        CheckCase{"slopeBeyondIt",
+                  1007,
+                  "the error here differs by +0.30 from that at 20.00: a slope "
+                  "that no offset fixes"},
+        CheckCase{"slopeDownwards", 1000, "the error here differs by -0.40 from that at 20.00"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Nothing written: 0.4 off at both points is an offset, not a slope.
+TEST_F(Calibrate, DryRunComparesTheCheckWithTheErrorAsFound)
+{
+    setup.pinnedTenths[0] = 204;
+    whilePrompted = [this] {
+        module().pin(0, 1004);
+        return true;
+    };
+    ASSERT_EQ(run({"calibrate",
+                   "--reference",
+                   "1=20.0",
+                   "--check",
+                   "1=100",
+                   "--samples",
+                   "2",
+                   "--dry-run"}),
+              0)
+        << err;
+    EXPECT_NE(out.find("CH1      100.00    100.40    0.0     +0.40\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("slope"), std::string::npos) << out;
+}
+
+TEST_F(Calibrate, NoEnterAtTheCheckPointStopsAfterTheTrim)
+{
+    setup.pinnedTenths[0] = 204;
+    EXPECT_EQ(run({"calibrate", "--reference", "1=20.0", "--check", "1=100", "--samples", "2"}),
+              130);
+    EXPECT_EQ(offset(1), -4) << "the trim stays";
+    EXPECT_NE(out.find("adjusted"), std::string::npos) << out;
+    EXPECT_NE(out.find("not read"), std::string::npos) << out;
+    EXPECT_NE(err.find("stopped before the check points"), std::string::npos) << err;
+}
+
+TEST_F(Calibrate, CheckAloneReadsAtOnceAndWritesNothing)
+{
+    setup.pinnedTenths[4] = 1003;
+    ASSERT_EQ(run({"calibrate", "--check-ohms", "5=138.51", "--samples", "2"}), 0) << err;
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(writesSent(), 0);
+    EXPECT_NE(out.find("CH5 at 138.51 ohm: 100.012 degrees of a pt100 (IEC 60751)"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("CH5      100.012   100.30    0.0     +0.29   checked off by +0.29, more "
+                       "than the tolerance of 0.20"),
+              std::string::npos)
+        << out;
+}
+
+// --- what is refused before anything is written -------------------------------------
+
+TEST_F(Calibrate, AResistanceThatIsNoTemperatureOfTheInputWritesNothing)
+{
+    preset(reg::InputType, 1); // pt1000
+    EXPECT_EQ(run({"calibrate", "--ohms", "1=107.79"}), 2);
+    EXPECT_EQ(writesSent(), 0);
+    EXPECT_NE(err.find("CH1 at 107.79 ohm: no temperature from -200 to 850 degrees of a pt1000 "
+                       "(R0 1000 ohm); is the module's input type the sensor's?"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Calibrate, ReferenceFileAddsTheChannelsTheCommandLineLeaves)
+{
+    setup.pinnedTenths[0] = 204;
+    setup.pinnedTenths[1] = 204;
+    const std::string file = path("points.txt");
+    std::ofstream(file) << "# bath at 20\nall=20.0\n\n  2=20.2\n";
+    ASSERT_EQ(run({"calibrate", "--reference-file", file, "--reference", "2=20.1"}), 0) << err;
+    EXPECT_EQ(offset(1), -4);
+    EXPECT_EQ(offset(2), -3) << "the command line's reference wins";
+    EXPECT_EQ(offset(10), 0);
+
+    std::ofstream(file) << "1=20.0\n1=20.1\nCH11=3\n";
+    EXPECT_EQ(run({"calibrate", "--reference-file", file}), 2);
+    EXPECT_NE(err.find("line 3: 'CH11=3': a line takes CH=DEGREES"), std::string::npos) << err;
+    EXPECT_NE(err.find("CH1 has two references"), std::string::npos) << err;
+    EXPECT_EQ(run({"calibrate", "--reference-file", path("missing.txt")}), 10);
+    EXPECT_EQ(run({"calibrate", "--reference-file", dir.path().toStdString()}), 10);
+    EXPECT_EQ(writesSent(), 1 + 1) << "only the first run wrote";
+}
+
+} // namespace
+} // namespace tqm::ctl
