@@ -3,6 +3,7 @@
 // model behind a fake line (a channel pinned at a known temperature, an offset in
 // its EEPROM, noise), the offsets it ends with, the output, the record and the exit
 // code out. Time is a manual clock; nothing sleeps.
+#include "appendedcsv.h"
 #include "calibrationrecord.h"
 #include "fakeline.h"
 #include "fakemqtt.h"
@@ -541,6 +542,15 @@ TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
     EXPECT_EQ(recordRows(file).size(), 4u) << "one more row, no second header";
 }
 
+TEST(CsvField, QuotesWhatWouldSplitTheRow)
+{
+    EXPECT_EQ(csvField("Wu Lan"), "Wu Lan");
+    EXPECT_EQ(csvField("Wu, Lan"), "\"Wu, Lan\"");
+    EXPECT_EQ(csvField("Box \"A\""), "\"Box \"\"A\"\"\"");
+    EXPECT_EQ(csvField("a\nb"), "\"a\nb\"");
+    EXPECT_EQ(csvField(""), "");
+}
+
 TEST_F(Calibrate, RecordFileWithAnotherHeaderIsRefusedBeforeAnythingIsSent)
 {
     const std::string file = path("log.csv");
@@ -720,8 +730,6 @@ TEST_P(Check, ReportsTheErrorLeftThereAndASlopeNoOffsetFixes)
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0],
               "Set the check points, then press Enter (Ctrl-C stops):\n  CH1 at 100.00 degrees\n");
-    const std::string error = std::to_string((row.atCheck - 4 - 1000) / 10) + '.'
-                              + std::to_string(std::abs(row.atCheck - 4 - 1000) % 10) + '0';
     EXPECT_NE(out.find("CH1      100.00    "), std::string::npos) << out;
     if (*row.warning)
         EXPECT_NE(out.find(row.warning), std::string::npos) << out;

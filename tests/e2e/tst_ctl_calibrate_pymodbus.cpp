@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// tqm7205ctl calibrate against pymodbus's servers, RTU on a socat pty pair and TCP on
+// a free loopback port. The server only holds registers: the offset written lands in
+// its register, but its temperature stays what the test put there, as a module would
+// that does not add its offset, and the tool must not call that calibrated.
+#include "childprocess.h"
+#include "ctlprocess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tqm {
+namespace {
+
+using test::ChildProcess;
+using test::CtlProgram;
+using test::CtlRun;
+
+// Identity, a PT1000 input, CH1 at 21.5 with 0.5 in the module, every channel on.
+const QStringList kRegisters = {"21=4660",
+                                "DC=1",
+                                "28=215",
+                                "258=1",
+                                "259=1",
+                                "25A=1",
+                                "25B=1",
+                                "25C=1",
+                                "25D=1",
+                                "25E=1",
+                                "25F=1",
+                                "260=1",
+                                "261=1",
+                                "2F8=5"};
+
+QJsonObject jsonOf(const QString &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
+    return document.object();
+}
+
+class CalibrateAgainstPymodbus : public ::testing::TestWithParam<const char *>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        if (QString(GetParam()) == "tcp") {
+            ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, "tcp"} + kRegisters));
+            const auto ready = server.waitForLine("ready tcp ");
+            ASSERT_TRUE(ready) << "the pymodbus server did not come up";
+            port = "tcp://" + ready->section(' ', 2);
+            return;
+        }
+        const QString serverEnd = dir.filePath("server");
+        port = dir.filePath("tool");
+        ASSERT_TRUE(
+            socat.start(TQM_SOCAT,
+                        {"pty,raw,echo=0,link=" + serverEnd, "pty,raw,echo=0,link=" + port}));
+        ASSERT_TRUE(test::waitForPath(serverEnd) && test::waitForPath(port));
+        ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, serverEnd} + kRegisters));
+        ASSERT_TRUE(server.waitForLine("ready")) << "the pymodbus server did not come up";
+    }
+    // Python may be slow on a loaded machine.
+    CtlRun run(QStringList words) const
+    {
+        return ctl.run(words << "--port" << port << "--timeout"
+                             << "5s"
+                             << "--samples"
+                             << "2"
+                             << "--interval"
+                             << "0");
+    }
+
+    QTemporaryDir dir;
+    QString port;
+    ChildProcess socat;
+    ChildProcess server;
+    CtlProgram ctl{TQM_CTL_PATH};
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, CalibrateAgainstPymodbus, ::testing::Values("rtu", "tcp"));
+
+TEST_P(CalibrateAgainstPymodbus, WritesTheOffsetButCallsAChannelThatDoesNotFollowItOff)
+{
+    const CtlRun calibrated = run({"calibrate", "--reference", "1=21.0", "--json"});
+    EXPECT_EQ(calibrated.exitCode, 13) << calibrated.err.toStdString();
+    const QJsonObject channel
+        = jsonOf(calibrated.out.section('\n', 0, 0))["channels"].toArray()[0].toObject();
+    EXPECT_EQ(channel["old-offset"].toDouble(), 0.5);
+    EXPECT_EQ(channel["new-offset"].toDouble(), 0.0);
+    EXPECT_EQ(channel["as-left"].toDouble(), 21.5);
+    EXPECT_EQ(channel["status"].toString(), "off after the trim");
+    const CtlRun offset = ctl.run({"read", "offset", "1", "--port", port, "--timeout", "5s"});
+    EXPECT_EQ(offset.out, "0.0\n") << offset.err.toStdString();
+}
+
+// 1083.76 ohm is 21.50 degrees of a PT1000: the offset is right and is left alone.
+TEST_P(CalibrateAgainstPymodbus, DecadeBoxOfAPt1000ThatAlreadyReadsRightIsKept)
+{
+    const CtlRun calibrated = run({"calibrate", "--ohms", "1=1083.76"});
+    EXPECT_EQ(calibrated.exitCode, 0) << calibrated.err.toStdString();
+    EXPECT_TRUE(calibrated.out.contains("CH1 at 1083.76 ohm: 21.50 degrees of a pt1000"))
+        << calibrated.out.toStdString();
+    EXPECT_TRUE(calibrated.out.contains(" kept\n")) << calibrated.out.toStdString();
+}
+
+} // namespace
+} // namespace tqm
