@@ -188,7 +188,8 @@ rate it is set to, shown beside the rate it answered at (a pseudo-terminal answe
 at any). Through a gateway (--port tcp://HOST) only stations are tried.
 Without an answer the probe is not repeated (--retries 0) unless asked.
 On a terminal, a progress line shows on stderr. Exit code 3 when nothing answered,
-6 when no port could be opened.
+6 when no port could be opened, 130 when Ctrl-C cut the scan short: what it found
+so far is shown, and stderr says how far it got.
 
 )";
 
@@ -204,9 +205,10 @@ the local time in ISO 8601.
                     names its station. A module that does not answer costs its
                     timeout and gives a row marked failed; the others go on
   --interval TIME   1s, 500ms, 2m; a bare number is in seconds; 0 reads back to
-                    back (1s). It should cover stations x timeout x (1 + retries):
-                    a round that runs late skips to the next interval mark, and
-                    stderr says so
+                    back (1s). It should cover stations x (2 x timeout + an
+                    answer's time) x (1 + retries) on a serial line, stations x
+                    timeout x (1 + retries) through a gateway: a round that runs
+                    late skips to the next interval mark, and stderr says so
   --count N         stop after N rounds, a row of every station each (default:
                     until Ctrl-C)
   --csv FILE        also write the rows to FILE: time, with --stations the

@@ -58,6 +58,31 @@ const Scoped kScopedOptions[] = {
     {"--mqtt-keepalive", {CommandName::Log}, "log"},
 };
 
+// The options of the line and the module, which mean nothing to a command that
+// talks to no module, and a few more that a command has a plural of its own for.
+struct Pointless
+{
+    const char *name;
+    std::vector<CommandName> commands;
+    const char *instead; // what the commands take, or nothing
+};
+
+const Pointless kPointlessOptions[] = {
+    {"--port", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--baud", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--baud", {CommandName::Scan}, "scan tries the rates of --bauds"},
+    {"--stop", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--parity", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--rs485", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--rts", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--station", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--station", {CommandName::Scan}, "scan tries the stations of --stations"},
+    {"--timeout", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--retries", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--verbose", {CommandName::Help, CommandName::Version, CommandName::Ports}, nullptr},
+    {"--json", {CommandName::Help, CommandName::Version}, nullptr},
+};
+
 constexpr Micros kMinTimeout = 1ms;
 constexpr Micros kMaxTimeout = 60s;
 constexpr Micros kMaxInterval = 24h;
@@ -305,8 +330,9 @@ bool Parser::checkLogOptions(const CLI::App &app)
         log.stations = stationList(m_stations).value_or(std::vector<int>{});
         if (std::find(log.stations.begin(), log.stations.end(), int(reg::AnyStation))
             != log.stations.end())
-            return refuse("--stations takes 1 to 247 for log: every module answers station 0, "
-                          "all at once");
+            return refuse("--stations takes " + std::to_string(reg::MinStation) + " to "
+                          + std::to_string(reg::MaxStation)
+                          + " for log: every module answers station 0, all at once");
     }
     if (app.count("--mqtt") > 0) {
         std::string why;
@@ -386,8 +412,11 @@ void Parser::defineOptions(CLI::App &app)
                            + "), separated by commas"));
     app.add_option("--stations", m_stations)
         ->check(readBy(stationList,
-                       "takes numbers and ranges from " + std::to_string(reg::AnyStation) + " to "
-                           + std::to_string(reg::MaxStation) + " (0,1-10)"));
+                       "takes numbers and ranges of stations (1,2,5-8): "
+                           + std::to_string(reg::AnyStation) + " to "
+                           + std::to_string(reg::MaxStation) + " for scan, "
+                           + std::to_string(reg::MinStation) + " to "
+                           + std::to_string(reg::MaxStation) + " for log"));
     app.add_option("--interval", m_interval)
         ->check(readBy([](const std::string &text) { return intervalOf(text); },
                        "takes 0 to 24h (a bare number is in seconds)"));
@@ -412,15 +441,24 @@ void Parser::defineOptions(CLI::App &app)
 // The options' text as values, once the command is known and they are checked.
 bool Parser::takeOptions(const CLI::App &app)
 {
+    const CommandName command = m_invocation.command;
     for (const Scoped &scoped : kScopedOptions) {
         if (app.count(scoped.name) > 0
-            && std::find(scoped.commands.begin(), scoped.commands.end(), m_invocation.command)
+            && std::find(scoped.commands.begin(), scoped.commands.end(), command)
                    == scoped.commands.end())
             return refuse(std::string(scoped.name) + " belongs to " + scoped.owners);
     }
     for (const std::string &name : CalibrateOptions::names()) {
         if (app.count(name) > 0 && m_invocation.command != CommandName::Calibrate)
             return refuse(name + " belongs to calibrate");
+    }
+    for (const Pointless &pointless : kPointlessOptions) {
+        if (app.count(pointless.name) > 0
+            && std::find(pointless.commands.begin(), pointless.commands.end(), command)
+                   != pointless.commands.end())
+            return refuse(
+                std::string(pointless.name) + " means nothing to " + std::string(nameOf(command))
+                + (pointless.instead ? std::string(": ") + pointless.instead : std::string()));
     }
     CommonOptions &options = m_invocation.options;
     if (!m_port.empty())

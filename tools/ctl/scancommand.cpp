@@ -49,7 +49,7 @@ private:
     {
         return (port.isGateway() ? 1 : m_args.bauds.size()) * m_args.stations.size();
     }
-    int noModule();
+    int stoppedShort();
     QJsonObject resultJson() const;
     void scanPort(const PortName &port);
     // True when a module answered.
@@ -66,6 +66,7 @@ private:
     const ScanArgs &m_args;
     std::size_t m_total = 0;
     std::size_t m_done = 0;
+    std::size_t m_probed = 0; // sent, not skipped
     int m_opened = 0;
     bool m_progressShown = false;
     std::vector<Hit> m_hits;
@@ -80,22 +81,33 @@ int Scan::run()
         scanPort(port);
     }
     clearProgress();
-    if (m_context.reporter.json())
-        m_context.reporter.result({}, resultJson());
-    return m_hits.empty() ? noModule() : toInt(ExitCode::Success);
+    Reporter &reporter = m_context.reporter;
+    if (m_opened == 0 && !stopped()) // in JSON too, the error is the one document
+        return reporter.fail(ExitCode::PortError,
+                             "no port could be opened, so no module could answer; "
+                             "'tqm7205ctl ports' lists the ports there are");
+    if (reporter.json())
+        reporter.result({}, resultJson());
+    if (stopped())
+        return stoppedShort();
+    if (!m_hits.empty())
+        return toInt(ExitCode::Success);
+    if (reporter.json())
+        return toInt(ExitCode::NoAnswer); // the result says it: nothing found
+    return reporter.fail(ExitCode::NoAnswer, "no module answered");
 }
 
-int Scan::noModule()
+// Ctrl-C cut the scan short: what it found is no answer to what was asked.
+int Scan::stoppedShort()
 {
-    if (m_opened == 0 && !stopped())
-        return m_context.reporter.fail(ExitCode::PortError,
-                                       "no port could be opened, so no module could answer; "
-                                       "'tqm7205ctl ports' lists the ports there are");
-    if (m_context.reporter.json())
-        return toInt(ExitCode::NoAnswer); // the result says it: nothing found
-    return m_context.reporter.fail(ExitCode::NoAnswer,
-                                   stopped() ? "scan stopped; no module answered so far"
-                                             : "no module answered");
+    const std::string why = "scan stopped after " + std::to_string(m_probed) + " of its "
+                            + std::to_string(m_total) + " probes; "
+                            + (m_hits.empty() ? "no module answered so far"
+                                              : "the modules found so far are listed");
+    if (!m_context.reporter.json())
+        return m_context.reporter.fail(ExitCode::Interrupted, why);
+    m_context.reporter.note("tqm7205ctl: " + why); // the result says "complete": false
+    return toInt(ExitCode::Interrupted);
 }
 
 QJsonObject Scan::resultJson() const
@@ -165,6 +177,7 @@ bool Scan::scanRate(Connection &connection, const PortName &port, std::optional<
         if (stopped())
             continue;
         showProgress(port, baud, station);
+        ++m_probed;
         found = probe(connection, port, baud, station) || found;
     }
     return found;

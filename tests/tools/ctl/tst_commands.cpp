@@ -785,7 +785,8 @@ TEST_F(Scan, WhereNoPortOpensItSaysSo)
     EXPECT_EQ(run({"scan", "--ports", "2,9", "--bauds", "9600"}), 6);
     EXPECT_NE(err.find("no port could be opened"), std::string::npos) << err;
     EXPECT_EQ(run({"scan", "--ports", "2,9", "--json"}), 6);
-    EXPECT_EQ(jsonOf(out.substr(out.find('\n') + 1))["error"].toObject()["exit"].toInt(), 6) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << "one document: " << out;
+    EXPECT_EQ(jsonOf(out)["error"].toObject()["exit"].toInt(), 6) << out;
 }
 
 TEST_F(Scan, ThroughAGatewayEveryStationOnce)
@@ -808,11 +809,34 @@ TEST_F(Scan, ShowsProgressOnATerminal)
     EXPECT_EQ(err.substr(err.size() - 4), "\r\033[K") << "the line is cleared at the end";
 }
 
-TEST_F(Scan, StopsWhenAsked)
+TEST_F(Scan, StopsWhenAskedAndSaysSo)
 {
     stopRequested = true;
-    EXPECT_EQ(run({"scan"}), 3);
+    EXPECT_EQ(run({"scan"}), 130);
     EXPECT_TRUE(requests.empty());
+    EXPECT_NE(err.find("tqm7205ctl: scan stopped after 0 of its 128 probes; no module answered so "
+                       "far"),
+              std::string::npos)
+        << err;
+
+    // Ctrl-C once the module answered at station 1, before station 2 is asked.
+    stopRequested = false;
+    bank.duringExchange = [this] { stopRequested = bank.sent().back().station == 1; };
+    for (const bool json : {false, true}) {
+        Words words{"scan", "--port", kDevice, "--bauds", "19200", "--stations", "1-3"};
+        if (json)
+            words.push_back("--json");
+        EXPECT_EQ(run(words), 130);
+        EXPECT_NE(err.find("scan stopped after 1 of its 3 probes; the modules found so far are "
+                           "listed"),
+                  std::string::npos)
+            << err;
+        if (json)
+            EXPECT_FALSE(jsonOf(out)["complete"].toBool()) << out;
+        else
+            EXPECT_EQ(out, "/dev/ttyUSB0 19200   station 1\n");
+        stopRequested = false;
+    }
 }
 
 // --- log --------------------------------------------------------------------------------
@@ -960,6 +984,12 @@ INSTANTIATE_TEST_SUITE_P(
                 kHeader + kYesterday,
                 0,
                 [](const std::string &row) { return kHeader + kYesterday + row; }},
+        CsvCase{"savedByASpreadsheet", // a UTF-8 mark, CRLF
+                "\xEF\xBB\xBF" + kHeader.substr(0, kHeader.size() - 1) + "\r\n",
+                0,
+                [](const std::string &row) {
+                    return "\xEF\xBB\xBF" + kHeader.substr(0, kHeader.size() - 1) + "\r\n" + row;
+                }},
         CsvCase{"lastRowCutShort",
                 kHeader + "2024-04-30T13:00:00.000+00:00,1.",
                 0,
@@ -971,6 +1001,19 @@ INSTANTIATE_TEST_SUITE_P(
                 10,
                 [](const std::string &) { return std::string("date,value\n2024-04-30,1\n"); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A reader of the file while the log runs sees every row written so far: each is
+// flushed as it comes, so that a logger that is killed loses none.
+TEST_F(Tool, EachCsvRowIsInTheFileAsSoonAsItIsWritten)
+{
+    const std::string csv = path("live.csv");
+    std::vector<std::string> seen;
+    bank.duringExchange = [&] { seen.push_back(readFile(csv)); };
+    ASSERT_EQ(run(onPort({"log", "--count", "3", "--interval", "0", "--csv", csv})), 0) << err;
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t rows = 0; rows < seen.size(); ++rows)
+        EXPECT_EQ(std::count(seen[rows].begin(), seen[rows].end(), '\n'), 1 + rows) << seen[rows];
+}
 
 // --- output that is lost is a failure ----------------------------------------------------
 

@@ -63,6 +63,12 @@ TEST(Arguments, DefaultsAreThoseTheHelpPromises)
     EXPECT_TRUE(invocation.options.verify);
 }
 
+TEST(Arguments, TheTimeoutsBoundsAreTaken)
+{
+    EXPECT_EQ(parsed({"read", "temps", "--port", "COM1", "--timeout", "1ms"}).options.timeout, 1ms);
+    EXPECT_EQ(parsed({"read", "temps", "--port", "COM1", "--timeout", "60s"}).options.timeout, 60s);
+}
+
 TEST(Arguments, WritesCarryTheRegisterValue)
 {
     const Invocation offset = parsed({"write", "offset", "3", "-0.5", "--port", "COM1"});
@@ -252,6 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"parity", with({"read", "temps", "--parity", "mark"}), "--parity"},
         RefusedCase{"stationTooHigh", with({"read", "temps", "--station", "248"}), "0 to 247"},
         RefusedCase{"timeoutZero", with({"read", "temps", "--timeout", "0"}), "--timeout"},
+        RefusedCase{"timeoutUnderAMillisecond",
+                    with({"read", "temps", "--timeout", "999us"}),
+                    "--timeout"},
         RefusedCase{"timeoutTooLong", with({"read", "temps", "--timeout", "2m"}), "--timeout"},
         RefusedCase{"timeoutNoNumber", with({"read", "temps", "--timeout", "ms"}), "--timeout"},
         RefusedCase{"retries", with({"read", "temps", "--retries", "11"}), "0 to 10"},
@@ -283,12 +292,28 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"scanPort101", {"scan", "--ports", "100-101"}, "--ports"},
         RefusedCase{"scanBauds", {"scan", "--bauds", "9600,14400"}, "--bauds"},
         RefusedCase{"scanStations", {"scan", "--stations", "0-248"}, "--stations"},
+        RefusedCase{"logStation248",
+                    with({"log", "--stations", "1-248"}),
+                    "0 to 247 for scan, 1 to 247 for log"},
+        RefusedCase{"logStation0", with({"log", "--stations", "0-3"}), "takes 1 to 247 for log"},
+        RefusedCase{"portsTakesNoLineOption",
+                    {"ports", "--baud", "9600"},
+                    "--baud means nothing to ports"},
+        RefusedCase{"portsTakesNoStation",
+                    {"ports", "--station", "3"},
+                    "--station means nothing to ports"},
+        RefusedCase{"versionTakesNoJson", {"version", "--json"}, "--json means nothing to version"},
+        RefusedCase{"scanTakesBauds",
+                    {"scan", "--baud", "9600"},
+                    "--baud means nothing to scan: scan tries the rates of --bauds"},
+        RefusedCase{"scanTakesStations",
+                    {"scan", "--station", "3"},
+                    "--station means nothing to scan: scan tries the stations of --stations"},
         RefusedCase{"logInterval", with({"log", "--interval", "25h"}), "--interval"},
         RefusedCase{"logCount", with({"log", "--count", "0"}), "--count"},
         RefusedCase{"applyNoFile", with({"apply"}), "missing"},
         RefusedCase{"helpOnNothing", {"help", "colour"}, "not a command"}),
     [](const auto &info) { return std::string(info.param.name); });
-
 
 } // namespace
 } // namespace tqm::ctl

@@ -305,13 +305,14 @@ TEST_F(ModelFixture, AnswersStationZeroWithStationZero)
     EXPECT_EQ(readOne(reg::channelOffset(0)), 0xFFFB);
 }
 
+// 247, the highest station a module takes (248 is refused above).
 TEST_F(ModelFixture, NewStationAddressTakesEffectRightAfterItsAnswer)
 {
-    const ByteArray request = writeRequest(kStation, reg::StationAddress, 42);
+    const ByteArray request = writeRequest(kStation, reg::StationAddress, 247);
     EXPECT_EQ(hexOf(ask(request)), GetHEXString(request)) << "answered from the old address";
     EXPECT_EQ(ask(readRequest(kStation, reg::StationAddress, 1)), std::nullopt);
-    EXPECT_EQ(read(reg::StationAddress, 1, 42), (std::vector<std::uint16_t>{42}));
-    EXPECT_EQ(read(reg::StationAddress, 1, 0), (std::vector<std::uint16_t>{42}));
+    EXPECT_EQ(read(reg::StationAddress, 1, 247), (std::vector<std::uint16_t>{247}));
+    EXPECT_EQ(read(reg::StationAddress, 1, 0), (std::vector<std::uint16_t>{247}));
 }
 
 TEST_F(ModelFixture, OffsetIsAddedAndDisabledOrOpenChannelsReadAsError)
