@@ -112,14 +112,14 @@ TEST_P(CtlAndPymodbus, ReadsTheServersRegisters)
 }
 
 // A slow gateway or module: every read is answered 50 ms late, and the enables and
-// the offsets once each 100 ms after --timeout, so that each late answer and that of
-// its retry could be taken for the next read's.
+// the offsets once each 100 ms after --timeout (1 s), so that each late answer and
+// that of its retry could be taken for the next read's.
 class CtlAndSlowPymodbus : public CtlAndPymodbus
 {
 protected:
     QStringList serverOptions() const override
     {
-        return {"delay:50", "late:258=550", "late:2F8=550"};
+        return {"delay:50", "late:258=1050", "late:2F8=1050"};
     }
 };
 
@@ -135,7 +135,7 @@ TEST_P(CtlAndSlowPymodbus, LateAnswersAreNeverTakenForTheNextRequests)
                                 "--station",
                                 "23",
                                 "--timeout",
-                                "500ms",
+                                "1s",
                                 "--retries",
                                 "2"});
     // Right, or failed: never another register's values.

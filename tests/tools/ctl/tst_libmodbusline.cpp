@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -50,11 +53,12 @@ struct Seen
     std::string note;
 };
 
-// Bytes the far end sends, after a pause.
+// Bytes the far end sends, after a pause, and after `once` returned.
 struct Piece
 {
     std::chrono::milliseconds after;
     ByteArray bytes;
+    std::function<void()> once = {};
 };
 
 // The far end: for each request in turn, reads it, then sends its pieces.
@@ -73,6 +77,8 @@ public:
             for (const auto &pieces : answers) {
                 requests.push_back(m_pty.read(8, kPatience));
                 for (const Piece &piece : pieces) {
+                    if (piece.once)
+                        piece.once();
                     std::this_thread::sleep_for(piece.after);
                     m_pty.write(piece.bytes);
                 }
@@ -141,6 +147,9 @@ protected:
         options.responseTimeout = timeout;
         options.trace = [this](const FrameEvent &event) {
             seen.push_back({event.direction, event.bytes, event.at, std::string(event.note)});
+            std::lock_guard lock(m_shownMutex);
+            ++m_shown;
+            m_someShown.notify_all();
         };
         std::string error;
         auto line = LibmodbusLine::open({device(), {}}, options, clock, error);
@@ -162,10 +171,22 @@ protected:
         return pieces;
     }
 
+    // For the far end: waits until the line has shown `count` events in all.
+    void waitUntilShown(int count)
+    {
+        std::unique_lock lock(m_shownMutex);
+        m_someShown.wait_for(lock, kPatience, [&] { return m_shown >= count; });
+    }
+
     test::PtyPair pty;
     ScriptedSlave slave{pty};
     RecordingClock clock;
     std::vector<Seen> seen;
+
+private:
+    std::mutex m_shownMutex;
+    std::condition_variable m_someShown;
+    int m_shown = 0;
 };
 
 struct PiecesCase
@@ -193,7 +214,13 @@ TEST_P(AnswerInPieces, IsTakenWholeAndShownPieceByPiece)
     const ByteArray answer = tenRegisters(kTemperatures);
     for (int round = 0; round < 2; ++round) {
         seen.clear();
-        slave.answer({{{0ms, head(answer, 15)}, {GetParam().pause, tail(answer, 15)}}});
+        // The tail follows once the line has shown the request and the first piece: two
+        // pieces, however loaded the machine.
+        const int shownBefore = 3 * round; // a request and two pieces a round
+        slave.answer(
+            {{{0ms, head(answer, 15)}, {GetParam().pause, tail(answer, 15), [this, shownBefore] {
+                                            waitUntilShown(shownBefore + 2);
+                                        }}}});
         const auto read = readTen(*line);
         ASSERT_TRUE(read.ok()) << read.fault().message;
         EXPECT_EQ(read.value(), tenValues(kTemperatures));
@@ -217,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Rates,
 
 TEST_F(Line, AnAnswerWhoseTailNeverComesIsNoFullAnswer)
 {
-    auto line = open({}, 300ms);
+    auto line = open({}, 1s);
     ASSERT_TRUE(line);
     const ByteArray answer = tenRegisters(kTemperatures);
     slave.answer({{{0ms, head(answer, 15)}}});
@@ -225,7 +252,7 @@ TEST_F(Line, AnAnswerWhoseTailNeverComesIsNoFullAnswer)
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.fault().kind, FaultKind::Timeout);
     EXPECT_EQ(cut.fault().message,
-              "no full answer from station 1: 15 of 25 bytes came, then nothing for 300 ms: "
+              "no full answer from station 1: 15 of 25 bytes came, then nothing for 1000 ms: "
                   + GetHEXString(head(answer, 15)));
     const auto pieces = received();
     ASSERT_EQ(pieces.size(), 2u) << "the piece that came, and why it is no answer";
@@ -249,17 +276,22 @@ class LateAnswer : public Line, public ::testing::WithParamInterface<LateCase>
 {};
 
 // The offsets are asked for, and answered 100 ms after --timeout; the temperatures
-// asked for next must not be shown the offsets.
+// asked for next must not be shown the offsets. The rest of the answer comes within
+// the silence the line keeps after a failure (--timeout and an answer's time), unless
+// the machine holds the far end back for longer than 0.9 s.
 TEST_P(LateAnswer, IsNotTakenForTheNextOne)
 {
-    constexpr auto kTimeout = 500ms;
+    constexpr auto kTimeout = 1s;
     auto line = open({}, kTimeout);
     ASSERT_TRUE(line);
     const ByteArray offsets = tenRegisters(kOffsets);
     const ByteArray early = head(offsets, offsets.size() - GetParam().late.size());
-    slave.answer({{{0ms, early}, {kTimeout + 100ms, GetParam().late}},
+    std::promise<void> timedOut;
+    std::shared_future<void> failed = timedOut.get_future().share();
+    slave.answer({{{0ms, early}, {100ms, GetParam().late, [failed] { failed.wait(); }}},
                   {{0ms, tenRegisters(kTemperatures)}}});
     const auto first = line->readRegisters(1, 0x02F8, 10);
+    timedOut.set_value();
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.fault().kind, FaultKind::Timeout) << first.fault().message;
 
