@@ -508,17 +508,53 @@ class Passwords(Case):
 
 
 class NoBroker(Case):
-    def test_a_broker_that_is_not_there_at_the_start(self):
+    def test_a_broker_started_after_the_logger_gets_every_row(self):
+        # The broker keeps the subscriber's session over its restart, so that what the
+        # logger publishes the moment the broker is up waits for the subscriber.
+        broker = self.broker(persistence=True)
+        subscriber = self.subscriber(broker.port, "late", client_id="historian",
+                                     persistent=True)
+        broker.stop()
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1,2")
+        logger = self.logger("log", "--port", line, "--stations", "1,2", "--interval", "250ms",
+                             "--csv", self.path("log.csv"),
+                             "--mqtt", "mqtt://127.0.0.1:%d/late" % broker.port)
+        wait_until(lambda: len(self.csv_rows("log.csv")) >= 8, "rows read without the broker")
+        self.assertIn("cannot reach the MQTT broker at mqtt://127.0.0.1:%d (Connection refused); "
+                      "the log goes on" % broker.port, read_text(self.path("log.err")))
+        broker.start()
+        wait_until(lambda: "is reached after" in read_text(self.path("log.err")),
+                   "the broker reached")
+        logger.send_signal(signal.SIGTERM)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        csv = self.csv_rows("log.csv")
+        for station in ("1", "2"):
+            wanted = [time for time, st in csv if st == station]
+            wait_until(lambda: len(set(row["time"] for row in subscriber.rows(
+                "late/%s/temperatures" % station))) >= len(wanted), "station %s's rows" % station)
+            received = [row["time"] for row in subscriber.rows("late/%s/temperatures" % station)]
+            self.assertEqual(list(dict.fromkeys(received)), wanted,
+                             "station %s: every row, in order" % station)
+        wait_until(lambda: subscriber.on("late/status")[-1:] == ["offline"], "the end")
+        # A subscriber that comes back late is given the retained status once more.
+        said = subscriber.on("late/status")
+        self.assertEqual([status for n, status in enumerate(said)
+                          if n == 0 or said[n - 1] != status], ["online", "offline"])
+
+    def test_rows_that_never_reach_the_broker_fail_the_log(self):
         line = self.simulator("line", "--link", self.path("line"))
         port = free_port()
-        logger = self.logger("log", "--port", line, "-v",
+        logger = self.logger("log", "--port", line, "--count", "2", "--interval", "100ms",
+                             "--csv", self.path("log.csv"),
                              "--mqtt", "mqtt://127.0.0.1:%d/nowhere" % port)
         code, out, err = self.finished(logger, "log")
         self.assertEqual(code, 11, err)
-        self.assertEqual(out, "")
-        self.assertIn("cannot reach the MQTT broker at mqtt://127.0.0.1:%d: Connection refused"
+        self.assertEqual(len(out.splitlines()), 3, "the header and both rows")
+        self.assertIn("cannot reach the MQTT broker at mqtt://127.0.0.1:%d (Connection refused)"
                       % port, err)
-        self.assertNotIn(" tx ", err, "nothing sent to the module")
+        self.assertIn("2 rows were not published to the MQTT broker at mqtt://127.0.0.1:%d; %s "
+                      "has them" % (port, self.path("log.csv")), err)
 
 
 class Tls(Case):

@@ -20,7 +20,7 @@ enum class ExitCode : int {
     Mismatch = 8,
     LineFailed = 9,
     FileError = 10,     // a file or standard output cannot be read or written
-    BrokerError = 11,   // the MQTT broker unreachable or refusing at the start; rows unpublished
+    BrokerError = 11,   // the MQTT broker refusing at the start; rows unpublished or refused
     StationInUse = 12,  // a module would be moved onto a station where another answers
     NotCalibrated = 13, // calibrate: a channel refused, or off its reference after the trim
     Interrupted = 130,  // Ctrl-C or SIGTERM before the command was done

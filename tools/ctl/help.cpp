@@ -44,8 +44,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
   9    the line failed (device gone)
   10   a file or standard output cannot be written (or a file read); a remark
        lost on stderr after the work was done
-  11   the MQTT broker cannot be reached or refuses the connection (log --mqtt,
-       before any reading), or rows were not published to it before the end
+  11   the MQTT broker refuses the connection (log --mqtt, before any reading),
+       or rows were not published to it before the end
   12   another module answers at the station a module would be moved to;
        nothing was written (--force moves it)
   13   calibrate: a channel was refused, or does not read its reference after
@@ -196,7 +196,7 @@ so far is shown, and stderr says how far it got.
 constexpr const char *kLog
     = R"(Usage: tqm7205ctl log --port PORT [--stations LIST] [--interval TIME] [--count N]
        [--csv FILE] [--mqtt URL] [--mqtt-ca FILE] [--mqtt-password-file FILE]
-       [--mqtt-keepalive TIME] [OPTIONS]
+       [--mqtt-keepalive TIME] [--mqtt-queue N] [OPTIONS]
 
 Reads the ten channels at every interval and prints one row a reading, stamped with
 the local time in ISO 8601.
@@ -225,8 +225,9 @@ the local time in ISO 8601.
                     runs (offline at the end, or as its last will), and
                     PREFIX/STATION/status online while the module answers;
                     mqtts:// for TLS (port 1883, mqtts 8883). Rows the broker
-                    cannot take now are queued (20000 at most) and published in
-                    order when it is back
+                    cannot take now, one not reached at the start included, are
+                    queued and published in order once it takes them
+  --mqtt-queue N    rows that may wait for the broker, 1 to 60000 (20000)
   --mqtt-ca FILE    mqtts: the authority that signed the broker's certificate
                     (default: the system's)
   --mqtt-password-file FILE
@@ -246,7 +247,8 @@ Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
 last failure (130: stopped before any reading was done); 11 when rows were not
 published or the broker refused them. A log that ends otherwise (the device gone: 9;
 output lost: 10) says why on stderr, and with --json ends with the error object.
-The broker is reached before any reading: exit 11 when it cannot be.
+The broker is tried before any reading: exit 11 when it refuses the connection or
+the TLS handshake fails.
 
 )";
 

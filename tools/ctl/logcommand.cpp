@@ -406,7 +406,8 @@ std::optional<MqttPublisher::Setup> mqttSetup(Context &context, int &failure)
                                 args.mqttCa,
                                 clientId(),
                                 args.stations.empty() ? one : args.stations,
-                                args.mqttKeepAlive};
+                                args.mqttKeepAlive,
+                                args.mqttQueue.value_or(MqttPublisher::kQueueLimit)};
 }
 
 } // namespace
@@ -439,6 +440,8 @@ int runLog(Context &context)
                 return context.reporter.fail(services.stopRequested() ? ExitCode::Interrupted
                                                                       : ExitCode::BrokerError,
                                              error);
+            for (const std::string &text : publisher->takeNotes())
+                context.reporter.note("tqm7205ctl: " + text); // a broker not reached yet
         }
         return Logger(context, connection, csv, publisher.get()).run();
     });

@@ -40,12 +40,12 @@ bool MqttPublisher::start(std::string &error, const std::function<bool()> &stopR
                                     m_setup.keepAlive};
     m_link = m_makeLink(settings, *this);
     std::string why;
-    if (!m_link->connect(why)) {
-        error = "cannot reach the MQTT broker at " + where + ": " + why;
-        return false;
+    if (m_link->connect(why)) {
+        waitUntil(m_clock.now() + kConnectWait, [&] {
+            return !m_refusal.empty() || !m_failure.empty() || !m_unreachable.empty() || m_up
+                   || stopRequested();
+        });
     }
-    waitUntil(m_clock.now() + kConnectWait,
-              [&] { return !m_refusal.empty() || !m_failure.empty() || m_up || stopRequested(); });
     const std::lock_guard lock(m_mutex);
     if (!m_refusal.empty()) {
         error = "the MQTT broker at " + where + " refused the connection: " + m_refusal;
@@ -55,14 +55,22 @@ bool MqttPublisher::start(std::string &error, const std::function<bool()> &stopR
         error = "cannot reach the MQTT broker at " + where + ": " + m_failure;
         return false;
     }
-    if (!m_up) {
-        error = stopRequested() ? "stopped while connecting to the MQTT broker at " + where
-                                : "no answer from the MQTT broker at " + where + " within "
-                                      + durationText(kConnectWait);
+    if (stopRequested()) {
+        error = "stopped while connecting to the MQTT broker at " + where;
         return false;
     }
     m_started = true;
     sayStatus(target.loggerStatusTopic(), kOnline);
+    if (m_up)
+        return true;
+    // Not reached: down, or still starting after a power cut. The link goes on trying.
+    if (why.empty())
+        why = !m_unreachable.empty() ? m_unreachable
+                                     : "no answer within " + durationText(kConnectWait);
+    m_outageSince = m_clock.now();
+    note("cannot reach the MQTT broker at " + where + " (" + why
+         + "); the log goes on, and its rows wait in the queue, up to "
+         + std::to_string(m_setup.queueLimit) + ", until the broker is reached");
     return true;
 }
 
@@ -73,9 +81,9 @@ void MqttPublisher::publish(int station, const std::string &payload, bool answer
         == m_setup.stations.end())
         return;
     const MqttTarget &target = m_setup.target;
-    if (m_queued.size() >= kQueueLimit) {
+    if (m_queued.size() >= m_setup.queueLimit) {
         if (!m_full)
-            note("the queue for the MQTT broker is full (" + rowsText(kQueueLimit)
+            note("the queue for the MQTT broker is full (" + rowsText(m_setup.queueLimit)
                  + "): rows are not published until the broker takes some; --csv keeps them");
         m_full = true;
         ++m_dropped;
@@ -99,7 +107,7 @@ std::vector<std::string> MqttPublisher::takeNotes()
 {
     const std::lock_guard lock(m_mutex);
     sayStatusesAgain();
-    if (m_full && m_queued.size() < kQueueLimit) {
+    if (m_full && m_queued.size() < m_setup.queueLimit) {
         m_full = false;
         note(rowsText(m_dropped - m_droppedNoted)
              + " were not published while the queue for the MQTT broker was full");
@@ -156,13 +164,15 @@ void MqttPublisher::linkAnswered(bool accepted, const std::string &why)
         return;
     m_up = true;
     // A broker that lost its retained messages (restarted without persistence) is
-    // told the statuses again.
+    // told the statuses again; one reached only after the start, for the first time.
     m_sayAgain = m_started;
+    const bool firstTime = !std::exchange(m_reached, true);
     if (!m_outageSince)
         return;
     // Counted from the first row the broker did not acknowledge: a broker that froze
     // is noticed only after the keepalive, but held rows from its freeze on.
-    note("the MQTT broker at " + m_setup.target.where() + " is back after "
+    note("the MQTT broker at " + m_setup.target.where() + (firstTime ? " is reached" : " is back")
+         + " after "
          + durationText(std::chrono::duration_cast<Micros>(m_clock.now() - *m_outageSince)) + "; "
          + rowsText(m_outageRows) + " read meanwhile go out now");
     m_outageSince.reset();
@@ -173,7 +183,7 @@ void MqttPublisher::linkLost(const std::string &why)
 {
     const std::lock_guard lock(m_mutex);
     if (!m_started && !m_answered)
-        m_failure = why; // the first connection failed before the broker answered
+        m_unreachable = why; // the first connection failed before the broker answered
     if (!m_up)
         return;
     m_up = false;
@@ -182,7 +192,7 @@ void MqttPublisher::linkLost(const std::string &why)
     m_outageSince = oldestQueuedLocked();
     m_outageRows = m_queued.size();
     note("lost the MQTT broker at " + m_setup.target.where() + " (" + why
-         + "); rows are queued, up to " + std::to_string(kQueueLimit)
+         + "); rows are queued, up to " + std::to_string(m_setup.queueLimit)
          + ", and published when it is back");
 }
 

@@ -30,9 +30,15 @@ class MqttPublisher final : public MqttLinkEvents
 {
 public:
     // Rows waiting for the broker's acknowledgement: ten minutes of 32 modules at 1 s
-    // (about 10 MB).
+    // (about 10 MB), unless --mqtt-queue says otherwise.
     static constexpr std::size_t kQueueLimit = 20'000;
-    // How long the broker may take to answer the connection at the start.
+    // A message waiting for its acknowledgement holds one of the connection's 65535
+    // message ids: rows up to this, and the retained statuses and discovery
+    // configurations (one a channel of 247 stations, 2470, and one a station) beside
+    // them, never need the same id twice.
+    static constexpr std::size_t kQueueMax = 60'000;
+    // How long the broker may take to answer the connection at the start, so that a
+    // refusal (a wrong password) is said before any reading.
     static constexpr std::chrono::seconds kConnectWait{10};
     // At the end, how long queued rows may take to go out, and then the offline
     // statuses: together a few seconds, so that Ctrl-C or a service stop is not held up.
@@ -52,14 +58,17 @@ public:
         std::string clientId;
         std::vector<int> stations;
         std::chrono::seconds keepAlive = kDefaultKeepAlive;
+        std::size_t queueLimit = kQueueLimit;
     };
 
     MqttPublisher(Setup setup, MqttLinkMaker makeLink, Clock &clock);
     ~MqttPublisher() override;
 
-    // Connects and waits until the broker accepted, then says the logger "online".
-    // False, with `error`, when the broker cannot be reached, refuses, or does not
-    // answer within kConnectWait.
+    // Connects and waits up to kConnectWait for the broker's answer. False, with
+    // `error`, when it refuses the connection or the TLS handshake fails: a fault of
+    // the setup that waiting does not mend. A broker that cannot be reached (down, or
+    // still starting after a power cut) does not stop the log: rows wait in the queue
+    // until it is, and the notes say so.
     bool start(std::string &error, const std::function<bool()> &stopRequested);
     // Queues a row of `station` for its temperatures topic, and says the station's
     // status when it changed: online when the module answered, offline when not.
@@ -127,7 +136,9 @@ private:
     bool m_up = false;
     bool m_answered = false;                  // the broker answered at least once
     std::string m_refusal;                    // why the broker refused the connection, if it did
-    std::string m_failure;                    // why it could not be made, if it could not
+    std::string m_failure;                    // why a TLS handshake failed, if it did
+    std::string m_unreachable;                // why the first connection failed, if it did
+    bool m_reached = false;                   // the broker accepted a connection of this log
     bool m_sayAgain = false;                  // came back: the statuses are to be said again
     bool m_ending = false;                    // finish() said offline: no status changes now
     std::map<int, QueuedRow> m_queued;        // rows waiting for a PUBACK, by message id

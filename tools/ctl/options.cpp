@@ -2,6 +2,7 @@
 #include "options.h"
 
 #include "calibrateoptions.h"
+#include "mqttpublisher.h"
 
 #include "cli/clicheck.h"
 #include "protocol/registers.h"
@@ -56,6 +57,7 @@ const Scoped kScopedOptions[] = {
     {"--mqtt-ca", {CommandName::Log}, "log"},
     {"--mqtt-password-file", {CommandName::Log}, "log"},
     {"--mqtt-keepalive", {CommandName::Log}, "log"},
+    {"--mqtt-queue", {CommandName::Log}, "log"},
 };
 
 // The options of the line and the module, which mean nothing to a command that
@@ -341,8 +343,11 @@ bool Parser::checkLogOptions(const CLI::App &app)
             return refuse("--mqtt names each module by its station: give its own address, "
                           "not 0");
     }
-    if (!log.mqtt && (log.mqttCa || log.mqttPasswordFile || app.count("--mqtt-keepalive") > 0))
-        return refuse("--mqtt-ca, --mqtt-password-file and --mqtt-keepalive go with --mqtt");
+    if (!log.mqtt
+        && (log.mqttCa || log.mqttPasswordFile || log.mqttQueue
+            || app.count("--mqtt-keepalive") > 0))
+        return refuse("--mqtt-ca, --mqtt-password-file, --mqtt-keepalive and --mqtt-queue go "
+                      "with --mqtt");
     if (log.mqttCa && !log.mqtt->tls)
         return refuse("--mqtt-ca is for a broker reached over TLS: mqtts://");
     return true;
@@ -432,6 +437,8 @@ void Parser::defineOptions(CLI::App &app)
     });
     app.add_option("--mqtt-ca", m_invocation.log.mqttCa)->check(needsFileName);
     app.add_option("--mqtt-password-file", m_invocation.log.mqttPasswordFile)->check(needsFileName);
+    app.add_option("--mqtt-queue", m_invocation.log.mqttQueue)
+        ->check(CLI::Range(std::size_t{1}, MqttPublisher::kQueueMax));
     app.add_option("--mqtt-keepalive", m_keepAlive)
         ->check(readBy([](const std::string &text) { return keepAliveOf(text); },
                        "takes whole seconds from 5s to 65535s (a bare number is in seconds)"));

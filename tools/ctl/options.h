@@ -103,6 +103,7 @@ struct LogArgs
     std::optional<std::string> mqttCa;
     std::optional<std::string> mqttPasswordFile;
     std::chrono::seconds mqttKeepAlive = kDefaultKeepAlive;
+    std::optional<std::size_t> mqttQueue; // the publisher's bound unless given
 };
 
 struct Invocation

@@ -15,11 +15,11 @@ public:
 
     bool connect(std::string &error) override
     {
+        m_broker.m_peers[m_peer].connecting = true; // and it goes on trying
         if (!m_broker.unreachable.empty()) {
             error = m_broker.unreachable;
             return false;
         }
-        m_broker.m_peers[m_peer].connecting = true;
         return true;
     }
 
@@ -56,7 +56,7 @@ MqttLinkMaker FakeBroker::maker()
 
 void FakeBroker::run()
 {
-    if (m_away)
+    if (m_away || !unreachable.empty())
         return;
     for (Peer &peer : m_peers) {
         if (peer.closed)

@@ -26,7 +26,7 @@ public:
     };
 
     // Reachable and accepting, unless told otherwise before the links connect.
-    std::string unreachable;  // connect() fails with this
+    std::string unreachable;  // connect() fails with this, and nothing answers until cleared
     std::string refusal;      // the broker refuses the connections with this
     std::string failure;      // connections fail with this (a TLS handshake)
     bool answers = true;      // answers connections at all

@@ -1422,6 +1422,9 @@ TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "4"}, "from 5s to 65535s"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "7.5s"}, "whole seconds"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "19h"}, "from 5s to 65535s"},
+        {{"log", "--mqtt-queue", "100"}, "go with --mqtt"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "0"}, "--mqtt-queue"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "60001"}, "--mqtt-queue"},
     };
     for (const auto &[words, why] : refused) {
         EXPECT_EQ(run(onPort(words)), 2) << words[1];
@@ -1585,10 +1588,6 @@ INSTANTIATE_TEST_SUITE_P(
     Table,
     BrokerAtStart,
     ::testing::Values(
-        StartRefusalCase{"unreachable",
-                         [](test::FakeBroker &broker) { broker.unreachable = "Connection refused"; },
-                         "cannot reach the MQTT broker at mqtts://broker.plant:8883: Connection "
-                         "refused"},
         StartRefusalCase{"wrongPassword",
                          [](test::FakeBroker &broker) {
                              broker.refusal = "not authorized (check the user and the password)";
@@ -1596,6 +1595,51 @@ INSTANTIATE_TEST_SUITE_P(
                          "the MQTT broker at mqtts://broker.plant:8883 refused the connection: not "
                          "authorized (check the user and the password)"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Mqtt, ABrokerNotThereAtTheStartDoesNotStopTheLogAndGetsTheRowsOnceItIs)
+{
+    broker.unreachable = "Connection refused";
+    clock.whileAsleep = [this] {
+        if (clock.now().time_since_epoch() >= 1h + 2500ms) // the broker is up at last
+            broker.unreachable.clear();
+        broker.run();
+    };
+    const std::string csv = path("kept.csv");
+    ASSERT_EQ(run(logToBroker({"--stations", "1,2", "--count", "4", "--csv", csv})), 0) << err;
+    EXPECT_EQ(err.rfind("tqm7205ctl: cannot reach the MQTT broker at mqtts://broker.plant:8883 "
+                        "(Connection refused); the log goes on, and its rows wait in the queue, up "
+                        "to 20000, until the broker is reached\n",
+                        0),
+              0u)
+        << "said before the first reading: " << err;
+    EXPECT_NE(err.find("tqm7205ctl: the MQTT broker at mqtts://broker.plant:8883 is reached after "
+                       "2.5 s; 6 rows read meanwhile go out now\n"),
+              std::string::npos)
+        << err;
+    for (const int station : {1, 2})
+        EXPECT_EQ(rowsOf(station).size(), 4u);
+    EXPECT_EQ(statusesOf(1), (std::vector<std::string>{"online", "offline"}));
+
+    broker.unreachable = "Connection refused"; // and now it never comes
+    clock.whileAsleep = [this] { broker.run(); };
+    EXPECT_EQ(run(logToBroker({"--stations", "1,2", "--count", "2", "--csv", csv})), 11);
+    EXPECT_NE(err.find("tqm7205ctl: 4 rows were not published to the MQTT broker at "
+                       "mqtts://broker.plant:8883; "
+                       + csv + " has them\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Mqtt, TheQueueHoldsAsManyRowsAsGiven)
+{
+    broker.unreachable = "Connection refused";
+    EXPECT_EQ(run(logToBroker({"--stations", "1,2", "--count", "3", "--mqtt-queue", "3"})), 11);
+    EXPECT_NE(err.find("rows wait in the queue, up to 3, until the broker is reached"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the queue for the MQTT broker is full (3 rows)"), std::string::npos) << err;
+    EXPECT_NE(err.find("6 rows were not published"), std::string::npos) << err;
+}
 
 TEST_F(Mqtt, ThePasswordComesFromItsFileOrTheEnvironment)
 {

@@ -102,7 +102,8 @@ struct StartCase
 {
     const char *name;
     std::function<void(FakeBroker &)> arrange;
-    const char *error;
+    bool goesOn;      // the log starts all the same
+    const char *said; // the error, or the note of a log that goes on
     Micros waited;
 };
 
@@ -111,48 +112,99 @@ void PrintTo(const StartCase &row, std::ostream *out)
     *out << row.name;
 }
 
-class StartFailure : public Publisher, public ::testing::WithParamInterface<StartCase>
+class Start : public Publisher, public ::testing::WithParamInterface<StartCase>
 {};
 
-TEST_P(StartFailure, IsSaidWithoutWaitingLongerThanNeeded)
+TEST_P(Start, AFaultOfTheSetupStopsTheLogAndABrokerNotThereDoesNot)
 {
     GetParam().arrange(broker);
     const SteadyTime before = clock.now();
-    EXPECT_FALSE(start());
-    EXPECT_EQ(error, GetParam().error);
+    EXPECT_EQ(start(), GetParam().goesOn);
+    EXPECT_EQ(GetParam().goesOn ? joinedNotes() : error + '\n', GetParam().said);
     EXPECT_EQ(clock.now() - before, GetParam().waited);
-    EXPECT_TRUE(broker.receivedOn("plant/hall-b/3/status").empty()) << "no status said";
+    EXPECT_TRUE(broker.receivedOn("plant/hall-b/status").empty()) << "no status said";
     publisher.reset();
-    for (const FakeBroker::Closed &closed : broker.closed())
-        EXPECT_EQ(closed.goodbye,
-                  broker.unreachable.empty() && broker.refusal.empty() && broker.failure.empty()
-                      && broker.answers)
-            << "a connection that never came up has nobody to say goodbye to";
+    ASSERT_EQ(broker.closed().size(), 1u);
+    EXPECT_FALSE(broker.closed()[0].goodbye)
+        << "a connection that never came up has nobody to say goodbye to";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table,
-    StartFailure,
+    Start,
     ::testing::Values(
         StartCase{"unreachable",
                   [](FakeBroker &broker) { broker.unreachable = "Connection refused"; },
-                  "cannot reach the MQTT broker at mqtt://broker.plant:1883: Connection refused",
+                  true,
+                  "cannot reach the MQTT broker at mqtt://broker.plant:1883 (Connection "
+                  "refused); the log goes on, and its rows wait in the queue, up to 20000, "
+                  "until the broker is reached\n",
                   0us},
+        StartCase{"silent",
+                  [](FakeBroker &broker) { broker.answers = false; },
+                  true,
+                  "cannot reach the MQTT broker at mqtt://broker.plant:1883 (no answer within "
+                  "10 s); the log goes on, and its rows wait in the queue, up to 20000, until "
+                  "the broker is reached\n",
+                  MqttPublisher::kConnectWait},
         StartCase{"refused",
                   [](FakeBroker &broker) { broker.refusal = "not authorized"; },
+                  false,
                   "the MQTT broker at mqtt://broker.plant:1883 refused the connection: not "
-                  "authorized",
+                  "authorized\n",
                   MqttPublisher::kPollInterval},
         StartCase{"handshakeFails",
                   [](FakeBroker &broker) { broker.failure = "the TLS handshake failed"; },
+                  false,
                   "cannot reach the MQTT broker at mqtt://broker.plant:1883: the TLS handshake "
-                  "failed",
-                  MqttPublisher::kPollInterval},
-        StartCase{"silent",
-                  [](FakeBroker &broker) { broker.answers = false; },
-                  "no answer from the MQTT broker at mqtt://broker.plant:1883 within 10 s",
-                  MqttPublisher::kConnectWait}),
+                  "failed\n",
+                  MqttPublisher::kPollInterval}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Publisher, ABrokerReachedOnlyAfterTheStartGetsEveryRowAndTheStatuses)
+{
+    broker.unreachable = "Connection refused";
+    ASSERT_TRUE(start());
+    publisher->takeNotes();
+    publisher->publish(3, "a", true);
+    publisher->publish(7, "b", false);
+    publisher->publish(3, "c", true);
+    EXPECT_EQ(publisher->queued(), 3u);
+    clock.advance(20s);
+    broker.unreachable.clear();
+    broker.run();
+    EXPECT_EQ(joinedNotes(),
+              "the MQTT broker at mqtt://broker.plant:1883 is reached after 20 s; 3 rows read "
+              "meanwhile go out now\n");
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/3/temperatures")),
+              (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/status")),
+              (std::vector<std::string>{"online"}));
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/7/status")),
+              (std::vector<std::string>{"offline"}));
+    broker.run();
+    EXPECT_EQ(publisher->finish().unpublished, 0u);
+}
+
+TEST_F(Publisher, TheQueueHoldsAsManyRowsAsItIsGiven)
+{
+    publisher = std::make_unique<MqttPublisher>(
+        MqttPublisher::Setup{target(), {}, {}, "logger", {3}, kDefaultKeepAlive, 2},
+        broker.maker(),
+        clock);
+    broker.unreachable = "Connection refused";
+    ASSERT_TRUE(publisher->start(error, [] { return false; }));
+    for (const char *row : {"a", "b", "c", "d"})
+        publisher->publish(3, row, true);
+    EXPECT_EQ(publisher->queued(), 2u);
+    EXPECT_NE(joinedNotes().find("the queue for the MQTT broker is full (2 rows)"),
+              std::string::npos);
+    broker.unreachable.clear();
+    broker.run();
+    EXPECT_EQ(payloads(broker.receivedOn("plant/hall-b/3/temperatures")),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(publisher->finish().unpublished, 2u);
+}
 
 TEST_F(Publisher, RowsGoOutInOrderAndCountUntilAcknowledged)
 {
