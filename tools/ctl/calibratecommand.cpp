@@ -51,6 +51,15 @@ Thousandths asThousandths(double value)
     return std::llround(value * 1000.0);
 }
 
+// Where a point goes in the record: degrees at once, ohms until the module's input
+// type turns them into degrees.
+void recordPoint(const CalibrationPoint &point,
+                 std::optional<Thousandths> &degrees,
+                 std::optional<Thousandths> &ohms)
+{
+    (point.unit == CalibrationPoint::Unit::Ohms ? ohms : degrees) = point.value;
+}
+
 std::string channelList(const std::vector<int> &channels)
 {
     std::string list;
@@ -80,9 +89,7 @@ public:
 private:
     std::optional<Stop> readModule();
     std::optional<Stop> toDegrees();
-    std::optional<Thousandths> degreesOf(int channel,
-                                         const CalibrationPoint &point,
-                                         std::string &why);
+    std::optional<Thousandths> degreesOf(int channel, Thousandths ohms, std::string &why);
     Result<PointReadings> readPoint(SteadyTime first);
     void planTrims(const PointReadings &asFound);
     std::optional<Stop> writeOffsets();
@@ -113,6 +120,10 @@ std::optional<Stop> Calibration::run()
         ChannelRecord record;
         record.channel = channel;
         record.status = trimmed ? ChannelStatus::NotWritten : ChannelStatus::CheckOnly;
+        if (trimmed)
+            recordPoint(m_references.at(channel), record.reference, record.referenceOhms);
+        if (const auto check = m_args.checks.find(channel); check != m_args.checks.end())
+            recordPoint(check->second, record.check, record.checkOhms);
         m_record.channels.push_back(record);
     }
     if (auto stop = readModule())
@@ -147,49 +158,34 @@ std::optional<Stop> Calibration::toDegrees()
 {
     std::string faults;
     for (ChannelRecord &channel : m_record.channels) {
-        std::string why;
         for (const bool isCheck : {false, true}) {
-            const ChannelPoints &points = isCheck ? m_args.checks : m_references;
-            const auto point = points.find(channel.channel);
-            if (point == points.end())
+            const auto &ohms = isCheck ? channel.checkOhms : channel.referenceOhms;
+            if (!ohms)
                 continue;
-            const auto degrees = degreesOf(channel.channel, point->second, why);
-            if (!degrees) {
+            std::string why;
+            const auto degrees = degreesOf(channel.channel, *ohms, why);
+            if (degrees)
+                (isCheck ? channel.check : channel.reference) = degrees;
+            else
                 faults += "\n  " + why;
-                continue;
-            }
-            const std::optional<Thousandths> ohms = point->second.unit
-                                                            == CalibrationPoint::Unit::Ohms
-                                                        ? std::optional<Thousandths>(
-                                                            point->second.value)
-                                                        : std::nullopt;
-            (isCheck ? channel.check : channel.reference) = degrees;
-            (isCheck ? channel.checkOhms : channel.referenceOhms) = ohms;
         }
     }
     if (faults.empty())
         return std::nullopt;
-    for (ChannelRecord &channel : m_record.channels)
-        channel.remark = "nothing written: a resistance is no temperature of this input";
     return Stop{ExitCode::Usage,
                 "the decade box's resistances do not fit the module's input ("
                     + inputTypeName(*m_record.inputType) + "); nothing was written:" + faults};
 }
 
-std::optional<Thousandths> Calibration::degreesOf(int channel,
-                                                  const CalibrationPoint &point,
-                                                  std::string &why)
+std::optional<Thousandths> Calibration::degreesOf(int channel, Thousandths ohms, std::string &why)
 {
-    if (point.unit == CalibrationPoint::Unit::Degrees)
-        return point.value;
-    const std::string given = rules::channelName(channel) + " at " + thousandthsText(point.value)
-                              + " ohm";
+    const std::string given = rules::channelName(channel) + " at " + thousandthsText(ohms) + " ohm";
     const auto r0 = r0Of(*m_record.inputType);
     if (!r0) {
         why = given + ": the input type is unknown, so no resistance can be turned into degrees";
         return std::nullopt;
     }
-    const auto degrees = rtd::temperatureAt(static_cast<double>(point.value) / 1000.0, *r0);
+    const auto degrees = rtd::temperatureAt(static_cast<double>(ohms) / 1000.0, *r0);
     if (!degrees) {
         why = given + ": no temperature from -200 to 850 degrees of a "
               + inputTypeName(*m_record.inputType) + " (R0 " + std::to_string(std::lround(*r0))
@@ -405,7 +401,7 @@ Stop Calibration::stop(ExitCode code, const std::string &message)
             channel.status = ChannelStatus::NotWritten;
         const bool cut = channel.status == ChannelStatus::NotWritten
                          || channel.status == ChannelStatus::Written
-                         || (channel.check && channel.atCheck.count() == 0);
+                         || (channel.hasCheck() && channel.atCheck.count() == 0);
         if (cut && channel.remark.empty())
             channel.remark = message;
     }

@@ -132,6 +132,15 @@ std::string offsetChange(const ChannelRecord &channel)
     return oldOffsetText(channel) + " -> " + newOffsetText(channel);
 }
 
+// Degrees, or a decade box's ohms that were never turned into degrees.
+std::string pointText(const std::optional<Thousandths> &degrees,
+                      const std::optional<Thousandths> &ohms)
+{
+    if (degrees)
+        return thousandthsText(*degrees);
+    return ohms ? thousandthsText(*ohms) + " ohm" : std::string();
+}
+
 std::string statusLine(const ChannelRecord &channel)
 {
     return statusName(channel.status) + (channel.remark.empty() ? "" : ": " + channel.remark);
@@ -186,7 +195,7 @@ std::string trimTable(const CalibrationRecord &record)
         if (!channel.hasReference())
             continue;
         text += padded(rules::channelName(channel.channel), kChannelWidth)
-                + padded(thousandthsText(*channel.reference), kNumberWidth)
+                + padded(pointText(channel.reference, channel.referenceOhms), kNumberWidth)
                 + padded(meanText(channel.asFound), kNumberWidth)
                 + padded(spreadText(channel.asFound), kSpreadWidth)
                 + padded(errorText(channel.asFound, channel.reference, true), kSpreadWidth)
@@ -205,10 +214,10 @@ std::string checkTable(const CalibrationRecord &record)
                        + padded("reading", kNumberWidth) + padded("spread", kSpreadWidth)
                        + padded("error", kSpreadWidth) + '\n';
     for (const ChannelRecord &channel : record.channels) {
-        if (!channel.check)
+        if (!channel.hasCheck())
             continue;
         std::string line = padded(rules::channelName(channel.channel), kChannelWidth)
-                           + padded(thousandthsText(*channel.check), kNumberWidth)
+                           + padded(pointText(channel.check, channel.checkOhms), kNumberWidth)
                            + padded(meanText(channel.atCheck), kNumberWidth)
                            + padded(spreadText(channel.atCheck), kSpreadWidth)
                            + padded(errorText(channel.atCheck, channel.check, true), kSpreadWidth);
@@ -419,7 +428,7 @@ std::string recordText(const CalibrationRecord &record)
                                    [](const ChannelRecord &c) { return c.hasReference(); });
     const bool checks = std::any_of(record.channels.begin(),
                                     record.channels.end(),
-                                    [](const ChannelRecord &c) { return c.check.has_value(); });
+                                    [](const ChannelRecord &c) { return c.hasCheck(); });
     if (trims)
         text += '\n' + trimTable(record);
     if (checks)

@@ -38,7 +38,8 @@ std::string statusName(ChannelStatus status);
 struct ChannelRecord
 {
     int channel = 0;
-    // The temperatures it is held at, in degrees; with a decade box, its resistance.
+    // The temperatures it is held at, in degrees; with a decade box, its resistance
+    // (and the degrees once the module's input type gave them).
     std::optional<calibration::Thousandths> reference;
     std::optional<calibration::Thousandths> referenceOhms;
     std::optional<calibration::Thousandths> check;
@@ -52,7 +53,8 @@ struct ChannelRecord
     std::string remark;  // why refused, what failed
     std::string warning; // what the check point shows
 
-    bool hasReference() const { return reference.has_value(); }
+    bool hasReference() const { return reference || referenceOhms; }
+    bool hasCheck() const { return check || checkOhms; }
     // Whether the module was sent the new offset.
     bool wasWritten() const;
     // What the channel reads too much at the reference with the offset it holds at

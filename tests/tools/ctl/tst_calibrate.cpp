@@ -685,6 +685,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {-10, -11, -12}}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(Calibrate, AModuleThatNeverAnswersLeavesARecordOfWhatWasToBeDone)
+{
+    silentFrom = [](const ByteArray &) { return true; };
+    const std::string file = path("record.csv");
+    EXPECT_EQ(run({"calibrate",
+                   "--reference",
+                   "1=20",
+                   "--ohms",
+                   "2=107.79",
+                   "--retries",
+                   "0",
+                   "--record",
+                   file}),
+              3);
+    const auto rows = recordRows(file);
+    ASSERT_EQ(rows.size(), 3u) << readFile(file);
+    EXPECT_EQ(rows[1][4] + ',' + rows[1][5] + ',' + rows[1][6], "CH1,20.00,");
+    EXPECT_EQ(rows[2][4] + ',' + rows[2][5] + ',' + rows[2][6], "CH2,,107.79");
+    for (const auto &row : {rows[1], rows[2]}) {
+        EXPECT_EQ(row.at(21), "not written");
+        EXPECT_EQ(row.at(22), "stopped reading the module: no answer from station 1");
+    }
+    EXPECT_NE(out.find("CH2      107.79 ohm"), std::string::npos) << out;
+}
+
 TEST_F(Calibrate, StopSaysWhichOffsetsWereWrittenAndWhichNot)
 {
     for (int index = 0; index < 3; ++index)
