@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -116,7 +118,18 @@ WireTap::WireTap(int wire, const Settings &settings, int libraryEnd, int tapEnd)
 {
     if (m_settings.rts != RtsControl::None)
         setRts(false); // the bus is free until the first request
-    m_thread = std::thread([this] { relay(); });
+    // Ctrl-C and SIGTERM are the caller's: they must end its waits, not the relay's.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    try {
+        m_thread = std::thread([this] { relay(); });
+    } catch (...) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 WireTap::~WireTap()

@@ -831,10 +831,11 @@ TEST_F(Scan, StopsWhenAskedAndSaysSo)
                            "listed"),
                   std::string::npos)
             << err;
-        if (json)
+        if (json) {
             EXPECT_FALSE(jsonOf(out)["complete"].toBool()) << out;
-        else
+        } else {
             EXPECT_EQ(out, "/dev/ttyUSB0 19200   station 1\n");
+        }
         stopRequested = false;
     }
 }

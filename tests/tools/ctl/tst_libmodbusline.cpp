@@ -327,8 +327,9 @@ TEST_F(Line, ARequestWaitsThreeAndAHalfCharactersAfterTheAnswerBefore)
     const SteadyTime answered = seen[1].at;
     const SteadyTime asked = seen[2].at;
     EXPECT_GE(asked - answered, 3646us);
-    if (!clock.waits.empty()) // a loaded machine may have come late on its own
+    if (!clock.waits.empty()) { // a loaded machine may have come late on its own
         EXPECT_EQ(clock.waits.back(), answered + 3646us);
+    }
 }
 
 struct SilenceCase
