@@ -195,8 +195,8 @@ so far is shown, and stderr says how far it got.
 
 constexpr const char *kLog
     = R"(Usage: tqm7205ctl log --port PORT [--stations LIST] [--interval TIME] [--count N]
-       [--csv FILE] [--mqtt URL] [--mqtt-ca FILE] [--mqtt-password-file FILE]
-       [--mqtt-keepalive TIME] [--mqtt-queue N] [OPTIONS]
+       [--csv FILE] [--prom FILE] [--mqtt URL] [--mqtt-ca FILE]
+       [--mqtt-password-file FILE] [--mqtt-keepalive TIME] [--mqtt-queue N] [OPTIONS]
 
 Reads the ten channels at every interval and prints one row a reading, stamped with
 the local time in ISO 8601.
@@ -218,6 +218,10 @@ the local time in ISO 8601.
                     A new or empty FILE gets the header; rows are added to a FILE
                     with the same header; a FILE with another first line is
                     refused. tqm7205-plot draws FILE as a picture
+  --prom FILE       also keep the latest reading of every station in FILE, for
+                    node_exporter's textfile collector (FILE.prom in its
+                    directory): replaced whole after every round, emptied at
+                    the start and at the end of the log
   --mqtt mqtt://[USER@]HOST[:PORT]/PREFIX
                     also publish every row as JSON (MQTT 5) to
                     PREFIX/STATION/temperatures at QoS 1, over one connection;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // log: the ten channels of one station, or of each station of a bus in turn, at an
-// interval; on stdout, and into a CSV file and to an MQTT broker when asked, until
+// interval; on stdout, and into CSV, MQTT and a Prometheus textfile when asked, until
 // --count rounds or Ctrl-C. Each row is written whole and flushed at once, so that an
 // interrupted log leaves a complete file. A log that ends any other way (the device
 // gone, output lost) says why and exits with that failure's code. Nothing fails
@@ -11,6 +11,7 @@
 #include "logrows.h"
 #include "logschedule.h"
 #include "mqttpublisher.h"
+#include "promtextfile.h"
 #include "timetext.h"
 
 #include <QJsonDocument>
@@ -26,7 +27,7 @@ namespace {
 struct Station
 {
     ModuleClient module;
-    std::optional<std::uint16_t> identity; // read once it answers, for the broker
+    std::optional<std::uint16_t> identity; // read once it answers, for the broker and --prom
     int failedInARow = 0;
     std::uint64_t rows = 0;
 };
@@ -34,13 +35,18 @@ struct Station
 class Logger
 {
 public:
-    Logger(Context &context, Connection &connection, CsvFile &csv, MqttPublisher *mqtt)
+    Logger(Context &context,
+           Connection &connection,
+           CsvFile &csv,
+           MqttPublisher *mqtt,
+           PromTextfile *prom)
         : m_context(context)
         , m_args(context.invocation.log)
         , m_layout(m_args.stations.empty() ? RowLayout::OneStation : RowLayout::Bus)
         , m_connection(connection)
         , m_csv(csv)
         , m_mqtt(mqtt)
+        , m_prom(prom)
     {
         const std::vector<int> one{context.options().station};
         for (const int station : m_args.stations.empty() ? one : m_args.stations)
@@ -89,6 +95,7 @@ private:
     Connection &m_connection;
     CsvFile &m_csv;
     MqttPublisher *m_mqtt;
+    PromTextfile *m_prom;
     std::vector<Station> m_stations;
     long long m_rows = 0;
     bool m_anyRead = false;
@@ -112,6 +119,8 @@ int Logger::log()
          ++rounds) {
         if (const std::optional<int> ended = readRound())
             return *ended;
+        if (m_prom && !m_prom->write())
+            return endEarly(ExitCode::FileError, m_prom->error());
         if (stopRequested())
             break;
         const NextRound next = nextRound(due, m_args.interval, clock.now());
@@ -154,7 +163,7 @@ Row Logger::read(Station &station)
             std::nullopt,
             lost ? Result<Temperatures>(*m_lineLost) : station.module.temperatures(),
             0};
-    if (row.reading.ok() && m_mqtt && !station.identity) {
+    if (row.reading.ok() && (m_mqtt || m_prom) && !station.identity) {
         const auto identity = station.module.readRegister(reg::IdentityNumber);
         if (identity.ok())
             station.identity = identity.value();
@@ -298,6 +307,8 @@ bool Logger::write(const Row &row)
         endEarly(ExitCode::FileError, m_csv.error());
         return false;
     }
+    if (m_prom)
+        m_prom->take(row);
     if (m_mqtt) {
         m_mqtt->publish(row.station,
                         QJsonDocument(jsonRow(row)).toJson(QJsonDocument::Compact).toStdString(),
@@ -365,6 +376,19 @@ int Logger::finishMqtt(int code)
     return endEarly(ExitCode::BrokerError, why);
 }
 
+// The log's readings are current no more: the textfile is left without any. A file
+// that keeps them makes a log that ended well fail.
+int clearProm(Context &context, PromTextfile &prom, int code)
+{
+    if (prom.clear())
+        return code;
+    if (code != toInt(ExitCode::Success)) {
+        context.reporter.note("tqm7205ctl: " + prom.error());
+        return code;
+    }
+    return context.reporter.fail(ExitCode::FileError, prom.error());
+}
+
 std::string clientId()
 {
     char host[256] = {};
@@ -420,6 +444,15 @@ int runLog(Context &context)
         if (const std::string error = csv.open(*args.csvPath); !error.empty())
             return context.reporter.fail(ExitCode::FileError, error);
     }
+    std::optional<PromTextfile> prom;
+    if (args.promPath) {
+        prom.emplace(*args.promPath, context.options().port->text);
+        if (!prom->clear())
+            return context.reporter.fail(ExitCode::FileError, prom->error());
+        if (!args.promPath->ends_with(".prom"))
+            context.reporter.note("tqm7205ctl: warning: node_exporter reads only the files of its "
+                                  "textfile directory whose names end in .prom");
+    }
     std::optional<MqttPublisher::Setup> mqtt;
     if (args.mqtt) {
         int failure = 0;
@@ -427,7 +460,7 @@ int runLog(Context &context)
         if (!mqtt)
             return failure;
     }
-    return withModule(context, [&](ModuleClient &, Connection &connection) {
+    const int code = withModule(context, [&](ModuleClient &, Connection &connection) {
         // The broker is reached once the port is open and before any reading.
         std::unique_ptr<MqttPublisher> publisher;
         if (mqtt) {
@@ -443,8 +476,9 @@ int runLog(Context &context)
             for (const std::string &text : publisher->takeNotes())
                 context.reporter.note("tqm7205ctl: " + text); // a broker not reached yet
         }
-        return Logger(context, connection, csv, publisher.get()).run();
+        return Logger(context, connection, csv, publisher.get(), prom ? &*prom : nullptr).run();
     });
+    return prom ? clearProm(context, *prom, code) : code;
 }
 
 } // namespace tqm::ctl

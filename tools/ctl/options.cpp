@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <limits>
 #include <map>
 
@@ -53,6 +54,7 @@ const Scoped kScopedOptions[] = {
     {"--interval", {CommandName::Log, CommandName::Calibrate}, "log and calibrate"},
     {"--count", {CommandName::Log}, "log"},
     {"--csv", {CommandName::Log}, "log"},
+    {"--prom", {CommandName::Log}, "log"},
     {"--mqtt", {CommandName::Log}, "log"},
     {"--mqtt-ca", {CommandName::Log}, "log"},
     {"--mqtt-password-file", {CommandName::Log}, "log"},
@@ -143,6 +145,20 @@ bool needsPort(CommandName command)
     default:
         return false;
     }
+}
+
+// Through links and relative paths alike; what does not exist yet, by its name.
+bool sameFile(const std::string &one, const std::string &other)
+{
+    namespace fs = std::filesystem;
+    const auto resolved = [](const std::string &path) {
+        std::error_code error;
+        const fs::path absolute = fs::absolute(path, error);
+        const fs::path full = fs::weakly_canonical(absolute, error);
+        return error ? absolute.lexically_normal() : full;
+    };
+    const fs::path first = resolved(one);
+    return !first.empty() && first == resolved(other);
 }
 
 std::optional<Micros> timeoutOf(const std::string &text)
@@ -350,6 +366,9 @@ bool Parser::checkLogOptions(const CLI::App &app)
                       "with --mqtt");
     if (log.mqttCa && !log.mqtt->tls)
         return refuse("--mqtt-ca is for a broker reached over TLS: mqtts://");
+    if (log.csvPath && log.promPath && sameFile(*log.csvPath, *log.promPath))
+        return refuse("--csv and --prom name the same file: each round's textfile would "
+                      "take the place of the rows");
     return true;
 }
 
@@ -430,6 +449,7 @@ void Parser::defineOptions(CLI::App &app)
         return path.empty() ? std::string("needs a file name") : std::string();
     };
     app.add_option("--csv", m_invocation.log.csvPath)->check(needsFileName);
+    app.add_option("--prom", m_invocation.log.promPath)->check(needsFileName);
     // Its own words only: the text may hold a password, which is never repeated.
     app.add_option("--mqtt", m_mqtt)->check([](const std::string &text) {
         std::string why;

@@ -98,6 +98,7 @@ struct LogArgs
     Micros interval{1'000'000};
     std::optional<long long> count; // rounds: a reading of every station
     std::optional<std::string> csvPath;
+    std::optional<std::string> promPath; // node_exporter's textfile
     std::vector<int> stations; // --stations, read in turn; empty: --station alone
     std::optional<MqttTarget> mqtt;
     std::optional<std::string> mqttCa;

@@ -284,9 +284,17 @@ std::string formatTemperature(std::uint16_t value)
                                      : rules::tenthsText(static_cast<std::int16_t>(value));
 }
 
+std::optional<double> temperatureDegrees(std::uint16_t value)
+{
+    if (isTemperatureError(value))
+        return std::nullopt;
+    return static_cast<std::int16_t>(value) / 10.0;
+}
+
 QJsonValue jsonTemperature(std::uint16_t value)
 {
-    return isTemperatureError(value) ? QJsonValue() : static_cast<std::int16_t>(value) / 10.0;
+    const std::optional<double> degrees = temperatureDegrees(value);
+    return degrees ? QJsonValue(*degrees) : QJsonValue();
 }
 
 } // namespace tqm::ctl

@@ -55,5 +55,7 @@ QString jsonKey(Setting setting);
 std::string formatTemperature(std::uint16_t value);
 QJsonValue jsonTemperature(std::uint16_t value);
 bool isTemperatureError(std::uint16_t value);
+// Its degrees as a number; none for a channel in error.
+std::optional<double> temperatureDegrees(std::uint16_t value);
 
 } // namespace tqm::ctl

@@ -12,6 +12,7 @@
 
 #include "protocol/registers.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -1426,6 +1428,9 @@ TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
         {{"log", "--mqtt-queue", "100"}, "go with --mqtt"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "0"}, "--mqtt-queue"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "60001"}, "--mqtt-queue"},
+        {{"read", "temps", "--prom", "hall.prom"}, "--prom belongs to log"},
+        {{"log", "--prom", ""}, "--prom: needs a file name"},
+        {{"log", "--count", "1", "--csv", "hall.csv", "--prom", "./hall.csv"}, "name the same file"},
     };
     for (const auto &[words, why] : refused) {
         EXPECT_EQ(run(onPort(words)), 2) << words[1];
@@ -1795,6 +1800,107 @@ TEST_F(Mqtt, CtrlCEndsTheLogWithTheQueuedRowsPublishedAndOffline)
     EXPECT_EQ(statusesOf(1).back(), "offline");
     for (const auto &closed : broker.closed())
         EXPECT_TRUE(closed.goodbye);
+}
+
+// --- log into a Prometheus textfile ------------------------------------------------------
+
+// The value of a series in an exposition text; empty when it has none.
+std::string sampleOf(const std::string &text, const std::string &series)
+{
+    const std::size_t at = text.find('\n' + series + ' ');
+    if (at == std::string::npos)
+        return {};
+    const std::size_t value = at + series.size() + 2;
+    return text.substr(value, text.find('\n', value) - value);
+}
+
+class Prom : public Bus
+{
+public:
+    static std::string ofStation(const char *name, int station)
+    {
+        return std::string(name) + "{port=\"" + kDevice + "\",station=\"" + std::to_string(station)
+               + "\"}";
+    }
+    static std::string ofChannel(const char *name, int station, int module, int channel)
+    {
+        return std::string(name) + "{port=\"" + kDevice + "\",station=\"" + std::to_string(station)
+               + "\",module=\"" + std::to_string(module) + "\",channel=\"" + std::to_string(channel)
+               + "\"}";
+    }
+};
+
+TEST_F(Prom, TheFileHoldsTheLatestRoundFromTheStartOfTheLogToItsEnd)
+{
+    const std::string prom = path("hall.prom");
+    writeFile(prom, "tqm7205_reading_success{port=\"COM9\",station=\"9\"} 1\n"); // a logger before
+    std::optional<std::string> beforeTheFirstReading;
+    bank.duringExchange = [&] {
+        if (!beforeTheFirstReading)
+            beforeTheFirstReading = readFile(prom);
+    };
+    // Station 2 keeps quiet in the second round.
+    std::vector<std::string> afterEachRound;
+    clock.whileAsleep = [&] {
+        afterEachRound.push_back(readFile(prom));
+        quiet = afterEachRound.size() == 1 ? std::set<int>{2} : std::set<int>{};
+    };
+    ASSERT_EQ(run(onPort(
+                  {"log", "--stations", "1,2,5", "--count", "4", "--retries", "0", "--prom", prom})),
+              0)
+        << err;
+    EXPECT_EQ(beforeTheFirstReading, "") << "what a logger before left is gone";
+    ASSERT_EQ(afterEachRound.size(), 3u);
+    const std::string success = ofStation("tqm7205_reading_success", 2);
+    const std::string lastSuccess = ofStation("tqm7205_last_success_timestamp_seconds", 2);
+    const std::string readAt = ofStation("tqm7205_reading_timestamp_seconds", 2);
+    const std::string channel1 = ofChannel("tqm7205_temperature_celsius", 2, 102, 1);
+
+    EXPECT_EQ(sampleOf(afterEachRound[0], success), "1") << afterEachRound[0];
+    EXPECT_EQ(sampleOf(afterEachRound[0], channel1), "2");
+    EXPECT_EQ(sampleOf(afterEachRound[0], ofChannel("tqm7205_channel_error", 5, 105, 3)), "1");
+    EXPECT_EQ(sampleOf(afterEachRound[0], lastSuccess), sampleOf(afterEachRound[0], readAt));
+    EXPECT_TRUE(sampleOf(afterEachRound[0], readAt).starts_with("1714568400.")); // 13:00:00
+
+    EXPECT_EQ(sampleOf(afterEachRound[1], success), "0") << afterEachRound[1];
+    EXPECT_EQ(afterEachRound[1].find("station=\"2\",module"), std::string::npos)
+        << "no value of a station that does not answer";
+    EXPECT_EQ(sampleOf(afterEachRound[1], lastSuccess), sampleOf(afterEachRound[0], readAt));
+    EXPECT_TRUE(sampleOf(afterEachRound[1], readAt).starts_with("1714568401."));
+    EXPECT_EQ(sampleOf(afterEachRound[1], ofChannel("tqm7205_temperature_celsius", 1, 101, 1)), "1")
+        << "the others go on";
+
+    EXPECT_EQ(sampleOf(afterEachRound[2], success), "1") << afterEachRound[2];
+    EXPECT_EQ(sampleOf(afterEachRound[2], channel1), "2");
+    EXPECT_EQ(identityReads(), (std::map<int, int>{{1, 1}, {2, 2}, {5, 1}}))
+        << "read again after it came back: it may be another module";
+
+    EXPECT_EQ(readFile(prom), "") << "no reading outlives the log";
+    EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+
+    ASSERT_EQ(run(onPort({"log", "--count", "1", "--prom", path("hall.txt")})), 0) << err;
+    EXPECT_NE(err.find("warning: node_exporter reads only the files of its textfile directory "
+                       "whose names end in .prom"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(Prom, AFileThatCannotBeWrittenEndsTheLogWithExitTen)
+{
+    const std::string nowhere = path("no/such/dir/hall.prom");
+    EXPECT_EQ(run(onPort({"log", "--prom", nowhere})), 10);
+    EXPECT_EQ(err, "tqm7205ctl: cannot write " + nowhere + ": No such file or directory\n");
+    EXPECT_TRUE(bank.opened().empty()) << "refused before the port was opened";
+
+    // Its directory goes away after the first round.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("metrics"));
+    const std::string prom = path("metrics/hall.prom");
+    clock.whileAsleep = [&] { QDir(dir.filePath("metrics")).removeRecursively(); };
+    EXPECT_EQ(run(onPort({"log", "--count", "3", "--prom", prom})), 10);
+    EXPECT_NE(err.find("tqm7205ctl: cannot write " + prom + ": No such file or directory\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << "the header and two rows\n" << out;
 }
 
 } // namespace
