@@ -15,7 +15,7 @@ TQM_PACKAGES=(
     python3 python3-pymodbus python3-serial python3-serial-asyncio
     libmodbus-dev libcli11-dev mbpoll socat procps desktop-file-utils
     libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
-    prometheus-cpp-dev
+    prometheus-cpp-dev prometheus-node-exporter prometheus
     dpkg-dev file
     help2man scdoc man-db bash-completion lintian appstream
 )
