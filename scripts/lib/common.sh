@@ -17,7 +17,7 @@ TQM_PACKAGES=(
     libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
     prometheus-cpp-dev prometheus-node-exporter prometheus
     dpkg-dev file
-    help2man scdoc man-db bash-completion lintian appstream
+    help2man scdoc man-db bash-completion lintian appstream systemd
 )
 # Only the fuzz targets need clang and its libFuzzer runtime.
 TQM_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

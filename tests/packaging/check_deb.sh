@@ -125,6 +125,9 @@ expect_files "$tools" \
     /usr/share/man/man1/tqm7205-sim.1.gz \
     /usr/share/bash-completion/completions/tqm7205ctl \
     /usr/share/bash-completion/completions/tqm7205-sim \
+    /lib/systemd/system/tqm7205ctl-log@.service \
+    /usr/lib/sysusers.d/tqm7205-tools.conf \
+    /usr/share/doc/tqm7205-tools/examples/log.conf.example \
     /usr/share/doc/tqm7205-tools/copyright \
     /usr/share/doc/tqm7205-tools/changelog.Debian.gz \
     /usr/share/doc/tqm7205-tools/changelog.gz \
@@ -187,6 +190,20 @@ for package in tqm7205 tqm7205-tools; do
     zgrep -q "^## $version\$" "$doc/changelog.gz" || fail "$package: the upstream changelog has no $version"
     head -1 "$doc/README.md" | grep -q '^# TQM7205' || fail "$package: README.md is not the project's"
 done
+
+# --- The logger's service: its user is made on installation, a member of dialout, as
+# the unit runs it -------------------------------------------------------------------
+dpkg-deb --ctrl-tarfile "$tools" | tar -x -C "$work" ./postinst ||
+    fail "tqm7205-tools has no postinst"
+grep -q 'systemd-sysusers tqm7205-tools.conf' "$work/postinst" ||
+    fail "the postinst of tqm7205-tools does not make the logger's user"
+sysusers=$root/usr/lib/sysusers.d/tqm7205-tools.conf
+unit=$root/lib/systemd/system/tqm7205ctl-log@.service
+user=$(awk '$1 == "u" {print $2}' "$sysusers")
+[ -n "$user" ] && grep -qx "User=$user" "$unit" || fail "the unit's user is not the one sysusers.d makes"
+grep -qx "m $user dialout" "$sysusers" || fail "the logger's user is not put in dialout"
+systemd-sysusers --dry-run --root="$root" "$sysusers" >"$work/sysusers.log" 2>&1 ||
+    fail "systemd-sysusers refuses the file: $(cat "$work/sysusers.log")"
 
 # --- The extracted programs run ------------------------------------------------------
 help=$("$root/usr/bin/tqm7205ctl" --help) || fail "the extracted tqm7205ctl --help failed"
