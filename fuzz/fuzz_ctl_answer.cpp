@@ -3,7 +3,7 @@
 // filter below libmodbus never crashes, hands on only whole frames of the request's
 // transaction, unit and function, and neither loses nor makes up a byte of what it
 // has split.
-#include "wiretap.h"
+#include "line/wiretap.h"
 
 #include <algorithm>
 

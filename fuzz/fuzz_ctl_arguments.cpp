@@ -2,7 +2,7 @@
 // Any command line for tqm7205ctl (words separated by NUL bytes): parsing never
 // crashes, and a write it accepts carries a value the module takes, which reads
 // back from its own text.
-#include "options.h"
+#include "arguments/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

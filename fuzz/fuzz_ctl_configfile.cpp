@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Any text as a configuration file for tqm7205ctl apply: reading it never crashes,
 // and what it accepts, written out again, reads back to the same settings.
-#include "configfile.h"
+#include "module/configfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205ctl: the scriptable companion of the TQM7205 console. See
 // docs/tqm7205ctl.md. Everything but the wiring lives in the tqm_ctl library.
-#include "exitcodes.h"
-#include "libmodbusline.h"
-#include "mosquittolink.h"
-#include "qtportlookup.h"
-#include "standardstreams.h"
-#include "tool.h"
+#include "commands/tool.h"
+#include "line/libmodbusline.h"
+#include "line/qtportlookup.h"
+#include "mqtt/mosquittolink.h"
+#include "output/exitcodes.h"
+#include "output/standardstreams.h"
 
 #include <csignal>
 #include <iostream>

@@ -4,9 +4,9 @@
 // Nothing sleeps.
 #pragma once
 
-#include "clock.h"
-#include "connection.h"
-#include "modbusline.h"
+#include "line/clock.h"
+#include "line/connection.h"
+#include "line/modbusline.h"
 
 #include <functional>
 #include <map>

@@ -4,7 +4,7 @@
 // it (or whenever the clock is slept on), and can go away and come back.
 #pragma once
 
-#include "mqttlink.h"
+#include "mqtt/mqttlink.h"
 
 #include <memory>
 #include <string>

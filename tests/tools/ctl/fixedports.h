@@ -2,7 +2,7 @@
 // The console's port numbering as a fixed table, for the command tests.
 #pragma once
 
-#include "connection.h"
+#include "line/connection.h"
 
 #include <map>
 #include <string>

@@ -3,15 +3,15 @@
 // model behind a fake line (a channel pinned at a known temperature, an offset in
 // its EEPROM, noise), the offsets it ends with, the output, the record and the exit
 // code out. Time is a manual clock; nothing sleeps.
-#include "appendedcsv.h"
-#include "calibrationrecord.h"
+#include "arguments/options.h"
+#include "commands/tool.h"
 #include "fakeline.h"
 #include "fakemqtt.h"
 #include "fixedports.h"
-#include "modbusmaster.h"
+#include "line/modbusmaster.h"
 #include "modulemodel.h"
-#include "options.h"
-#include "tool.h"
+#include "output/appendedcsv.h"
+#include "output/calibrationrecord.h"
 
 #include "protocol/registers.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The trim's arithmetic: the new offset from the old one and the mean of readings that
 // already include it, rounded to the module's tenth, and the channels it refuses.
-#include "calibration.h"
+#include "module/calibration.h"
 
 #include "protocol/registers.h"
 

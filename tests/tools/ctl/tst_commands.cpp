@@ -2,13 +2,13 @@
 // Every command of the tool end to end in one process: the command line in, the
 // simulator's module model behind a fake line at the far end, stdout, stderr and
 // the exit code out. Time is a manual clock; nothing sleeps.
+#include "commands/tool.h"
 #include "fakeline.h"
 #include "fakemqtt.h"
 #include "fixedports.h"
-#include "modbusmaster.h"
+#include "line/modbusmaster.h"
 #include "modulebus.h"
 #include "modulemodel.h"
-#include "tool.h"
 
 #include "protocol/registers.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The INI form of a configuration: what dump writes, apply reads back; every fault
 // in a file is reported with its line.
-#include "configfile.h"
+#include "module/configfile.h"
 
 #include "protocol/registers.h"
 

@@ -4,7 +4,7 @@
 // cut short, late, damaged, from another station, a device that vanishes) and a
 // gateway on a loopback socket (answers of earlier transactions, of other units and
 // functions); a port held by another program or lacking what an option asks of it.
-#include "libmodbusline.h"
+#include "line/libmodbusline.h"
 
 #include "support/pty.h"
 

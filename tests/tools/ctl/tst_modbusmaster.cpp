@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // When the tool asks again, and when it stops asking: the line below is a script.
-#include "modbusmaster.h"
+#include "line/modbusmaster.h"
 
 #include "protocol/registers.h"
 

@@ -5,7 +5,7 @@
 // end that publishes what is queued, then "offline", within its time.
 #include "fakeline.h"
 #include "fakemqtt.h"
-#include "mqttpublisher.h"
+#include "mqtt/mqttpublisher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what each form means, and every kind of mistake refused with a
 // reason before anything could be sent.
-#include "options.h"
+#include "arguments/options.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The Prometheus textfile of log --prom: what each station's latest reading makes of
 // it, and how the file is replaced. The logger's use of it is in tst_commands.cpp;
 // node_exporter and promtool read it in tests/e2e/tst_ctl_prom.py.
-#include "promtextfile.h"
+#include "output/promtextfile.h"
 
 #include <QDir>
 #include <QFile>

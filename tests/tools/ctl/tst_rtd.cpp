@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Callendar–Van Dusen equation against the published tables of IEC 60751.
-#include "rtd.h"
+#include "module/rtd.h"
 
 #include <gtest/gtest.h>
 

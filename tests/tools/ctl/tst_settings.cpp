@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Settings in human units, both ways, and the JSON they are printed in.
-#include "settings.h"
+#include "module/settings.h"
 
 #include "protocol/registers.h"
 

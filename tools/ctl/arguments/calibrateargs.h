@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What calibrate is asked to do: the channels with the temperature each is held at,
+// the checks at a second temperature, how to read them and where the record goes.
+// Filled by calibrate's part of the command line (calibrateoptions.h).
+#pragma once
+
+#include "line/clock.h"
+#include "module/calibration.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tqm::ctl {
+
+// A temperature a channel is held at: in degrees, or as the resistance of a decade
+// box in place of its sensor, which the module's input type turns into degrees.
+struct CalibrationPoint
+{
+    enum class Unit { Degrees, Ohms };
+
+    Unit unit = Unit::Degrees;
+    calibration::Thousandths value = 0;
+
+    bool operator==(const CalibrationPoint &) const = default;
+};
+
+// By channel, 1 to 10.
+using ChannelPoints = std::map<int, CalibrationPoint>;
+
+struct CalibrateArgs
+{
+    ChannelPoints references;                 // --reference, --ohms
+    std::optional<std::string> referenceFile; // more references, CH=DEGREES a line
+    ChannelPoints checks;                     // --check, --check-ohms: read only
+    int samples = 10;
+    Micros interval{1'000'000};
+    int maxSpreadTenths = 3;
+    calibration::Thousandths tolerance = 200;
+    bool dryRun = false;
+    std::optional<std::string> recordPath;
+    std::string referenceId;
+    std::optional<std::string> referenceDue; // YYYY-MM-DD
+    std::string technician;
+};
+
+// The limits of what calibrate takes.
+constexpr calibration::Thousandths kLowestReference = -200'000; // IEC 60751's range
+constexpr calibration::Thousandths kHighestReference = 850'000;
+constexpr calibration::Thousandths kHighestOhms = 10'000'000;
+constexpr int kFewestSamples = 2; // one reading shows no noise
+constexpr int kMostSamples = 1000;
+
+// The lines of a reference file: "CH=DEGREES" each (CH 1 to 10 or all), blank lines
+// and lines starting with '#' left out. Adds them to `references`, where the
+// command line's own take precedence; returns the faults, each with its line.
+std::vector<std::string> readReferenceLines(const std::string &text, ChannelPoints &references);
+
+} // namespace tqm::ctl

@@ -1,0 +1,570 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// calibrate: channels trimmed against a reference, one point each, then checked at a
+// second temperature if asked; a record of every channel whatever happens on the way.
+#include "commands/commands.h"
+#include "module/rtd.h"
+#include "output/appendedcsv.h"
+#include "output/calibrationrecord.h"
+
+#include "protocol/registers.h"
+#include "protocol/valuerules.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <array>
+#include <cmath>
+
+namespace tqm::ctl {
+
+namespace {
+
+using calibration::Readings;
+using calibration::Thousandths;
+using calibration::thousandthsText;
+using calibration::Verdict;
+
+// The readings of the ten channels at one point, a request each round.
+using PointReadings = std::array<Readings, reg::ChannelCount>;
+
+// What stopped a run, and the exit code it ends with.
+struct Stop
+{
+    ExitCode code;
+    std::string message;
+};
+
+std::optional<double> r0Of(std::uint16_t inputType)
+{
+    switch (inputType) {
+    case 0:
+        return rtd::kPt100R0;
+    case 1:
+        return rtd::kPt1000R0;
+    default:
+        return std::nullopt;
+    }
+}
+
+Thousandths asThousandths(double value)
+{
+    return std::llround(value * 1000.0);
+}
+
+// Where a point goes in the record: degrees at once, ohms until the module's input
+// type turns them into degrees.
+void recordPoint(const CalibrationPoint &point,
+                 std::optional<Thousandths> &degrees,
+                 std::optional<Thousandths> &ohms)
+{
+    (point.unit == CalibrationPoint::Unit::Ohms ? ohms : degrees) = point.value;
+}
+
+std::string channelList(const std::vector<int> &channels)
+{
+    std::string list;
+    for (const int channel : channels)
+        list += (list.empty() ? "" : ", ") + rules::channelName(channel);
+    return list;
+}
+
+class Calibration
+{
+public:
+    // `references`: the command line's and the reference file's.
+    Calibration(Context &context,
+                ModuleClient &module,
+                const ChannelPoints &references,
+                CalibrationRecord &record)
+        : m_context(context)
+        , m_args(context.invocation.calibrate)
+        , m_references(references)
+        , m_module(module)
+        , m_record(record)
+    {}
+
+    // Runs every step that the one before allows; what stopped it, if anything did.
+    std::optional<Stop> run();
+
+private:
+    std::optional<Stop> readModule();
+    std::optional<Stop> toDegrees();
+    std::optional<Thousandths> degreesOf(int channel, Thousandths ohms, std::string &why);
+    Result<PointReadings> readPoint(SteadyTime first);
+    void planTrims(const PointReadings &asFound);
+    std::optional<Stop> writeOffsets();
+    std::optional<Stop> writeOffset(ChannelRecord &channel);
+    void judgeAsLeft(const PointReadings &asLeft);
+    std::optional<Stop> readChecks();
+    void judgeCheck(ChannelRecord &channel);
+    std::string checkPrompt() const;
+    Stop stopped(const std::string &during, const Fault &fault);
+    Stop stop(ExitCode code, const std::string &message);
+    bool hasTrims() const;
+    bool hasChecks() const;
+
+    Context &m_context;
+    const CalibrateArgs &m_args;
+    const ChannelPoints &m_references;
+    ModuleClient &m_module;
+    CalibrationRecord &m_record;
+    ModuleState m_state;
+};
+
+std::optional<Stop> Calibration::run()
+{
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        const bool trimmed = m_references.count(channel) > 0;
+        if (!trimmed && m_args.checks.count(channel) == 0)
+            continue;
+        ChannelRecord record;
+        record.channel = channel;
+        record.status = trimmed ? ChannelStatus::NotWritten : ChannelStatus::CheckOnly;
+        if (trimmed)
+            recordPoint(m_references.at(channel), record.reference, record.referenceOhms);
+        if (const auto check = m_args.checks.find(channel); check != m_args.checks.end())
+            recordPoint(check->second, record.check, record.checkOhms);
+        m_record.channels.push_back(record);
+    }
+    if (auto stop = readModule())
+        return stop;
+    if (auto stop = toDegrees())
+        return stop;
+    if (hasTrims()) {
+        const auto asFound = readPoint(m_context.services.clock.now());
+        if (!asFound.ok())
+            return stopped("reading as found", asFound.fault());
+        planTrims(asFound.value());
+        if (auto stop = writeOffsets())
+            return stop;
+    }
+    return hasChecks() ? readChecks() : std::nullopt;
+}
+
+std::optional<Stop> Calibration::readModule()
+{
+    const auto state = m_module.state(false);
+    if (!state.ok())
+        return stopped("reading the module", state.fault());
+    m_state = state.value();
+    m_record.identity = m_state.identity;
+    m_record.inputType = m_state.configuration.at({Setting::InputType});
+    return std::nullopt;
+}
+
+// The decade box's resistances as the temperatures they stand for at this module's
+// input type; a resistance that stands for none is refused before anything is written.
+std::optional<Stop> Calibration::toDegrees()
+{
+    std::string faults;
+    for (ChannelRecord &channel : m_record.channels) {
+        for (const bool isCheck : {false, true}) {
+            const auto &ohms = isCheck ? channel.checkOhms : channel.referenceOhms;
+            if (!ohms)
+                continue;
+            std::string why;
+            const auto degrees = degreesOf(channel.channel, *ohms, why);
+            if (degrees)
+                (isCheck ? channel.check : channel.reference) = degrees;
+            else
+                faults += "\n  " + why;
+        }
+    }
+    if (faults.empty())
+        return std::nullopt;
+    return Stop{ExitCode::Usage,
+                "the decade box's resistances do not fit the module's input ("
+                    + inputTypeName(*m_record.inputType) + "); nothing was written:" + faults};
+}
+
+std::optional<Thousandths> Calibration::degreesOf(int channel, Thousandths ohms, std::string &why)
+{
+    const std::string given = rules::channelName(channel) + " at " + thousandthsText(ohms) + " ohm";
+    const auto r0 = r0Of(*m_record.inputType);
+    if (!r0) {
+        why = given + ": the input type is unknown, so no resistance can be turned into degrees";
+        return std::nullopt;
+    }
+    const auto degrees = rtd::temperatureAt(static_cast<double>(ohms) / 1000.0, *r0);
+    if (!degrees) {
+        why = given + ": no temperature from -200 to 850 degrees of a "
+              + inputTypeName(*m_record.inputType) + " (R0 " + std::to_string(std::lround(*r0))
+              + " ohm); is the module's input type the sensor's?";
+        return std::nullopt;
+    }
+    return asThousandths(*degrees);
+}
+
+// --samples rounds of the ten channels, --interval apart from `first` on.
+Result<PointReadings> Calibration::readPoint(SteadyTime first)
+{
+    PointReadings readings;
+    Clock &clock = m_context.services.clock;
+    for (int round = 0; round < m_args.samples; ++round) {
+        const SteadyTime due = first + round * m_args.interval;
+        while (clock.now() < due && !m_context.services.stopRequested())
+            clock.sleepUntil(due);
+        const auto temperatures = m_module.temperatures(); // refused once Ctrl-C came
+        if (!temperatures.ok())
+            return temperatures.fault();
+        for (int index = 0; index < reg::ChannelCount; ++index)
+            readings[index].add(temperatures.value()[index]);
+    }
+    return readings;
+}
+
+void Calibration::planTrims(const PointReadings &asFound)
+{
+    const Configuration &config = m_state.configuration;
+    for (ChannelRecord &channel : m_record.channels) {
+        if (!channel.hasReference())
+            continue;
+        channel.asFound = asFound[channel.channel - 1];
+        const auto offset = static_cast<std::int16_t>(config.at({Setting::Offset, channel.channel}));
+        const bool enabled = config.at({Setting::Enable, channel.channel}) == reg::ChannelOn;
+        channel.trim = calibration::planTrim(channel.asFound,
+                                             *channel.reference,
+                                             offset,
+                                             enabled,
+                                             m_args.maxSpreadTenths);
+        if (calibration::isRefused(channel.trim->verdict)) {
+            channel.status = ChannelStatus::Refused;
+            channel.remark = channel.trim->reason;
+        } else if (m_args.dryRun) {
+            channel.status = ChannelStatus::Planned;
+        }
+    }
+}
+
+// Writes each new offset and reads it back, then reads the channels as left. The
+// first failure of the line stops the writes; the channels after it are not written.
+std::optional<Stop> Calibration::writeOffsets()
+{
+    if (m_args.dryRun)
+        return std::nullopt;
+    bool toReadAsLeft = false;
+    for (ChannelRecord &channel : m_record.channels) {
+        if (!channel.trim || channel.status == ChannelStatus::Refused)
+            continue;
+        if (channel.trim->verdict == Verdict::Keep) {
+            channel.status = ChannelStatus::Kept;
+            toReadAsLeft = true;
+            continue;
+        }
+        if (auto stop = writeOffset(channel))
+            return stop;
+        toReadAsLeft = toReadAsLeft || channel.status == ChannelStatus::Written;
+    }
+    if (!toReadAsLeft)
+        return std::nullopt;
+    // A new offset shows from the module's next conversion on.
+    const auto asLeft = readPoint(m_context.services.clock.now() + m_args.interval);
+    if (!asLeft.ok())
+        return stopped("reading as left", asLeft.fault());
+    judgeAsLeft(asLeft.value());
+    return std::nullopt;
+}
+
+std::optional<Stop> Calibration::writeOffset(ChannelRecord &channel)
+{
+    const SettingKey key{Setting::Offset, channel.channel};
+    const auto value = static_cast<std::uint16_t>(channel.trim->newOffsetTenths);
+    const auto written = m_module.write(key, value, false);
+    if (!written.ok()) {
+        // No answer, a damaged one or Ctrl-C before sending: which it was, the
+        // module may or may not have taken it.
+        const bool unsent = written.fault().kind == FaultKind::Interrupted;
+        channel.status = unsent ? ChannelStatus::NotWritten : ChannelStatus::Unconfirmed;
+        channel.remark = written.fault().message;
+        return stopped("writing the offset of " + rules::channelName(channel.channel),
+                       written.fault());
+    }
+    const auto back = m_module.readRegister(registerOf(key));
+    if (!back.ok()) {
+        channel.status = ChannelStatus::ReadBackFailed;
+        channel.remark = back.fault().message;
+        return stopped("reading back the offset of " + rules::channelName(channel.channel),
+                       back.fault());
+    }
+    if (back.value() != value) {
+        channel.status = ChannelStatus::ReadBackDiffers;
+        channel.remark = "reads back " + formatValue(Setting::Offset, back.value())
+                         + " after writing " + formatValue(Setting::Offset, value);
+        return std::nullopt;
+    }
+    channel.status = ChannelStatus::Written;
+    return std::nullopt;
+}
+
+void Calibration::judgeAsLeft(const PointReadings &asLeft)
+{
+    for (ChannelRecord &channel : m_record.channels) {
+        if (channel.status != ChannelStatus::Written && channel.status != ChannelStatus::Kept)
+            continue;
+        const bool kept = channel.status == ChannelStatus::Kept;
+        channel.asLeft = asLeft[channel.channel - 1];
+        channel.status = ChannelStatus::OffAfterTrim;
+        if (channel.asLeft.inError()) {
+            channel.remark = "the channel reads error after the trim";
+        } else if (channel.asLeft.spreadTenths() > m_args.maxSpreadTenths) {
+            channel.remark = "unstable after the trim: the readings spread over "
+                             + rules::tenthsText(channel.asLeft.spreadTenths()) + " degrees";
+        } else if (channel.asLeft.error(*channel.reference).beyond(m_args.tolerance)) {
+            channel.remark = "reads "
+                             + rules::tenthsText(static_cast<int>(
+                                 std::lround(10 * channel.asLeft.errorDegrees(*channel.reference))))
+                             + " off the reference after the trim, more than the tolerance of "
+                             + thousandthsText(m_args.tolerance)
+                             + ": the temperature moved, or the module does not add its offset";
+        } else {
+            channel.status = kept ? ChannelStatus::Kept : ChannelStatus::Adjusted;
+        }
+    }
+}
+
+// The checks are read at a second temperature: when this run trimmed at the first,
+// the user sets the second in between.
+std::optional<Stop> Calibration::readChecks()
+{
+    if (hasTrims() && !m_context.services.awaitUser(checkPrompt()))
+        return stop(ExitCode::Interrupted,
+                    "stopped before the check points: no Enter to say they were set");
+    const auto atCheck = readPoint(m_context.services.clock.now());
+    if (!atCheck.ok())
+        return stopped("reading the check points", atCheck.fault());
+    for (ChannelRecord &channel : m_record.channels) {
+        if (!channel.check)
+            continue;
+        channel.atCheck = atCheck.value()[channel.channel - 1];
+        judgeCheck(channel);
+    }
+    return std::nullopt;
+}
+
+void Calibration::judgeCheck(ChannelRecord &channel)
+{
+    const Readings &reading = channel.atCheck;
+    if (reading.inError()) {
+        channel.warning = "the channel reads error at the check point";
+        return;
+    }
+    if (reading.spreadTenths() > m_args.maxSpreadTenths) {
+        channel.warning = "unstable at the check point: the readings spread over "
+                          + rules::tenthsText(reading.spreadTenths()) + " degrees";
+        return;
+    }
+    const calibration::ExactError error = reading.error(*channel.check);
+    const auto atReference = channel.errorAtReference();
+    const auto hundredths = [](double degrees) {
+        const Thousandths value = 10 * std::llround(degrees * 100.0);
+        return (value > 0 ? "+" : "") + thousandthsText(value);
+    };
+    if (!atReference) {
+        if (error.beyond(m_args.tolerance))
+            channel.warning = "off by " + hundredths(error.degrees())
+                              + ", more than the tolerance of " + thousandthsText(m_args.tolerance);
+        return;
+    }
+    const calibration::ExactError slope = error - *atReference;
+    if (slope.beyond(m_args.tolerance))
+        channel.warning = "the error here differs by " + hundredths(slope.degrees())
+                          + " from that at " + thousandthsText(*channel.reference)
+                          + ": a slope that no offset fixes (a sensor of another curve, or the "
+                            "module's gain)";
+}
+
+std::string Calibration::checkPrompt() const
+{
+    std::string points;
+    for (const ChannelRecord &channel : m_record.channels) {
+        if (!channel.check)
+            continue;
+        points += "\n  " + rules::channelName(channel.channel) + " at "
+                  + thousandthsText(*channel.check) + " degrees";
+        if (channel.checkOhms)
+            points += " (" + thousandthsText(*channel.checkOhms) + " ohm)";
+    }
+    return "Set the check points, then press Enter (Ctrl-C stops):" + points + "\n";
+}
+
+Stop Calibration::stopped(const std::string &during, const Fault &fault)
+{
+    return stop(exitCodeOf(fault.kind), "stopped " + during + ": " + fault.message);
+}
+
+// Each channel that the stop leaves short says so.
+Stop Calibration::stop(ExitCode code, const std::string &message)
+{
+    for (ChannelRecord &channel : m_record.channels) {
+        // Kept stands for a channel read as left: one that was not is not kept yet.
+        if (channel.status == ChannelStatus::Kept && channel.asLeft.count() == 0)
+            channel.status = ChannelStatus::NotWritten;
+        const bool cut = channel.status == ChannelStatus::NotWritten
+                         || channel.status == ChannelStatus::Written
+                         || (channel.hasCheck() && channel.atCheck.count() == 0);
+        if (cut && channel.remark.empty())
+            channel.remark = message;
+    }
+    return Stop{code, message};
+}
+
+bool Calibration::hasTrims() const
+{
+    return !m_references.empty();
+}
+
+bool Calibration::hasChecks() const
+{
+    return !m_args.checks.empty();
+}
+
+// The channels whose offsets were written, and those that were to be and were not.
+std::string writtenSummary(const CalibrationRecord &record)
+{
+    std::vector<int> written, notWritten, unconfirmed;
+    for (const ChannelRecord &channel : record.channels) {
+        if (channel.wasWritten())
+            written.push_back(channel.channel);
+        else if (channel.status == ChannelStatus::Unconfirmed)
+            unconfirmed.push_back(channel.channel);
+        else if (channel.status == ChannelStatus::NotWritten && channel.trim
+                 && channel.trim->verdict == Verdict::Adjust)
+            notWritten.push_back(channel.channel);
+    }
+    if (record.dryRun || (written.empty() && notWritten.empty() && unconfirmed.empty()))
+        return {};
+    std::string summary = "; offsets written: " + (written.empty() ? "none" : channelList(written));
+    if (!unconfirmed.empty())
+        summary += "; unconfirmed (the module may hold the old or the new): "
+                   + channelList(unconfirmed);
+    if (!notWritten.empty())
+        summary += "; not written: " + channelList(notWritten);
+    return summary;
+}
+
+// How a run that went to its end went: 8 for an offset that reads back otherwise,
+// 12 for a channel left uncalibrated.
+std::optional<Stop> judgement(const CalibrationRecord &record)
+{
+    std::vector<int> differ, uncalibrated;
+    for (const ChannelRecord &channel : record.channels) {
+        if (channel.status == ChannelStatus::ReadBackDiffers)
+            differ.push_back(channel.channel);
+        if (channel.status == ChannelStatus::Refused
+            || channel.status == ChannelStatus::OffAfterTrim)
+            uncalibrated.push_back(channel.channel);
+    }
+    if (!differ.empty())
+        return Stop{ExitCode::Mismatch,
+                    "an offset written reads back otherwise: " + channelList(differ)};
+    if (!uncalibrated.empty())
+        return Stop{ExitCode::NotCalibrated,
+                    "not calibrated: " + channelList(uncalibrated) + " (see the table)"};
+    return std::nullopt;
+}
+
+int finish(Context &context,
+           const CalibrationRecord &record,
+           std::optional<Stop> stop,
+           AppendedCsv *csv)
+{
+    Reporter &reporter = context.reporter;
+    if (stop && stop->code == ExitCode::Usage)
+        return reporter.fail(stop->code, stop->message);
+    reporter.result(recordText(record), recordJson(record));
+    if (stop)
+        stop->message += writtenSummary(record);
+    if (csv && (!csv->write(recordCsvRows(record)) || !csv->close())) {
+        const std::string error = csv->error() + "; the record is on standard output only";
+        if (stop)
+            reporter.note("tqm7205ctl: " + error);
+        else
+            stop = Stop{ExitCode::FileError, error};
+    }
+    if (!stop)
+        stop = judgement(record);
+    return stop ? reporter.fail(stop->code, stop->message) : toInt(ExitCode::Success);
+}
+
+CalibrationRecord newRecord(const Context &context)
+{
+    const CalibrateArgs &args = context.invocation.calibrate;
+    CalibrationRecord record;
+    record.time = context.services.clock.wallNow();
+    record.station = context.options().station;
+    record.samples = args.samples;
+    record.interval = args.interval;
+    record.maxSpreadTenths = args.maxSpreadTenths;
+    record.tolerance = args.tolerance;
+    record.dryRun = args.dryRun;
+    record.referenceId = args.referenceId;
+    record.referenceDue = args.referenceDue;
+    record.technician = args.technician;
+    record.tool = std::string("tqm7205ctl ") + TQM_CTL_VERSION;
+    return record;
+}
+
+// The reference file's points join `references`; a fault is reported here.
+std::optional<int> addReferenceFile(Context &context, ChannelPoints &references)
+{
+    const std::string &path = *context.invocation.calibrate.referenceFile;
+    QFile file(QString::fromStdString(path));
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return context.reporter.fail(ExitCode::FileError,
+                                     "cannot read " + path + ": "
+                                         + file.errorString().toStdString());
+    const std::vector<std::string> faults = readReferenceLines(text.toStdString(), references);
+    if (faults.empty())
+        return std::nullopt;
+    std::string message = path + " is not a valid reference file; nothing was sent:";
+    for (const std::string &fault : faults)
+        message += "\n  " + fault;
+    return context.reporter.fail(ExitCode::Usage, message);
+}
+
+// A reference standard past its due date makes a record that traces to nothing.
+void noteOverdueReference(Context &context)
+{
+    const auto &due = context.invocation.calibrate.referenceDue;
+    if (!due)
+        return;
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        context.services.clock.wallNow().time_since_epoch());
+    const QDate today = QDateTime::fromMSecsSinceEpoch(since.count()).date();
+    if (QDate::fromString(QString::fromStdString(*due), Qt::ISODate) < today)
+        context.reporter.note("warning: the reference was due for its own calibration on " + *due);
+}
+
+} // namespace
+
+int runCalibrate(Context &context)
+{
+    const CalibrateArgs &args = context.invocation.calibrate;
+    ChannelPoints references = args.references;
+    if (args.referenceFile) {
+        if (const auto code = addReferenceFile(context, references))
+            return *code;
+    }
+    AppendedCsv csv;
+    if (args.recordPath) {
+        const std::string error = csv.open(*args.recordPath,
+                                           recordCsvHeader(),
+                                           "its first line is not the header of a tqm7205ctl "
+                                           "calibration record, so rows would not fit its "
+                                           "columns; give a new file");
+        if (!error.empty())
+            return context.reporter.fail(ExitCode::FileError, error);
+    }
+    noteOverdueReference(context);
+    return withModule(context, [&](ModuleClient &module, Connection &) {
+        CalibrationRecord record = newRecord(context);
+        Calibration calibration(context, module, references, record);
+        const auto stop = calibration.run();
+        return finish(context, record, stop, args.recordPath ? &csv : nullptr);
+    });
+}
+
+} // namespace tqm::ctl

@@ -1,0 +1,484 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// log: the ten channels of one station, or of each station of a bus in turn, at an
+// interval; on stdout, and into CSV, MQTT and a Prometheus textfile when asked, until
+// --count rounds or Ctrl-C. Each row is written whole and flushed at once, so that an
+// interrupted log leaves a complete file. A log that ends any other way (the device
+// gone, output lost) says why and exits with that failure's code. Nothing fails
+// quietly: a station that stops answering, a schedule that cannot be kept and a
+// broker that goes away are said on stderr as they happen.
+#include "commands/commands.h"
+#include "commands/logschedule.h"
+#include "line/libmodbusline.h"
+#include "mqtt/mqttpublisher.h"
+#include "output/logrows.h"
+#include "output/promtextfile.h"
+#include "output/timetext.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace tqm::ctl {
+
+namespace {
+
+struct Station
+{
+    ModuleClient module;
+    std::optional<std::uint16_t> identity; // read once it answers, for the broker and --prom
+    int failedInARow = 0;
+    std::uint64_t rows = 0;
+};
+
+class Logger
+{
+public:
+    Logger(Context &context,
+           Connection &connection,
+           CsvFile &csv,
+           MqttPublisher *mqtt,
+           PromTextfile *prom)
+        : m_context(context)
+        , m_args(context.invocation.log)
+        , m_layout(m_args.stations.empty() ? RowLayout::OneStation : RowLayout::Bus)
+        , m_connection(connection)
+        , m_csv(csv)
+        , m_mqtt(mqtt)
+        , m_prom(prom)
+    {
+        const std::vector<int> one{context.options().station};
+        for (const int station : m_args.stations.empty() ? one : m_args.stations)
+            m_stations.push_back(
+                {ModuleClient(connection.master(), static_cast<std::uint8_t>(station)), {}, 0, 0});
+    }
+
+    int run() { return finishMqtt(log()); }
+
+private:
+    // A gateway that was lost is tried again after 1 s, 2 s, 4 s, … up to 30 s.
+    static constexpr Micros kFirstReconnect{1'000'000};
+    static constexpr Micros kLongestReconnect{30'000'000};
+
+    int log();
+    // Reads every station once; the exit code when the log ends early.
+    std::optional<int> readRound();
+    Row read(Station &station);
+    std::optional<int> account(const Row &row);
+    void noteHealth(Station &station, const Row &row);
+    void noteUnread(std::size_t from);
+    void noteOverrun(SteadyTime due, long long skipped);
+    void loseGateway(const Fault &fault);
+    // True once the gateway is back.
+    bool reconnect();
+    // False once Ctrl-C came.
+    bool waitUntil(SteadyTime when);
+    bool write(const Row &row);
+    void printMqttNotes();
+    int end();
+    // Why the log ends before Ctrl-C or --count: on stderr, and in JSON the error
+    // object closes the rows.
+    int endEarly(ExitCode code, const std::string &why);
+    int finishMqtt(int code);
+    // A remark on stderr, with the time it was made: a log runs for days.
+    void note(const std::string &text)
+    {
+        m_context.reporter.note(isoTimestamp(m_context.services.clock.wallNow())
+                                + " tqm7205ctl: " + text);
+    }
+    bool stopRequested() const { return m_context.services.stopRequested(); }
+
+    Context &m_context;
+    const LogArgs &m_args;
+    RowLayout m_layout;
+    Connection &m_connection;
+    CsvFile &m_csv;
+    MqttPublisher *m_mqtt;
+    PromTextfile *m_prom;
+    std::vector<Station> m_stations;
+    long long m_rows = 0;
+    bool m_anyRead = false;
+    std::optional<Fault> m_lastFault;
+    std::optional<Fault> m_interruption; // Ctrl-C during a reading
+    // While a gateway's connection is lost: what the rows say, when to try again.
+    std::optional<Fault> m_lineLost;
+    SteadyTime m_reconnectAt;
+    Micros m_reconnectWait{0};
+    long long m_rowsWhileLost = 0;
+};
+
+int Logger::log()
+{
+    Reporter &reporter = m_context.reporter;
+    if (!reporter.json() && !reporter.print(textHeader(m_layout)))
+        return toInt(ExitCode::FileError);
+    Clock &clock = m_context.services.clock;
+    SteadyTime due = clock.now();
+    for (long long rounds = 0; (!m_args.count || rounds < *m_args.count) && waitUntil(due);
+         ++rounds) {
+        if (const std::optional<int> ended = readRound())
+            return *ended;
+        if (m_prom && !m_prom->write())
+            return endEarly(ExitCode::FileError, m_prom->error());
+        if (stopRequested())
+            break;
+        const NextRound next = nextRound(due, m_args.interval, clock.now());
+        if (next.skipped > 0)
+            noteOverrun(due, next.skipped);
+        due = next.at;
+    }
+    return end();
+}
+
+std::optional<int> Logger::readRound()
+{
+    for (std::size_t i = 0; i < m_stations.size(); ++i) {
+        // Ctrl-C lets the row in progress finish and starts no other.
+        if (stopRequested()) {
+            if (i > 0)
+                noteUnread(i);
+            return std::nullopt;
+        }
+        const Row row = read(m_stations[i]);
+        if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted) {
+            m_interruption = row.reading.fault(); // before the reading was done: no row
+            noteUnread(i);
+            return std::nullopt;
+        }
+        if (!write(row))
+            return toInt(ExitCode::FileError);
+        if (const std::optional<int> ended = account(row))
+            return ended;
+    }
+    return std::nullopt;
+}
+
+Row Logger::read(Station &station)
+{
+    const WallTime time = m_context.services.clock.wallNow();
+    const bool lost = m_lineLost && !reconnect();
+    Row row{time,
+            station.module.station(),
+            std::nullopt,
+            lost ? Result<Temperatures>(*m_lineLost) : station.module.temperatures(),
+            0};
+    if (row.reading.ok() && (m_mqtt || m_prom) && !station.identity) {
+        const auto identity = station.module.readRegister(reg::IdentityNumber);
+        if (identity.ok())
+            station.identity = identity.value();
+    }
+    noteHealth(station, row);
+    row.identity = station.identity;
+    if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted)
+        return row; // no row: Ctrl-C came before the reading was done
+    row.sequence = ++station.rows;
+    return row;
+}
+
+// A failed row ends the log only when the serial device is gone; a gateway is
+// reconnected to.
+std::optional<int> Logger::account(const Row &row)
+{
+    if (row.reading.ok()) {
+        m_anyRead = true;
+        return std::nullopt;
+    }
+    m_lastFault = row.reading.fault();
+    if (m_lastFault->kind != FaultKind::LineFailed)
+        return std::nullopt;
+    if (m_lineLost) {
+        ++m_rowsWhileLost;
+        return std::nullopt;
+    }
+    if (m_connection.isGateway()) {
+        loseGateway(*m_lastFault);
+        return std::nullopt;
+    }
+    m_csv.close();
+    return endEarly(exitCodeOf(m_lastFault->kind),
+                    "log ended after " + std::to_string(m_rows) + " rows: " + m_lastFault->message);
+}
+
+void Logger::loseGateway(const Fault &fault)
+{
+    const std::string where = m_connection.where();
+    note("lost the connection to " + where + ": " + fault.message
+         + "; reconnecting, and the rows say \"line failed\" until it is back");
+    m_lineLost = Fault{FaultKind::LineFailed, "no connection to " + where};
+    m_reconnectAt = m_context.services.clock.now(); // at once: it may only have closed
+    m_reconnectWait = Micros(0);
+    m_rowsWhileLost = 1;
+}
+
+bool Logger::reconnect()
+{
+    Clock &clock = m_context.services.clock;
+    if (clock.now() < m_reconnectAt)
+        return false;
+    std::string error;
+    if (m_connection.open(*m_context.options().port, error)) {
+        note("the connection to " + m_connection.where() + " is back after "
+             + std::to_string(m_rowsWhileLost)
+             + (m_rowsWhileLost == 1 ? " failed row" : " failed rows"));
+        m_lineLost.reset();
+        return true;
+    }
+    m_lineLost->message = error;
+    m_reconnectWait = std::clamp(2 * m_reconnectWait, kFirstReconnect, kLongestReconnect);
+    m_reconnectAt = clock.now() + m_reconnectWait;
+    return false;
+}
+
+// A station that stops answering is said once, and again when it is back.
+void Logger::noteHealth(Station &station, const Row &row)
+{
+    const std::string name = "station " + std::to_string(station.module.station());
+    if (row.reading.ok()) {
+        if (station.failedInARow > 0)
+            note(name + " answers again after " + std::to_string(station.failedInARow)
+                 + (station.failedInARow == 1 ? " failed reading" : " failed readings"));
+        station.failedInARow = 0;
+        return;
+    }
+    const FaultKind kind = row.reading.fault().kind;
+    if (kind == FaultKind::Interrupted || kind == FaultKind::LineFailed)
+        return;               // the log ends, and says why
+    station.identity.reset(); // what comes back may be another module
+    if (station.failedInARow++ == 0)
+        note(name + ": " + row.reading.fault().message + "; its rows say \"" + statusOf(row)
+             + "\" until it answers again");
+}
+
+// The stations a round cut short by Ctrl-C has no row of.
+void Logger::noteUnread(std::size_t from)
+{
+    std::string stations;
+    for (std::size_t i = from; i < m_stations.size(); ++i)
+        stations += (stations.empty() ? "" : ", ") + std::to_string(m_stations[i].module.station());
+    note(std::string("stopped in the middle of a round: no row of ")
+         + (m_stations.size() - from == 1 ? "station " : "stations ") + stations);
+}
+
+// The interval does not hold every station's reading: each that does not answer
+// costs its timeout on every try, and on a serial line the silence after it, in
+// which its late answer would come: the timeout again and an answer's time.
+void Logger::noteOverrun(SteadyTime due, long long skipped)
+{
+    const CommonOptions &options = m_context.options();
+    const bool bus = m_stations.size() > 1;
+    const std::string round = bus ? "round" : "reading";
+    // From the mark the round was due at: one that began late took longer for the log.
+    const Micros took = std::chrono::duration_cast<Micros>(m_context.services.clock.now() - due);
+    const bool serial = !options.port->isGateway();
+    const Micros answer = wireTime(options.line, modbus::readAnswerSize(reg::ChannelCount));
+    const Micros perTry = serial ? 2 * options.timeout + answer : options.timeout;
+    const long long tries = static_cast<long long>(m_stations.size())
+                            * (1 + options.retries.value_or(1));
+    const std::string perTryText = serial
+                                       ? "(2 × timeout + an answer's " + durationText(answer) + ")"
+                                       : "timeout";
+    note("a " + round + " took " + durationText(took) + ", longer than the interval of "
+         + durationText(m_args.interval) + "; " + std::to_string(skipped) + ' ' + round
+         + (skipped == 1 ? "" : "s") + " skipped to keep to the schedule. The interval should cover "
+         + (bus ? "stations × " : "") + perTryText
+         + " × (1 + retries) = " + durationText(perTry * tries));
+}
+
+bool Logger::waitUntil(SteadyTime when)
+{
+    Clock &clock = m_context.services.clock;
+    while (!stopRequested() && clock.now() < when) {
+        if (!m_mqtt) {
+            clock.sleepUntil(when);
+            continue;
+        }
+        // The broker's news is said while the log waits, not only after the next row.
+        clock.sleepUntil(std::min<SteadyTime>(when, clock.now() + MqttPublisher::kPollInterval));
+        printMqttNotes();
+    }
+    return !stopRequested();
+}
+
+bool Logger::write(const Row &row)
+{
+    ++m_rows;
+    if (!m_csv.writeRow(row)) {
+        endEarly(ExitCode::FileError, m_csv.error());
+        return false;
+    }
+    if (m_prom)
+        m_prom->take(row);
+    if (m_mqtt) {
+        m_mqtt->publish(row.station,
+                        QJsonDocument(jsonRow(row)).toJson(QJsonDocument::Compact).toStdString(),
+                        row.reading.ok());
+        printMqttNotes();
+    }
+    Reporter &reporter = m_context.reporter;
+    return reporter.json() ? reporter.result({}, jsonRow(row))
+                           : reporter.print(textRow(row, m_layout));
+}
+
+void Logger::printMqttNotes()
+{
+    for (const std::string &text : m_mqtt->takeNotes())
+        note(text);
+}
+
+// Ctrl-C, SIGTERM or --count ended the log: well when a row was read, else with its
+// last failure, or as stopped.
+int Logger::end()
+{
+    if (!m_csv.close())
+        return endEarly(ExitCode::FileError, m_csv.error());
+    if (m_anyRead)
+        return toInt(ExitCode::Success);
+    if (m_lastFault)
+        return m_context.reporter.fail(*m_lastFault);
+    return m_context.reporter.fail(
+        m_interruption.value_or(Fault{FaultKind::Interrupted, "log stopped before any reading"}));
+}
+
+int Logger::endEarly(ExitCode code, const std::string &why)
+{
+    if (m_context.reporter.json())
+        note(why);
+    return m_context.reporter.fail(code, why);
+}
+
+// Publishes what is queued and the stations' "offline"; rows that never reached the
+// broker make a log that ended well fail.
+int Logger::finishMqtt(int code)
+{
+    if (!m_mqtt)
+        return code;
+    const MqttPublisher::Ending ending = m_mqtt->finish();
+    for (const std::string &text : ending.notes)
+        note(text);
+    if (ending.unpublished == 0 && ending.statusesRefused == 0)
+        return code;
+    const std::string where = m_args.mqtt->where();
+    std::string why;
+    if (ending.unpublished > 0)
+        why = std::to_string(ending.unpublished)
+              + (ending.unpublished == 1 ? " row was" : " rows were")
+              + " not published to the MQTT broker at " + where
+              + (ending.refused > 0 ? " (" + std::to_string(ending.refused) + " refused by it)" : "")
+              + (m_args.csvPath ? "; " + *m_args.csvPath + " has them" : "");
+    else
+        why = "the MQTT broker at " + where + " refused " + std::to_string(ending.statusesRefused)
+              + " status " + (ending.statusesRefused == 1 ? "message" : "messages");
+    if (code != toInt(ExitCode::Success)) {
+        note(why);
+        return code;
+    }
+    return endEarly(ExitCode::BrokerError, why);
+}
+
+// The log's readings are current no more: the textfile is left without any. A file
+// that keeps them makes a log that ended well fail.
+int clearProm(Context &context, PromTextfile &prom, int code)
+{
+    if (prom.clear())
+        return code;
+    if (code != toInt(ExitCode::Success)) {
+        context.reporter.note("tqm7205ctl: " + prom.error());
+        return code;
+    }
+    return context.reporter.fail(ExitCode::FileError, prom.error());
+}
+
+std::string clientId()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return "tqm7205ctl-" + std::string(host) + '-' + std::to_string(::getpid());
+}
+
+// The broker's settings, with the password from the environment or its file.
+std::optional<MqttPublisher::Setup> mqttSetup(Context &context, int &failure)
+{
+    const LogArgs &args = context.invocation.log;
+    const MqttPassword password = loadMqttPassword(args.mqttPasswordFile);
+    if (!password.error.empty()) {
+        failure = context.reporter.fail(ExitCode::FileError, password.error);
+        return std::nullopt;
+    }
+    if (!password.warning.empty())
+        context.reporter.note("tqm7205ctl: warning: " + password.warning);
+    // A password that would go nowhere is a mistake to say, not to pass over.
+    const bool fromFile = args.mqttPasswordFile.has_value();
+    if (password.password && args.mqtt->user.empty() && (fromFile || !password.password->empty())) {
+        failure = context.reporter.fail(
+            ExitCode::Usage,
+            (fromFile ? std::string("--mqtt-password-file")
+                      : "the environment variable " + std::string(kMqttPasswordVariable))
+                + " gives a password, but a password needs a user: mqtt://USER@HOST/PREFIX");
+        return std::nullopt;
+    }
+    if (args.mqttCa) {
+        if (const std::string error = unreadableCertificate(*args.mqttCa); !error.empty()) {
+            failure = context.reporter.fail(ExitCode::FileError, error);
+            return std::nullopt;
+        }
+    }
+    const std::vector<int> one{context.options().station};
+    return MqttPublisher::Setup{*args.mqtt,
+                                args.mqtt->user.empty() ? std::nullopt : password.password,
+                                args.mqttCa,
+                                clientId(),
+                                args.stations.empty() ? one : args.stations,
+                                args.mqttKeepAlive,
+                                args.mqttQueue.value_or(MqttPublisher::kQueueLimit)};
+}
+
+} // namespace
+
+int runLog(Context &context)
+{
+    const LogArgs &args = context.invocation.log;
+    CsvFile csv(args.stations.empty() ? RowLayout::OneStation : RowLayout::Bus);
+    if (args.csvPath) {
+        if (const std::string error = csv.open(*args.csvPath); !error.empty())
+            return context.reporter.fail(ExitCode::FileError, error);
+    }
+    std::optional<PromTextfile> prom;
+    if (args.promPath) {
+        prom.emplace(*args.promPath, context.options().port->text);
+        if (!prom->clear())
+            return context.reporter.fail(ExitCode::FileError, prom->error());
+        if (!args.promPath->ends_with(".prom"))
+            context.reporter.note("tqm7205ctl: warning: node_exporter reads only the files of its "
+                                  "textfile directory whose names end in .prom");
+    }
+    std::optional<MqttPublisher::Setup> mqtt;
+    if (args.mqtt) {
+        int failure = 0;
+        mqtt = mqttSetup(context, failure);
+        if (!mqtt)
+            return failure;
+    }
+    const int code = withModule(context, [&](ModuleClient &, Connection &connection) {
+        // The broker is reached once the port is open and before any reading.
+        std::unique_ptr<MqttPublisher> publisher;
+        if (mqtt) {
+            ToolServices &services = context.services;
+            publisher = std::make_unique<MqttPublisher>(*mqtt,
+                                                        services.makeMqttLink,
+                                                        services.clock);
+            std::string error;
+            if (!publisher->start(error, services.stopRequested))
+                return context.reporter.fail(services.stopRequested() ? ExitCode::Interrupted
+                                                                      : ExitCode::BrokerError,
+                                             error);
+            for (const std::string &text : publisher->takeNotes())
+                context.reporter.note("tqm7205ctl: " + text); // a broker not reached yet
+        }
+        return Logger(context, connection, csv, publisher.get(), prom ? &*prom : nullptr).run();
+    });
+    return prom ? clearProm(context, *prom, code) : code;
+}
+
+} // namespace tqm::ctl

@@ -1,0 +1,517 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "line/libmodbusline.h"
+
+#include "line/linerate.h"
+
+#include "protocol/registers.h"
+
+#include <modbus/modbus.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace tqm::ctl {
+
+namespace {
+
+// The rates libmodbus sets through the fixed termios speeds; others need termios2.
+constexpr int kStandardRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+bool isStandardRate(int baud)
+{
+    return std::find(std::begin(kStandardRates), std::end(kStandardRates), baud)
+           != std::end(kStandardRates);
+}
+
+std::string groupOwning(const std::string &device)
+{
+    struct stat info
+    {};
+    if (::stat(device.c_str(), &info) != 0)
+        return {};
+    group entry{};
+    group *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return {};
+    return found->gr_name;
+}
+
+const ByteArray kNoBytes;
+
+int bitsPerCharacter(const LineSettings &line)
+{
+    // Start bit, eight data bits, the parity bit if any, the stop bits.
+    return 9 + (line.parity == Parity::None ? 0 : 1) + (line.stopBits == StopBits::Two ? 2 : 1);
+}
+
+// `tenths` tenths of a character's time, rounded up to the microsecond.
+Micros characterTenths(const LineSettings &line, long long tenths)
+{
+    const long long bitTenthsMicros = 100'000LL * bitsPerCharacter(line) * tenths;
+    return Micros((bitTenthsMicros + line.baud - 1) / line.baud);
+}
+
+Micros characterTime(const LineSettings &line)
+{
+    return characterTenths(line, 10);
+}
+
+// What the answer to a write repeats of it: the function, the address, and the value
+// (06) or the count (10 hex).
+ByteArray echoOf(std::uint8_t function, std::uint16_t address, std::uint16_t word)
+{
+    return {function,
+            static_cast<std::uint8_t>(address >> 8),
+            static_cast<std::uint8_t>(address & 0xFF),
+            static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint8_t>(word & 0xFF)};
+}
+
+void drain(int fd)
+{
+    std::array<std::uint8_t, 256> buffer{};
+    while (::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
+    }
+}
+
+// A failure after which bytes of the answer may still be on their way.
+bool isGarbled(FaultKind kind)
+{
+    return kind == FaultKind::Timeout || kind == FaultKind::BadCrc || kind == FaultKind::BadAnswer;
+}
+
+std::string_view answerNote(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Timeout:
+        return "incomplete";
+    case FaultKind::BadCrc:
+        return "bad CRC";
+    case FaultKind::BadAnswer:
+        return "refused";
+    default:
+        return {};
+    }
+}
+
+struct timeval splitMicros(Micros duration)
+{
+    return {static_cast<time_t>(duration.count() / 1'000'000),
+            static_cast<suseconds_t>(duration.count() % 1'000'000)};
+}
+
+void setTimeout(modbus_t *context, Micros duration, int (*set)(modbus_t *, uint32_t, uint32_t))
+{
+    const timeval split = splitMicros(duration);
+    set(context, static_cast<uint32_t>(split.tv_sec), static_cast<uint32_t>(split.tv_usec));
+}
+
+std::string milliseconds(Micros duration)
+{
+    char text[32];
+    const long long micros = duration.count();
+    if (micros % 1000 == 0)
+        std::snprintf(text, sizeof text, "%lld ms", micros / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.3g ms", static_cast<double>(micros) / 1000);
+    return text;
+}
+
+} // namespace
+
+std::string describe(const LineSettings &line)
+{
+    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Odd ? 'O' : 'E';
+    const char stop = line.stopBits == StopBits::Two ? '2' : '1';
+    return std::to_string(line.baud) + " bit/s 8" + parity + stop;
+}
+
+std::string describeOpenError(int error, const std::string &device)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: {
+        const std::string group = groupOwning(device);
+        const std::string name = group.empty() || group == "root" ? "dialout" : group;
+        return "permission denied; serial devices belong to the group '" + name
+               + "': add yourself with 'sudo usermod -aG " + name
+               + " $USER', then log out and in again";
+    }
+    case ENOENT:
+        return "no such device";
+    case ENXIO:
+    case ENODEV:
+        return "no device behind it (unplugged?)";
+    case EBUSY:
+        return "in use by another program";
+    case ENOTTY:
+        return "not a serial device";
+    default:
+        return std::strerror(error);
+    }
+}
+
+Fault exceptionFault(std::uint8_t station, std::uint8_t code)
+{
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", code);
+    return Fault{FaultKind::Exception,
+                 "station " + std::to_string(station) + " refused the request: exception " + hex
+                     + " (" + modbus::exceptionName(code) + ")",
+                 code};
+}
+
+Micros frameSilence(const LineSettings &line)
+{
+    // Above 19200 bit/s the silence would be shorter than a UART and a PC's timers
+    // tell apart; the fixed 1750 µs stands for it.
+    if (line.baud > 19200)
+        return Micros(1750);
+    return characterTenths(line, 35);
+}
+
+Micros wireTime(const LineSettings &line, std::size_t bytes)
+{
+    return characterTenths(line, 10 * static_cast<long long>(bytes));
+}
+
+std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
+                                                const LineOptions &options,
+                                                Clock &clock,
+                                                std::string &error)
+{
+    const LineSettings &serial = options.serial;
+    modbus_t *context = nullptr;
+    if (endpoint.isTcp()) {
+        context = modbus_new_tcp_pi(endpoint.host.c_str(), std::to_string(endpoint.tcpPort).c_str());
+    } else {
+        const char parity = serial.parity == Parity::None  ? 'N'
+                            : serial.parity == Parity::Odd ? 'O'
+                                                           : 'E';
+        context = modbus_new_rtu(endpoint.device.c_str(),
+                                 serial.baud,
+                                 parity,
+                                 8,
+                                 serial.stopBits == StopBits::Two ? 2 : 1);
+    }
+    if (!context) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    // Connecting to a gateway waits as long as an answer would.
+    setTimeout(context, options.responseTimeout, modbus_set_response_timeout);
+    errno = 0;
+    if (modbus_connect(context) == -1) {
+        const int cause = errno;
+        modbus_free(context);
+        if (!endpoint.isTcp())
+            error = describeOpenError(cause, endpoint.device);
+        else
+            error = cause != 0 ? std::strerror(cause) : "no such host";
+        return nullptr;
+    }
+    std::unique_ptr<LibmodbusLine> line(
+        new LibmodbusLine(context, modbus_get_socket(context), endpoint, options, clock));
+    if (!endpoint.isTcp())
+        error = line->setUpSerial();
+    if (error.empty())
+        error = line->startTap();
+    if (!error.empty())
+        return nullptr;
+    return line;
+}
+
+LibmodbusLine::LibmodbusLine(
+    modbus_t *context, int wire, const Endpoint &endpoint, const LineOptions &options, Clock &clock)
+    : m_context(context)
+    , m_wire(wire)
+    , m_endpoint(endpoint)
+    , m_options(options)
+    , m_clock(clock)
+{
+    // An answer may take --timeout to begin, and pause as long between its pieces:
+    // USB adapters hand bytes on in packets, late ones under load.
+    setTimeout(context, options.responseTimeout, modbus_set_byte_timeout);
+}
+
+LibmodbusLine::~LibmodbusLine()
+{
+    m_tap.reset();
+    modbus_set_socket(m_context, m_wire);
+    // The exclusive mark stays with the device while anyone (a simulator holding its
+    // line up) keeps it open; take it off so that the next program can open it.
+    if (m_exclusive)
+        ::ioctl(m_wire, TIOCNXCL);
+    modbus_close(m_context);
+    modbus_free(m_context);
+}
+
+// Empty when the port is ready; else why not.
+std::string LibmodbusLine::setUpSerial()
+{
+    const int baud = m_options.serial.baud;
+    // Two programs on one line garble each other's frames: keep others out (the
+    // console opens exclusively too), and stay out where another tool holds a lock.
+    if (::flock(m_wire, LOCK_EX | LOCK_NB) != 0)
+        return "in use by another program";
+    m_exclusive = ::ioctl(m_wire, TIOCEXCL) == 0;
+    if (!isStandardRate(baud) && !setArbitraryRate(m_wire, baud))
+        return "the device takes no rate of " + std::to_string(baud) + " bit/s";
+    if (m_options.rs485 && modbus_rtu_set_serial_mode(m_context, MODBUS_RTU_RS485) == -1)
+        return std::string("its driver has no RS-485 mode (") + std::strerror(errno)
+               + "); an adapter that switches by itself needs no option, one switched by "
+                 "RTS takes --rts";
+    int lines = 0;
+    if (m_options.rts != RtsControl::None && ::ioctl(m_wire, TIOCMGET, &lines) != 0)
+        return std::string("the device has no RTS line to drive (") + std::strerror(errno) + ")";
+    return {};
+}
+
+// libmodbus speaks through the tap from now on; the tap drives RTS, as it knows
+// when a request has left the UART.
+std::string LibmodbusLine::startTap()
+{
+    WireTap::Settings settings;
+    if (isTcp()) {
+        settings.framing = WireTap::Framing::Tcp;
+    } else {
+        settings.rts = m_options.rts;
+        settings.characterTime = characterTime(m_options.serial);
+    }
+    std::string error;
+    m_tap = WireTap::start(m_wire, settings, error);
+    if (!m_tap)
+        return error;
+    modbus_set_socket(m_context, m_tap->libraryEnd());
+    return {};
+}
+
+Result<std::vector<std::uint16_t>> LibmodbusLine::readRegisters(std::uint8_t station,
+                                                                std::uint16_t first,
+                                                                std::uint16_t count)
+{
+    std::vector<std::uint16_t> values(count);
+    const Request request{station, modbus::readAnswerSize(count), {}};
+    const auto done = perform(request, [&] {
+        return modbus_read_registers(m_context, first, count, values.data());
+    });
+    if (!done.ok())
+        return done.fault();
+    return values;
+}
+
+Result<Done> LibmodbusLine::writeRegister(std::uint8_t station,
+                                          std::uint16_t address,
+                                          std::uint16_t value)
+{
+    const Request request{station,
+                          modbus::FixedFrameSize,
+                          echoOf(modbus::WriteSingleRegister, address, value)};
+    return perform(request, [&] { return modbus_write_register(m_context, address, value); });
+}
+
+Result<Done> LibmodbusLine::writeRegisters(std::uint8_t station,
+                                           std::uint16_t first,
+                                           const std::vector<std::uint16_t> &values)
+{
+    const auto count = static_cast<std::uint16_t>(values.size());
+    const Request request{station,
+                          modbus::FixedFrameSize,
+                          echoOf(modbus::WriteMultipleRegisters, first, count)};
+    return perform(request,
+                   [&] { return modbus_write_registers(m_context, first, count, values.data()); });
+}
+
+Result<Done> LibmodbusLine::perform(const Request &request, const std::function<int()> &call)
+{
+    if (const std::string lost = m_tap->failure(); !lost.empty())
+        return Fault{FaultKind::LineFailed, "the line failed: " + lost};
+    if (!isTcp())
+        waitForTurn();
+    takeLatePieces();
+    modbus_set_slave(m_context, request.station);
+    if (m_options.trace)
+        m_tap->showPiecesTo([this](const WireTap::Piece &piece) { trace(piece, piece.note); });
+    errno = 0;
+    const int result = call();
+    const int error = result != -1 ? 0 : errno != 0 ? errno : EMBBADDATA;
+    m_tap->endRequest();
+    m_tap->showPiecesTo({});
+    if (const std::optional<Fault> fault = conclude(request, error))
+        return *fault;
+    return Done{};
+}
+
+// Before a request on a serial line: 3.5 characters of silence after the last frame,
+// and after a garbled exchange a whole answer's time without a byte, so that the
+// rest of a late answer is not taken for the next one.
+void LibmodbusLine::waitForTurn()
+{
+    for (;;) {
+        takeLatePieces();
+        const SteadyTime ready = turnAt();
+        if (m_clock.now() >= ready)
+            break;
+        m_clock.sleepUntil(ready);
+    }
+    m_quietFrom.reset();
+}
+
+SteadyTime LibmodbusLine::turnAt() const
+{
+    const SteadyTime silent = m_lastFrameEnd ? *m_lastFrameEnd + frameSilence(m_options.serial)
+                                             : SteadyTime{};
+    if (!m_quietFrom)
+        return silent;
+    // An answer that pauses between its pieces does so for less than the byte
+    // timeout, which is --timeout.
+    const SteadyTime quietSince = std::max(*m_quietFrom, m_lastReceived.value_or(SteadyTime{}));
+    const Micros wholeAnswer = wireTime(m_options.serial, m_quietAnswerSize)
+                               + m_options.responseTimeout;
+    return std::max(silent, quietSince + wholeAnswer);
+}
+
+void LibmodbusLine::takeLatePieces()
+{
+    for (const WireTap::Piece &piece : m_tap->takePieces()) {
+        account(piece);
+        trace(piece, piece.note);
+    }
+}
+
+// After libmodbus's call: what came, and whether it is good. `error`: libmodbus's,
+// 0 when it took the answer.
+std::optional<Fault> LibmodbusLine::conclude(const Request &request, int error)
+{
+    drain(m_tap->libraryEnd()); // whatever came after the answer
+    m_answer.clear();
+    m_dropped = 0;
+    for (const WireTap::Piece &piece : m_tap->takePieces()) {
+        account(piece);
+        if (!piece.shown)
+            trace(piece, piece.note);
+    }
+    const std::optional<Fault> fault = error != 0 ? failure(request, error) : checkEcho(request);
+    if (fault && !m_answer.empty())
+        traceVerdict(answerNote(fault->kind));
+    if (fault && !isTcp() && isGarbled(fault->kind)) {
+        m_quietFrom = m_clock.now();
+        m_quietAnswerSize = request.answerSize;
+    }
+    return fault;
+}
+
+void LibmodbusLine::account(const WireTap::Piece &piece)
+{
+    SteadyTime end = piece.at;
+    if (piece.direction == FrameEvent::Direction::Sent) {
+        end += wireTime(m_options.serial, piece.bytes.size());
+    } else {
+        m_lastReceived = piece.at;
+        if (piece.note.empty())
+            m_answer.insert(m_answer.end(), piece.bytes.begin(), piece.bytes.end());
+        else
+            ++m_dropped;
+    }
+    m_lastFrameEnd = std::max(m_lastFrameEnd.value_or(end), end);
+}
+
+Fault LibmodbusLine::failure(const Request &request, int error) const
+{
+    if (const std::string lost = m_tap->failure(); !lost.empty())
+        return Fault{FaultKind::LineFailed, "the line failed while waiting for the answer: " + lost};
+    if (error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX)
+        return exceptionFault(request.station, static_cast<std::uint8_t>(error - MODBUS_ENOBASE));
+    const std::string bytes = GetHEXString(m_answer);
+    switch (error) {
+    case ETIMEDOUT:
+        return silence(request);
+    case EMBBADCRC:
+        return Fault{FaultKind::BadCrc, "answer with a bad CRC: " + bytes};
+    case EMBBADSLAVE:
+        return Fault{FaultKind::BadAnswer,
+                     "answer from station " + std::to_string(m_answer.empty() ? 0 : m_answer[0])
+                         + " to a request for station " + std::to_string(request.station) + ": "
+                         + bytes};
+    case EMBBADDATA:
+    case EMBBADEXC:
+    case EMBMDATA:
+        return Fault{FaultKind::BadAnswer,
+                     "invalid answer, not the function or byte count asked for: " + bytes};
+    case EINTR:
+        return Fault{FaultKind::Interrupted, "stopped while waiting for the answer"};
+    default:
+        return Fault{FaultKind::LineFailed,
+                     std::string("the line failed while waiting for the answer: ")
+                         + modbus_strerror(error)};
+    }
+}
+
+// No answer, or one whose tail never came.
+Fault LibmodbusLine::silence(const Request &request) const
+{
+    const std::string station = "station " + std::to_string(request.station);
+    const std::string timeout = milliseconds(m_options.responseTimeout);
+    if (m_answer.empty()) {
+        std::string message = "no answer from " + station + " within " + timeout;
+        if (m_dropped > 0)
+            message += "; " + std::to_string(m_dropped) + " late or foreign "
+                       + (m_dropped == 1 ? "frame" : "frames") + " dropped";
+        return Fault{FaultKind::Timeout, message};
+    }
+    const bool exception = m_answer.size() > headerLength()
+                           && (m_answer[headerLength()] & modbus::ExceptionFlag) != 0;
+    const std::size_t rtuSize = exception ? modbus::ExceptionFrameSize : request.answerSize;
+    // A gateway's frame has seven bytes of header where RTU has the station, and no CRC.
+    const std::size_t whole = isTcp() ? rtuSize - 1 - modbus::CrcSize + headerLength() : rtuSize;
+    return Fault{FaultKind::Timeout,
+                 "no full answer from " + station + ": " + std::to_string(m_answer.size()) + " of "
+                     + std::to_string(whole) + " bytes came, then nothing for " + timeout + ": "
+                     + GetHEXString(m_answer)};
+}
+
+// libmodbus leaves a write's echo unchecked beyond its function and count.
+std::optional<Fault> LibmodbusLine::checkEcho(const Request &request) const
+{
+    if (request.echo.empty())
+        return std::nullopt;
+    const auto at = static_cast<std::ptrdiff_t>(headerLength());
+    if (m_answer.size() >= headerLength() + request.echo.size()
+        && std::equal(request.echo.begin(), request.echo.end(), m_answer.begin() + at))
+        return std::nullopt;
+    return Fault{FaultKind::BadAnswer,
+                 "invalid answer, not the echo of the write: " + GetHEXString(m_answer)};
+}
+
+std::size_t LibmodbusLine::headerLength() const
+{
+    return static_cast<std::size_t>(modbus_get_header_length(m_context));
+}
+
+// Why the answer whose pieces were shown was refused.
+void LibmodbusLine::traceVerdict(std::string_view note)
+{
+    if (m_options.trace && !note.empty())
+        m_options.trace(FrameEvent{FrameEvent::Direction::Received,
+                                   kNoBytes,
+                                   m_clock.now(),
+                                   std::chrono::system_clock::now(),
+                                   note});
+}
+
+void LibmodbusLine::trace(const WireTap::Piece &piece, std::string_view note)
+{
+    if (m_options.trace)
+        m_options.trace(FrameEvent{piece.direction, piece.bytes, piece.at, piece.wallTime, note});
+}
+
+} // namespace tqm::ctl

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "output/appendedcsv.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace tqm::ctl {
+
+namespace {
+
+// The first line as a spreadsheet may have saved it, without the UTF-8 mark before
+// it and the carriage return of a CRLF after it.
+std::string_view spreadsheetFree(std::string_view line)
+{
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    if (line.substr(0, kUtf8Mark.size()) == kUtf8Mark)
+        line.remove_prefix(kUtf8Mark.size());
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+} // namespace
+
+std::string AppendedCsv::open(const std::string &path,
+                              const std::string &header,
+                              const std::string &otherHeader)
+{
+    m_path = path;
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored))
+        return fail("it is a directory");
+    const bool continued = fs::is_regular_file(path, ignored) && fs::file_size(path, ignored) > 0;
+    bool cutShort = false;
+    if (continued) {
+        std::ifstream existing(path, std::ios::binary);
+        std::string firstLine;
+        std::getline(existing, firstLine);
+        if (!existing)
+            return fail(std::strerror(errno));
+        if (std::string(spreadsheetFree(firstLine)) + '\n' != header)
+            return fail(otherHeader);
+        existing.seekg(-1, std::ios::end);
+        cutShort = existing.get() != '\n';
+    }
+    m_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!m_file)
+        return fail(std::strerror(errno));
+    // After a row cut short (a full disk) the next starts on a line of its own.
+    const std::string start = !continued ? header : cutShort ? std::string(1, '\n') : std::string();
+    return write(start) ? std::string() : m_error;
+}
+
+bool AppendedCsv::write(const std::string &text)
+{
+    if (!m_file.is_open())
+        return true;
+    errno = 0;
+    m_file << text << std::flush;
+    if (m_file.good())
+        return true;
+    fail(errno != 0 ? std::strerror(errno) : "write failed");
+    return false;
+}
+
+bool AppendedCsv::close()
+{
+    if (!m_file.is_open())
+        return true;
+    errno = 0;
+    m_file.close();
+    if (!m_file.fail())
+        return true;
+    fail(errno != 0 ? std::strerror(errno) : "close failed");
+    return false;
+}
+
+std::string AppendedCsv::fail(const std::string &why)
+{
+    m_error = "cannot write " + m_path + ": " + why;
+    return m_error;
+}
+
+std::string csvField(std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+} // namespace tqm::ctl

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "output/promtextfile.h"
+
+#include "module/settings.h"
+
+#include "protocol/registers.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QString>
+
+#include <prometheus/text_serializer.h>
+
+namespace tqm::ctl {
+
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using Labels = std::vector<ClientMetric::Label>;
+
+// Named as Prometheus's practice wants: the program's prefix, base units (degrees
+// Celsius, seconds) as suffixes, a time as _timestamp_seconds, yes and no as 1 and 0.
+// No sample carries a time of its own: node_exporter refuses a textfile that does.
+struct Families
+{
+    MetricFamily temperature{"tqm7205_temperature_celsius",
+                             "Temperature of a channel at its station's last reading, in "
+                             "degrees Celsius; none while the channel is in error or the "
+                             "reading failed.",
+                             prometheus::MetricType::Gauge,
+                             {}};
+    MetricFamily channelError{"tqm7205_channel_error",
+                              "1 when the channel was in error (sensor open or out of range) at "
+                              "its station's last reading, else 0; none when the reading failed.",
+                              prometheus::MetricType::Gauge,
+                              {}};
+    MetricFamily success{"tqm7205_reading_success",
+                         "1 when the last reading of the station succeeded, else 0.",
+                         prometheus::MetricType::Gauge,
+                         {}};
+    MetricFamily readAt{"tqm7205_reading_timestamp_seconds",
+                        "When the last reading of the station began, successful or not, in "
+                        "seconds since the Unix epoch.",
+                        prometheus::MetricType::Gauge,
+                        {}};
+    MetricFamily lastSuccess{"tqm7205_last_success_timestamp_seconds",
+                             "When the last successful reading of the station began, in "
+                             "seconds since the Unix epoch.",
+                             prometheus::MetricType::Gauge,
+                             {}};
+
+    // The families that have a sample; the format has no use for an empty one.
+    std::vector<MetricFamily> taken() &&
+    {
+        std::vector<MetricFamily> families;
+        for (MetricFamily *family : {&temperature, &channelError, &success, &readAt, &lastSuccess}) {
+            if (!family->metric.empty())
+                families.push_back(std::move(*family));
+        }
+        return families;
+    }
+};
+
+void add(MetricFamily &family, Labels labels, double value)
+{
+    ClientMetric metric;
+    metric.label = std::move(labels);
+    metric.gauge.value = value;
+    family.metric.push_back(std::move(metric));
+}
+
+double unixSeconds(WallTime time)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+    return static_cast<double>(ms.count()) / 1000.0;
+}
+
+} // namespace
+
+PromTextfile::PromTextfile(std::string path, const std::string &port)
+    : m_path(std::move(path))
+    // A label value must be UTF-8; a device path need not be.
+    , m_port(QString::fromUtf8(port).toStdString())
+{}
+
+void PromTextfile::take(const Row &row)
+{
+    Latest &latest = m_stations[row.station];
+    latest.readAt = row.time;
+    latest.identity = row.identity;
+    latest.temperatures.reset();
+    if (!row.reading.ok())
+        return;
+    latest.temperatures = row.reading.value();
+    latest.lastSuccess = row.time;
+}
+
+std::string PromTextfile::text() const
+{
+    Families families;
+    for (const auto &[station, latest] : m_stations) {
+        const Labels ofStation{{"port", m_port}, {"station", std::to_string(station)}};
+        add(families.success, ofStation, latest.temperatures ? 1 : 0);
+        add(families.readAt, ofStation, unixSeconds(latest.readAt));
+        if (latest.lastSuccess)
+            add(families.lastSuccess, ofStation, unixSeconds(*latest.lastSuccess));
+        if (!latest.temperatures)
+            continue;
+        Labels ofModule = ofStation;
+        if (latest.identity)
+            ofModule.push_back({"module", std::to_string(*latest.identity)});
+        for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+            Labels ofChannel = ofModule;
+            ofChannel.push_back({"channel", std::to_string(channel)});
+            const std::optional<double> degrees = temperatureDegrees(
+                (*latest.temperatures)[channel - 1]);
+            add(families.channelError, ofChannel, degrees ? 0 : 1);
+            if (degrees)
+                add(families.temperature, ofChannel, *degrees);
+        }
+    }
+    return prometheus::TextSerializer().Serialize(std::move(families).taken());
+}
+
+bool PromTextfile::write()
+{
+    QSaveFile file(QFile::decodeName(m_path.c_str()));
+    const QByteArray bytes = QByteArray::fromStdString(text());
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    m_error = "cannot write " + m_path + ": " + file.errorString().toStdString();
+    return false;
+}
+
+bool PromTextfile::clear()
+{
+    m_stations.clear();
+    return write();
+}
+
+} // namespace tqm::ctl
