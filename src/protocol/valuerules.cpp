@@ -25,7 +25,19 @@ std::optional<long long> digitsValue(std::string_view digits)
     return wholeNumber(digits, 0, 999'999'999'999);
 }
 
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 } // namespace
+
+bool equalIgnoringCase(std::string_view one, std::string_view other)
+{
+    return std::equal(one.begin(), one.end(), other.begin(), other.end(), [](char a, char b) {
+        return asciiLower(a) == asciiLower(b);
+    });
+}
 
 std::optional<long long> wholeNumber(std::string_view text, long long low, long long high)
 {

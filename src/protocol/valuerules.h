@@ -14,6 +14,10 @@
 
 namespace tqm::rules {
 
+// Whether two words are the same but for the case of their ASCII letters: the words a
+// user types ("CH3", "Even", "ALL", "tcp://") are read in any case.
+bool equalIgnoringCase(std::string_view one, std::string_view other);
+
 // A whole number from `low` to `high` in decimal digits, leading zeros allowed
 // ("05"). A minus sign only where `low` allows negatives: "-0" is no way to write a
 // count. No plus sign, no blanks; nothing for a number beyond long long.

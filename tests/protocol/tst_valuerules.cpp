@@ -131,6 +131,33 @@ TEST(Tenths, ShowOneDecimalAndTheSign)
         EXPECT_EQ(degreesAsTenths(tenthsText(tenths)), tenths) << "reads back";
 }
 
+TEST(Words, AreTheSameInAnyCaseOfTheirAsciiLetters)
+{
+    struct Pair
+    {
+        std::string_view one;
+        std::string_view other;
+        bool same;
+    };
+    constexpr Pair kPairs[] = {
+        {"even", "EVEN", true},
+        {"Ch3", "cH3", true},
+        {"tcp://", "TCP://", true},
+        {"", "", true},
+        {"all", "al", false},
+        {"al", "all", false},
+        {"", "a", false},
+        {"odd", "ODE", false},
+        {"[", "{", false},       // 0x20 apart like 'A' and 'a', but no letters
+        {"@", "`", false},       // likewise, the codes just before 'A' and 'a'
+        {"\xC9", "\xE9", false}, // É and é in Latin-1: not ASCII letters
+    };
+    for (const Pair &pair : kPairs) {
+        EXPECT_EQ(equalIgnoringCase(pair.one, pair.other), pair.same)
+            << '\'' << pair.one << "' and '" << pair.other << '\'';
+    }
+}
+
 TEST(Channels, AreOneToTenAndNamedByNumber)
 {
     EXPECT_EQ(channelNumber("1"), 1);

@@ -66,10 +66,7 @@ std::optional<ChannelItem> channelItem(std::string_view text, const ItemRule &ru
         return std::nullopt;
     const std::string_view name = text.substr(0, equals);
     ChannelItem item;
-    const bool all = name.size() == 3
-                     && std::equal(name.begin(), name.end(), "all", [](char a, char b) {
-                            return std::tolower(static_cast<unsigned char>(a)) == b;
-                        });
+    const bool all = rules::equalIgnoringCase(name, "all");
     if (!all) {
         item.channel = channelOperand(name);
         if (!item.channel)

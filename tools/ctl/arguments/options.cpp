@@ -122,15 +122,6 @@ constexpr ReadTargetName kReadTargets[] = {
     {"all", ReadTarget::All},
 };
 
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
-    return out;
-}
-
 bool needsPort(CommandName command)
 {
     switch (command) {
@@ -182,6 +173,16 @@ std::optional<std::chrono::seconds> keepAliveOf(const std::string &text)
     return std::chrono::duration_cast<std::chrono::seconds>(*keepAlive);
 }
 
+template<typename T>
+std::optional<T> wordValue(const std::map<std::string, T> &words, std::string_view text)
+{
+    for (const auto &[word, value] : words) {
+        if (rules::equalIgnoringCase(word, text))
+            return value;
+    }
+    return std::nullopt;
+}
+
 // An option that takes one of a few words (any case), each standing for a value.
 template<typename T>
 void addWordOption(CLI::App &app,
@@ -192,10 +193,9 @@ void addWordOption(CLI::App &app,
 {
     app.add_option_function<std::string>(name,
                                          [&target, words](const std::string &text) {
-                                             target = words.at(lowered(text));
+                                             target = *wordValue(words, text);
                                          })
-        ->check(readBy([words](const std::string &text) { return words.count(lowered(text)) > 0; },
-                       takes));
+        ->check(readBy([words](const std::string &text) { return wordValue(words, text); }, takes));
 }
 
 std::vector<int> moduleRates()
@@ -565,10 +565,11 @@ bool Parser::readReadOperands()
                                    "enable CH|offset CH|all";
     if (m_words.size() < 2)
         return refuse(std::string("what to read? ") + kUsage);
-    const std::string what = lowered(m_words[1]);
     const auto found = std::find_if(std::begin(kReadTargets),
                                     std::end(kReadTargets),
-                                    [&](const ReadTargetName &t) { return t.name == what; });
+                                    [&](const ReadTargetName &t) {
+                                        return rules::equalIgnoringCase(t.name, m_words[1]);
+                                    });
     if (found == std::end(kReadTargets))
         return refuse("cannot read '" + m_words[1] + "'; " + kUsage);
     m_invocation.read.target = found->target;
@@ -612,7 +613,7 @@ bool Parser::readWriteChannelOperands(Setting setting)
     if (!expectOperands(3, isEnable ? "write enable CH|all on|off" : "write offset CH DEGREES"))
         return false;
     WriteArgs &write = m_invocation.write;
-    write.allChannels = isEnable && lowered(m_words[2]) == "all";
+    write.allChannels = isEnable && rules::equalIgnoringCase(m_words[2], "all");
     const auto channel = write.allChannels ? std::optional<int>(0) : channelOperand(m_words[2]);
     if (!channel)
         return refuse(std::string("channel takes 1 to 10") + (isEnable ? " or all" : "") + ", not '"
@@ -705,21 +706,19 @@ std::optional<HostPort> parseHostPort(std::string_view text)
 
 std::optional<int> channelOperand(std::string_view text)
 {
-    const std::string name = lowered(text);
-    return rules::channelNumber(name.rfind("ch", 0) == 0 ? std::string_view(name).substr(2)
-                                                         : std::string_view(name));
+    const bool named = rules::equalIgnoringCase(text.substr(0, 2), "ch");
+    return rules::channelNumber(named ? text.substr(2) : text);
 }
 
 std::optional<PortName> parsePortName(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
-    const std::string name = lowered(text);
-    if (name.rfind("tcp://", 0) == 0)
+    if (rules::equalIgnoringCase(text.substr(0, 6), "tcp://"))
         return parseGateway(text);
-    if (name.rfind("com", 0) == 0 && name.size() > 3
-        && std::isdigit(static_cast<unsigned char>(name[3]))) {
-        const auto port = rules::wholeNumber(std::string_view(name).substr(3), kFirstCom, kLastCom);
+    if (rules::equalIgnoringCase(text.substr(0, 3), "com") && text.size() > 3
+        && std::isdigit(static_cast<unsigned char>(text[3]))) {
+        const auto port = rules::wholeNumber(text.substr(3), kFirstCom, kLastCom);
         if (!port)
             return std::nullopt;
         return comPort(static_cast<int>(*port));

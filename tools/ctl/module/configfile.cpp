@@ -5,7 +5,6 @@
 #include "protocol/valuerules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <optional>
 
@@ -27,20 +26,10 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-std::string lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(std::tolower(c));
-    });
-    return out;
-}
-
 std::optional<Section> sectionNamed(std::string_view name)
 {
-    const std::string wanted = lowered(name);
     for (std::size_t i = 1; i < std::size(kSectionNames); ++i) {
-        if (kSectionNames[i] == wanted)
+        if (rules::equalIgnoringCase(kSectionNames[i], name))
             return static_cast<Section>(i);
     }
     return std::nullopt;
@@ -49,10 +38,9 @@ std::optional<Section> sectionNamed(std::string_view name)
 // "CH3" (any case) as 3.
 std::optional<int> channelKey(std::string_view key)
 {
-    const std::string name = lowered(key);
-    if (name.size() < 3 || name.compare(0, 2, "ch") != 0)
+    if (key.size() < 3 || !rules::equalIgnoringCase(key.substr(0, 2), "ch"))
         return std::nullopt;
-    return rules::channelNumber(std::string_view(name).substr(2));
+    return rules::channelNumber(key.substr(2));
 }
 
 class Reader
@@ -154,7 +142,7 @@ std::optional<SettingKey> Reader::keyOf(std::string_view key, bool &isAll)
     const Setting setting = m_section == Section::Enable ? Setting::Enable : Setting::Offset;
     if (const auto channel = channelKey(key))
         return SettingKey{setting, *channel};
-    if (setting == Setting::Enable && lowered(key) == "all") {
+    if (setting == Setting::Enable && rules::equalIgnoringCase(key, "all")) {
         isAll = true;
         return std::nullopt;
     }

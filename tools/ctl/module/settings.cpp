@@ -5,7 +5,6 @@
 #include "protocol/valuerules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 namespace tqm::ctl {
@@ -27,19 +26,11 @@ constexpr Word kEnableWords[] = {{"off", reg::ChannelOff}, {"on", reg::ChannelOn
 constexpr std::string_view kNames[]
     = {"station", "baud", "stop", "parity", "type", "enable", "offset"};
 
-bool sameWord(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x))
-                      == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 template<std::size_t N>
 std::optional<std::uint16_t> wordValue(const Word (&words)[N], std::string_view text)
 {
     for (const Word &word : words) {
-        if (sameWord(word.text, text))
+        if (rules::equalIgnoringCase(word.text, text))
             return word.value;
     }
     return std::nullopt;
@@ -176,7 +167,7 @@ std::string_view nameOf(Setting setting)
 std::optional<Setting> settingNamed(std::string_view name)
 {
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
-        if (sameWord(kNames[i], name))
+        if (rules::equalIgnoringCase(kNames[i], name))
             return static_cast<Setting>(i);
     }
     return std::nullopt;
