@@ -2,6 +2,7 @@
 // Settings in human units, both ways, and the JSON they are printed in.
 #include "module/settings.h"
 
+#include "modbusline.h"
 #include "protocol/registers.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            ValueCase{Setting::StopBits, "1.0", 0},
                                            ValueCase{Setting::StopBits, "1.5", 1},
                                            ValueCase{Setting::StopBits, "2", 2},
+                                           ValueCase{Setting::StopBits, "2.0", 2},
+                                           ValueCase{Setting::StopBits, "1.", std::nullopt},
+                                           ValueCase{Setting::StopBits, "1.50", std::nullopt},
                                            ValueCase{Setting::StopBits, "3", std::nullopt},
                                            ValueCase{Setting::Parity, "none", 0},
                                            ValueCase{Setting::Parity, "ODD", 1},
@@ -85,6 +89,57 @@ TEST(SettingValues, EveryValueTheModuleHoldsReadsBackFromItsText)
             EXPECT_EQ(parseValue(setting, text, error), value) << nameOf(setting) << ' ' << text;
         }
     }
+}
+
+TEST(SettingValues, AreWrittenInTheToolsWordsAndJson)
+{
+    struct Shown
+    {
+        Setting setting;
+        std::uint16_t value;
+        const char *text;
+        QJsonValue json;
+    };
+    const Shown shown[] = {
+        {Setting::StopBits, 0, "1", 1.0},
+        {Setting::StopBits, 1, "1.5", 1.5},
+        {Setting::StopBits, 2, "2", 2.0},
+        {Setting::Parity, 0, "none", "none"},
+        {Setting::Parity, 2, "even", "even"},
+        {Setting::InputType, 1, "pt1000", "pt1000"},
+        {Setting::Enable, 1, "on", true},
+    };
+    for (const Shown &row : shown) {
+        EXPECT_EQ(formatValue(row.setting, row.value), row.text) << nameOf(row.setting);
+        EXPECT_EQ(jsonValue(row.setting, row.value), row.json) << nameOf(row.setting);
+    }
+}
+
+TEST(SettingValues, ARefusalListsEveryValueOnce)
+{
+    const std::pair<Setting, const char *> refusals[] = {
+        {Setting::StopBits, "stop takes 1, 1.5, 2, not 'x'"},
+        {Setting::Parity, "parity takes none, odd, even, not 'x'"},
+        {Setting::InputType, "type takes pt100, pt1000, not 'x'"},
+    };
+    for (const auto &[setting, why] : refusals) {
+        std::string error;
+        EXPECT_FALSE(parseValue(setting, "x", error));
+        EXPECT_EQ(error, why);
+    }
+}
+
+TEST(LineWords, AreTheModulesWithoutOneAndAHalfStopBits)
+{
+    const std::map<std::string, StopBits> stop = {{"1", StopBits::One},
+                                                  {"1.0", StopBits::One},
+                                                  {"2", StopBits::Two},
+                                                  {"2.0", StopBits::Two}};
+    EXPECT_EQ(lineStopBitWords(), stop);
+    const std::map<std::string, Parity> parity = {{"none", Parity::None},
+                                                  {"odd", Parity::Odd},
+                                                  {"even", Parity::Even}};
+    EXPECT_EQ(lineParityWords(), parity);
 }
 
 TEST(SettingValues, CodesTheModuleShouldNeverHoldShowAsCodes)

@@ -399,16 +399,9 @@ void Parser::defineOptions(CLI::App &app)
     addWordOption(app,
                   "--stop",
                   line.stopBits,
-                  {{"1", StopBits::One},
-                   {"1.0", StopBits::One},
-                   {"2", StopBits::Two},
-                   {"2.0", StopBits::Two}},
+                  lineStopBitWords(),
                   "takes 1 or 2 (a PC's serial port sends no 1.5 stop bits)");
-    addWordOption(app,
-                  "--parity",
-                  line.parity,
-                  {{"none", Parity::None}, {"odd", Parity::Odd}, {"even", Parity::Even}},
-                  "takes none, odd or even");
+    addWordOption(app, "--parity", line.parity, lineParityWords(), "takes none, odd or even");
     app.add_flag("--rs485", options.rs485);
     addWordOption(app,
                   "--rts",

@@ -1,35 +1,67 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "module/settings.h"
 
+#include "modbusline.h"
+
 #include "protocol/registers.h"
 #include "protocol/valuerules.h"
 
+#include <QString>
+
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace tqm::ctl {
 
 namespace {
 
-struct Word
-{
-    const char *text;
-    std::uint16_t value;
-};
+using Words = std::vector<SettingWord>;
 
-// The words of the coded settings, by register value.
-constexpr Word kStopWords[] = {{"1", 0}, {"1.0", 0}, {"1.5", 1}, {"2", 2}, {"2.0", 2}};
-constexpr Word kParityWords[] = {{"none", 0}, {"odd", 1}, {"even", 2}};
-constexpr Word kTypeWords[] = {{"pt100", 0}, {"pt1000", 1}};
-constexpr Word kEnableWords[] = {{"off", reg::ChannelOff}, {"on", reg::ChannelOn}};
+// The register map's names of a coded setting in lower case, the form the tool writes:
+// "even", "pt1000".
+template<std::size_t N>
+Words namedWords(const std::array<const char *, N> &names)
+{
+    Words words;
+    for (std::size_t code = 0; code < N; ++code) {
+        words.push_back({QString::fromLatin1(names[code]).toLower().toStdString(),
+                         static_cast<std::uint16_t>(code)});
+    }
+    return words;
+}
+
+// Whole stop bits are written without the register map's ".0" ("1", "2"), which is
+// taken all the same.
+Words stopWords()
+{
+    Words words;
+    for (SettingWord &word : namedWords(reg::StopBitNames)) {
+        const std::size_t point = word.text.size() - 2;
+        if (word.text.compare(point, 2, ".0") == 0)
+            words.push_back({word.text.substr(0, point), word.value});
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+// The stop bits of a register value as a number: 1, 1.5, 2.
+std::optional<double> stopBitCount(std::uint16_t value)
+{
+    if (value >= reg::StopBitNames.size())
+        return std::nullopt;
+    const std::string_view name = reg::StopBitNames[value];
+    double bits = 0;
+    std::from_chars(name.data(), name.data() + name.size(), bits);
+    return bits;
+}
 
 constexpr std::string_view kNames[]
     = {"station", "baud", "stop", "parity", "type", "enable", "offset"};
 
-template<std::size_t N>
-std::optional<std::uint16_t> wordValue(const Word (&words)[N], std::string_view text)
+std::optional<std::uint16_t> wordValue(const Words &words, std::string_view text)
 {
-    for (const Word &word : words) {
+    for (const SettingWord &word : words) {
         if (rules::equalIgnoringCase(word.text, text))
             return word.value;
     }
@@ -37,25 +69,23 @@ std::optional<std::uint16_t> wordValue(const Word (&words)[N], std::string_view 
 }
 
 // The first word for the value: the one the tool writes.
-template<std::size_t N>
-std::optional<std::string> wordOf(const Word (&words)[N], std::uint16_t value)
+std::optional<std::string> wordOf(const Words &words, std::uint16_t value)
 {
-    for (const Word &word : words) {
+    for (const SettingWord &word : words) {
         if (word.value == value)
             return word.text;
     }
     return std::nullopt;
 }
 
-template<std::size_t N>
-std::string wordList(const Word (&words)[N])
+std::string wordList(const Words &words)
 {
     std::string list;
     std::optional<std::uint16_t> previous;
-    for (const Word &word : words) {
+    for (const SettingWord &word : words) {
         if (previous == word.value)
             continue; // "1.0" after "1" is the same value
-        list += (list.empty() ? "" : ", ") + std::string(word.text);
+        list += (list.empty() ? "" : ", ") + word.text;
         previous = word.value;
     }
     return list;
@@ -74,8 +104,7 @@ std::string baudList()
     return list;
 }
 
-template<std::size_t N>
-std::optional<std::uint16_t> parseWord(const Word (&words)[N],
+std::optional<std::uint16_t> parseWord(const Words &words,
                                        std::string_view what,
                                        std::string_view text,
                                        std::string &error)
@@ -173,6 +202,46 @@ std::optional<Setting> settingNamed(std::string_view name)
     return std::nullopt;
 }
 
+const std::vector<SettingWord> &settingWords(Setting setting)
+{
+    static const Words kStop = stopWords();
+    static const Words kParity = namedWords(reg::ParityNames);
+    static const Words kType = namedWords(reg::InputTypeNames);
+    static const Words kEnable = {{"off", reg::ChannelOff}, {"on", reg::ChannelOn}};
+    static const Words kNone;
+    switch (setting) {
+    case Setting::StopBits:
+        return kStop;
+    case Setting::Parity:
+        return kParity;
+    case Setting::InputType:
+        return kType;
+    case Setting::Enable:
+        return kEnable;
+    default:
+        return kNone;
+    }
+}
+
+std::map<std::string, StopBits> lineStopBitWords()
+{
+    std::map<std::string, StopBits> words;
+    for (const SettingWord &word : settingWords(Setting::StopBits)) {
+        const double bits = stopBitCount(word.value).value_or(0);
+        if (bits == 1 || bits == 2) // a PC's serial port sends no 1.5
+            words[word.text] = bits == 1 ? StopBits::One : StopBits::Two;
+    }
+    return words;
+}
+
+std::map<std::string, Parity> lineParityWords()
+{
+    std::map<std::string, Parity> words;
+    for (const SettingWord &word : settingWords(Setting::Parity))
+        words[word.text] = static_cast<Parity>(word.value);
+    return words;
+}
+
 std::string describe(SettingKey key)
 {
     std::string text(nameOf(key.setting));
@@ -189,13 +258,10 @@ std::optional<std::uint16_t> parseValue(Setting setting, std::string_view text, 
     case Setting::Baud:
         return parseBaud(text, error);
     case Setting::StopBits:
-        return parseWord(kStopWords, "stop", text, error);
     case Setting::Parity:
-        return parseWord(kParityWords, "parity", text, error);
     case Setting::InputType:
-        return parseWord(kTypeWords, "type", text, error);
     case Setting::Enable:
-        return parseWord(kEnableWords, "enable", text, error);
+        return parseWord(settingWords(setting), nameOf(setting), text, error);
     case Setting::Offset:
         return parseOffset(text, error);
     }
@@ -213,16 +279,10 @@ std::string formatValue(Setting setting, std::uint16_t value)
             text = std::to_string(reg::ModuleBaudRates[value]);
         break;
     case Setting::StopBits:
-        text = wordOf(kStopWords, value);
-        break;
     case Setting::Parity:
-        text = wordOf(kParityWords, value);
-        break;
     case Setting::InputType:
-        text = wordOf(kTypeWords, value);
-        break;
     case Setting::Enable:
-        text = wordOf(kEnableWords, value);
+        text = wordOf(settingWords(setting), value);
         break;
     case Setting::Offset:
         return rules::tenthsText(static_cast<std::int16_t>(value));
@@ -245,12 +305,10 @@ QJsonValue jsonValue(Setting setting, std::uint16_t value)
         if (value < reg::ModuleBaudRates.size())
             return reg::ModuleBaudRates[value];
         break;
-    case Setting::StopBits: {
-        constexpr double kStopBits[] = {1.0, 1.5, 2.0};
-        if (value < std::size(kStopBits))
-            return kStopBits[value];
+    case Setting::StopBits:
+        if (const auto bits = stopBitCount(value))
+            return *bits;
         break;
-    }
     case Setting::Enable:
         if (value == reg::ChannelOn || value == reg::ChannelOff)
             return value == reg::ChannelOn;

@@ -16,6 +16,9 @@
 
 namespace tqm::ctl {
 
+enum class Parity;   // modbusline.h
+enum class StopBits; // modbusline.h
+
 // In the order a configuration is shown.
 enum class Setting { Station, Baud, StopBits, Parity, InputType, Enable, Offset };
 
@@ -34,6 +37,21 @@ using Configuration = std::map<SettingKey, std::uint16_t>;
 std::vector<SettingKey> allSettingKeys();
 bool isChannelSetting(Setting setting);
 std::uint16_t registerOf(SettingKey key);
+
+// A word of a coded setting (stop, parity, type, enable) and its register value.
+struct SettingWord
+{
+    std::string text;
+    std::uint16_t value;
+};
+// The words a coded setting takes, any case, the one the tool writes first for each
+// value: "1", "1.0", "1.5", "2", "2.0" for stop bits; the register map's names in lower
+// case for parity and type. None for the other settings.
+const std::vector<SettingWord> &settingWords(Setting setting);
+
+// The line's stop bits and parity (--stop, --parity) take the module's words for them.
+std::map<std::string, StopBits> lineStopBitWords();
+std::map<std::string, Parity> lineParityWords();
 
 // "station", "baud", "stop", "parity", "type", "enable", "offset"
 std::string_view nameOf(Setting setting);
