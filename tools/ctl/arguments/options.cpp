@@ -697,6 +697,12 @@ std::optional<HostPort> parseHostPort(std::string_view text)
     return address;
 }
 
+std::string hostPortText(const std::string &host, int port)
+{
+    const bool bracketed = host.find(':') != std::string::npos;
+    return (bracketed ? '[' + host + ']' : host) + ':' + std::to_string(port);
+}
+
 std::optional<int> channelOperand(std::string_view text)
 {
     const bool named = rules::equalIgnoringCase(text.substr(0, 2), "ch");

@@ -147,6 +147,8 @@ struct HostPort
 };
 // HOST, HOST:PORT or [IPv6]:PORT, as in tcp:// and mqtt:// addresses.
 std::optional<HostPort> parseHostPort(std::string_view text);
+// HOST:PORT as parseHostPort reads it back, an IPv6 address in brackets: "[::1]:502".
+std::string hostPortText(const std::string &host, int port);
 
 // The defaults of scan: the ports the console's scanner tries, the module's rates
 // from 1200 bit/s that a PC's serial port reaches, and station 0.

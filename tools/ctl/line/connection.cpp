@@ -25,9 +25,7 @@ std::string Connection::where() const
 {
     if (!m_endpoint.isTcp())
         return m_endpoint.device;
-    const bool bracketed = m_endpoint.host.find(':') != std::string::npos;
-    return "tcp://" + (bracketed ? '[' + m_endpoint.host + ']' : m_endpoint.host) + ':'
-           + std::to_string(m_endpoint.tcpPort);
+    return "tcp://" + hostPortText(m_endpoint.host, m_endpoint.tcpPort);
 }
 
 bool Connection::open(const PortName &port, std::string &error, std::optional<int> baud)

@@ -46,9 +46,7 @@ std::string topic(const MqttTarget &target, int station, const char *leaf)
 
 std::string MqttTarget::where() const
 {
-    const bool bracketed = host.find(':') != std::string::npos;
-    return std::string(tls ? kTlsScheme : kPlainScheme) + (bracketed ? '[' + host + ']' : host)
-           + ':' + std::to_string(port);
+    return std::string(tls ? kTlsScheme : kPlainScheme) + hostPortText(host, port);
 }
 
 std::string MqttTarget::temperaturesTopic(int station) const
