@@ -22,6 +22,20 @@ namespace tqm::ctl {
 
 namespace {
 
+// The letter of "8N1", which libmodbus takes too.
+char parityLetter(Parity parity)
+{
+    switch (parity) {
+    case Parity::None:
+        return 'N';
+    case Parity::Odd:
+        return 'O';
+    case Parity::Even:
+        return 'E';
+    }
+    return 'N';
+}
+
 // The rates libmodbus sets through the fixed termios speeds; others need termios2.
 constexpr int kStandardRates[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
@@ -130,7 +144,7 @@ std::string milliseconds(Micros duration)
 
 std::string describe(const LineSettings &line)
 {
-    const char parity = line.parity == Parity::None ? 'N' : line.parity == Parity::Odd ? 'O' : 'E';
+    const char parity = parityLetter(line.parity);
     const char stop = line.stopBits == StopBits::Two ? '2' : '1';
     return std::to_string(line.baud) + " bit/s 8" + parity + stop;
 }
@@ -194,12 +208,9 @@ std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
     if (endpoint.isTcp()) {
         context = modbus_new_tcp_pi(endpoint.host.c_str(), std::to_string(endpoint.tcpPort).c_str());
     } else {
-        const char parity = serial.parity == Parity::None  ? 'N'
-                            : serial.parity == Parity::Odd ? 'O'
-                                                           : 'E';
         context = modbus_new_rtu(endpoint.device.c_str(),
                                  serial.baud,
-                                 parity,
+                                 parityLetter(serial.parity),
                                  8,
                                  serial.stopBits == StopBits::Two ? 2 : 1);
     }
