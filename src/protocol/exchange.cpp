@@ -4,6 +4,7 @@
 #include "registers.h"
 #include "serial/ccomm.h"
 #include "serial/timebase.h"
+#include "valuerules.h"
 
 #include <QCoreApplication>
 
@@ -225,11 +226,7 @@ QString CommandExchange::temperatureText(std::int16_t tenths)
 {
     if (tenths == reg::TemperatureError)
         return translated(kTemperatureError);
-    const int magnitude = std::abs(static_cast<int>(tenths));
-    return QStringLiteral("%1%2.%3")
-        .arg(tenths < 0 ? QStringLiteral("-") : QString())
-        .arg(magnitude / 10)
-        .arg(magnitude % 10);
+    return QString::fromStdString(rules::tenthsText(tenths));
 }
 
 QString CommandExchange::offsetText(std::int16_t tenths)
