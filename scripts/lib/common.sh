@@ -16,7 +16,7 @@ TQM_PACKAGES=(
     libmodbus-dev libcli11-dev mbpoll socat procps desktop-file-utils
     libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt openssl
     prometheus-cpp-dev prometheus-node-exporter prometheus
-    dpkg-dev file
+    dpkg-dev file tzdata
     help2man scdoc man-db bash-completion lintian appstream systemd
 )
 # Only the fuzz targets need clang and its libFuzzer runtime.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/timetext.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <cstdio>
 #include <ctime>
 
@@ -34,21 +37,12 @@ Split split(WallTime time)
 
 std::string isoTimestamp(WallTime time)
 {
-    const Split parts = split(time);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &parts.local);
-    const long offsetMinutes = parts.local.tm_gmtoff / 60;
-    const long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    char text[96];
-    std::snprintf(text,
-                  sizeof text,
-                  "%s.%03lld%c%02ld:%02ld",
-                  date,
-                  parts.micros / 1000,
-                  offsetMinutes < 0 ? '-' : '+',
-                  magnitude / 60,
-                  magnitude % 60);
-    return text;
+    const auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch());
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(sinceEpoch.count());
+    // Local time alone is written without its offset: a zone of that offset has it
+    // written, +00:00 included.
+    const QTimeZone offset(local.offsetFromUtc());
+    return local.toTimeZone(offset).toString(Qt::ISODateWithMs).toStdString();
 }
 
 std::string timeOfDay(WallTime time)

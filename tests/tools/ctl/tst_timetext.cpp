@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The times of the rows, records and traces: local time with the offset that makes
+// them unambiguous, in every zone the tool may run in.
+#include "timetext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace tqm::ctl {
+namespace {
+
+// The zone of the process for one test, the one before it afterwards.
+class Zone
+{
+public:
+    explicit Zone(const char *zone)
+    {
+        if (const char *before = std::getenv("TZ"))
+            m_before = before;
+        set(zone);
+    }
+    ~Zone()
+    {
+        if (m_before)
+            set(m_before->c_str());
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    static void set(const char *zone)
+    {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    std::optional<std::string> m_before;
+};
+
+// 2024-05-01T11:53:22.517999Z
+const WallTime kMayDay{std::chrono::microseconds(1'714'564'402'517'999)};
+// 2024-01-15T08:00:00.004Z
+const WallTime kWinter{std::chrono::microseconds(1'705'305'600'004'000)};
+
+TEST(IsoTimestamps, CarryTheLocalOffsetAndMilliseconds)
+{
+    struct Case
+    {
+        const char *zone;
+        WallTime time;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"UTC", kMayDay, "2024-05-01T11:53:22.517+00:00"},
+        {"Europe/Berlin", kMayDay, "2024-05-01T13:53:22.517+02:00"},
+        {"Europe/Berlin", kWinter, "2024-01-15T09:00:00.004+01:00"},
+        {"Asia/Kolkata", kMayDay, "2024-05-01T17:23:22.517+05:30"},
+        {"America/St_Johns", kMayDay, "2024-05-01T09:23:22.517-02:30"},
+        {"America/New_York", kWinter, "2024-01-15T03:00:00.004-05:00"},
+    };
+    for (const Case &row : cases) {
+        const Zone zone(row.zone);
+        EXPECT_EQ(isoTimestamp(row.time), row.text) << row.zone;
+    }
+}
+
+} // namespace
+} // namespace tqm::ctl
