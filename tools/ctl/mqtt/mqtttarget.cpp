@@ -3,6 +3,8 @@
 
 #include "arguments/options.h"
 
+#include <QUrl>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,19 +16,8 @@ namespace tqm::ctl {
 
 namespace {
 
-constexpr std::string_view kPlainScheme = "mqtt://";
-constexpr std::string_view kTlsScheme = "mqtts://";
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    }
-    return true;
-}
+constexpr const char *kPlainScheme = "mqtt";
+constexpr const char *kTlsScheme = "mqtts";
 
 // Topic levels without wildcards, none of them empty.
 bool validPrefix(std::string_view prefix)
@@ -35,6 +26,27 @@ bool validPrefix(std::string_view prefix)
         || prefix.find("//") != std::string_view::npos)
         return false;
     return prefix.find_first_of(std::string_view("+#\0", 3)) == std::string_view::npos;
+}
+
+// The topic prefix is the URL's path; '#', a wildcard of topics, would end the path
+// and start a fragment, and '?' is a character of topics, not a query.
+std::optional<MqttTarget> withPrefix(MqttTarget target, const QUrl &url, std::string &why)
+{
+    QString path = url.path();
+    if (url.hasQuery())
+        path += u'?' + url.query(QUrl::FullyDecoded);
+    target.prefix = path.mid(1).toStdString();
+    if (!validPrefix(target.prefix) || url.hasFragment()) {
+        why = "--mqtt needs a topic prefix after the host, levels without + or # and none "
+              "empty: mqtt://HOST/plant/hall-b";
+        return std::nullopt;
+    }
+    if (target.prefix.front() == '$') {
+        why = "--mqtt takes no topic prefix starting with $: such topics are the broker's own "
+              "($SYS), and it refuses what is published there";
+        return std::nullopt;
+    }
+    return target;
 }
 
 std::string topic(const MqttTarget &target, int station, const char *leaf)
@@ -46,7 +58,7 @@ std::string topic(const MqttTarget &target, int station, const char *leaf)
 
 std::string MqttTarget::where() const
 {
-    return std::string(tls ? kTlsScheme : kPlainScheme) + hostPortText(host, port);
+    return std::string(tls ? kTlsScheme : kPlainScheme) + "://" + hostPortText(host, port);
 }
 
 std::string MqttTarget::temperaturesTopic(int station) const
@@ -67,44 +79,27 @@ std::string MqttTarget::loggerStatusTopic() const
 std::optional<MqttTarget> parseMqttUrl(std::string_view text, std::string &why)
 {
     why = "--mqtt takes mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://…";
+    const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     MqttTarget target;
-    target.tls = startsWithNoCase(text, kTlsScheme);
-    if (!target.tls && !startsWithNoCase(text, kPlainScheme))
+    target.tls = url.scheme() == QLatin1String(kTlsScheme);
+    if (!target.tls && url.scheme() != QLatin1String(kPlainScheme))
         return std::nullopt;
-    text.remove_prefix(target.tls ? kTlsScheme.size() : kPlainScheme.size());
-    // The host part ends at the first '/' after an IPv6 address's brackets.
-    const std::size_t bracket = text.find(']');
-    const std::size_t slash = text.find('/', bracket == std::string_view::npos ? 0 : bracket);
-    std::string_view authority = text.substr(0, slash);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        target.user = authority.substr(0, at);
-        authority.remove_prefix(at + 1);
-        if (target.user.find(':') != std::string::npos) {
-            why = "--mqtt takes no password: the command line shows it to every user (ps) "
-                  "and keeps it in the shell's history; give it in "
-                  + std::string(kMqttPasswordVariable) + " or in --mqtt-password-file";
-            return std::nullopt;
-        }
-        if (target.user.empty())
-            return std::nullopt;
-    }
-    const auto address = parseHostPort(authority);
-    if (!address)
-        return std::nullopt;
-    target.host = address->host;
-    target.port = address->port.value_or(target.tls ? MqttTarget::kTlsPort : MqttTarget::kPlainPort);
-    target.prefix = slash == std::string_view::npos ? std::string() : text.substr(slash + 1);
-    if (!validPrefix(target.prefix)) {
-        why = "--mqtt needs a topic prefix after the host, levels without + or # and none "
-              "empty: mqtt://HOST/plant/hall-b";
+    // "USER:@HOST" has an empty password, which QUrl forgets: the ':' tells.
+    if (url.userInfo(QUrl::FullyEncoded).contains(u':')) {
+        why = "--mqtt takes no password: the command line shows it to every user (ps) "
+              "and keeps it in the shell's history; give it in "
+              + std::string(kMqttPasswordVariable) + " or in --mqtt-password-file";
         return std::nullopt;
     }
-    if (target.prefix.front() == '$') {
-        why = "--mqtt takes no topic prefix starting with $: such topics are the broker's own "
-              "($SYS), and it refuses what is published there";
+    if (!url.isValid())
         return std::nullopt;
-    }
-    return target;
+    target.user = url.userName().toStdString();
+    const bool userNamed = url.authority(QUrl::FullyEncoded).contains(u'@');
+    if ((userNamed && target.user.empty()) || url.host().isEmpty() || url.port() == 0)
+        return std::nullopt;
+    target.host = url.host().toStdString();
+    target.port = url.port(target.tls ? MqttTarget::kTlsPort : MqttTarget::kPlainPort);
+    return withPrefix(target, url, why);
 }
 
 MqttPassword loadMqttPassword(const std::optional<std::string> &file)
