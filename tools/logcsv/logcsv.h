@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tqm::logcsv {
 
@@ -22,5 +23,9 @@ constexpr int firstChannelColumn(Layout layout)
 }
 // Time, station, the channels, status.
 int columnCount(Layout layout);
+
+// A line of the file as a spreadsheet may have saved it again: without the UTF-8 byte
+// order mark before the first line and without the carriage return of a CRLF.
+std::string_view withoutSpreadsheetMarks(std::string_view line, bool firstLine);
 
 } // namespace tqm::logcsv

@@ -3,6 +3,8 @@
 
 #include "timeaxis.h"
 
+#include "logcsv/logcsv.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 
@@ -121,17 +123,17 @@ bool FollowedLog::readAvailable()
     bool taken = false;
     std::size_t start = 0;
     for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos; start = end + 1)
-        taken = takeLine(m_partial.substr(start, end - start)) || taken;
+        taken = takeLine(std::string_view(m_partial).substr(start, end - start)) || taken;
     m_partial.erase(0, start);
     if (taken)
         dropOld();
     return taken;
 }
 
-bool FollowedLog::takeLine(std::string line)
+bool FollowedLog::takeLine(std::string_view savedLine)
 {
     ++m_lineNumber;
-    trimLine(line, m_inHeader);
+    const std::string line(logcsv::withoutSpreadsheetMarks(savedLine, m_inHeader));
     if (m_inHeader) {
         m_inHeader = false;
         return takeHeader(line);

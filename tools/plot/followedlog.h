@@ -15,6 +15,8 @@
 #include <QTimer>
 
 #include <deque>
+#include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace tqm::plot {
@@ -55,7 +57,7 @@ private:
     bool openFile(QString &error);
     Change changeOfFile() const;
     bool readAvailable();
-    bool takeLine(std::string line);
+    bool takeLine(std::string_view savedLine);
     bool takeHeader(const std::string &line);
     bool takeRow(const std::string &line);
     void dropOld();

@@ -19,8 +19,6 @@ namespace tqm::plot {
 
 namespace {
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-
 std::vector<std::string_view> cellsOf(std::string_view line)
 {
     std::vector<std::string_view> cells;
@@ -64,14 +62,6 @@ std::string_view withoutNewline(std::string_view text)
 }
 
 } // namespace
-
-void trimLine(std::string &line, bool first)
-{
-    if (first && std::string_view(line).substr(0, kUtf8Mark.size()) == kUtf8Mark)
-        line.erase(0, kUtf8Mark.size());
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-}
 
 std::optional<logcsv::Layout> layoutOfHeader(std::string_view line)
 {
@@ -150,13 +140,13 @@ LogReader::Opened LogReader::open(const std::string &path)
         }
         return Opened::Empty;
     }
-    trimLine(first, true);
+    const std::string_view header = logcsv::withoutSpreadsheetMarks(first, true);
     m_lineNumber = 1;
-    if (const auto layout = layoutOfHeader(first)) {
+    if (const auto layout = layoutOfHeader(header)) {
         m_layout = *layout;
         return Opened::Ok;
     }
-    m_headerFault = plot::headerFault(first);
+    m_headerFault = plot::headerFault(header);
     return Opened::NotALog;
 }
 
@@ -164,10 +154,10 @@ bool LogReader::next(LogRow &row)
 {
     while (std::getline(m_file, m_line)) {
         ++m_lineNumber;
-        trimLine(m_line, false);
-        if (m_line.empty())
+        const std::string_view line = logcsv::withoutSpreadsheetMarks(m_line, false);
+        if (line.empty())
             continue;
-        if (parseRow(m_line, m_layout, row))
+        if (parseRow(line, m_layout, row))
             return true;
         skip();
     }

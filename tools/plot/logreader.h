@@ -32,10 +32,6 @@ std::optional<logcsv::Layout> layoutOfHeader(std::string_view line);
 // Why `line` is not a log's header, in words that name the column at fault.
 std::string headerFault(std::string_view line);
 
-// A line as a spreadsheet may have saved it again: without a byte-order mark (on the
-// first line) and without the CR of a CRLF.
-void trimLine(std::string &line, bool first);
-
 class LogReader
 {
 public:

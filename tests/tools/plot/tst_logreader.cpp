@@ -136,7 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"notANumber", kSecondTime + ",1,2,nan,4,5,6,7,8,9,10,ok\n", Read::Skipped},
         LineCase{"infinite", kSecondTime + ",1,2,inf,4,5,6,7,8,9,10,ok\n", Read::Skipped},
         LineCase{"trailingJunk", kSecondTime + ",1,2,3x,4,5,6,7,8,9,10,ok\n", Read::Skipped},
-        LineCase{"headerAgain", kOneStationHeader, Read::Skipped}),
+        LineCase{"headerAgain", kOneStationHeader, Read::Skipped},
+        // Only a file starts with a byte order mark; a row's is no time.
+        LineCase{"byteOrderMarkOnARow",
+                 "\xEF\xBB\xBF" + rowText(kStartMs + 1000, allAt(2)),
+                 Read::Skipped}),
     [](const auto &info) { return info.param.name; });
 
 TEST_F(LogReaderTest, RowHoldsTimeStationAndReadings)

@@ -1,27 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/appendedcsv.h"
 
+#include "logcsv/logcsv.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 namespace tqm::ctl {
-
-namespace {
-
-// The first line as a spreadsheet may have saved it, without the UTF-8 mark before
-// it and the carriage return of a CRLF after it.
-std::string_view spreadsheetFree(std::string_view line)
-{
-    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-    if (line.substr(0, kUtf8Mark.size()) == kUtf8Mark)
-        line.remove_prefix(kUtf8Mark.size());
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
-} // namespace
 
 std::string AppendedCsv::open(const std::string &path,
                               const std::string &header,
@@ -40,7 +26,7 @@ std::string AppendedCsv::open(const std::string &path,
         std::getline(existing, firstLine);
         if (!existing)
             return fail(std::strerror(errno));
-        if (std::string(spreadsheetFree(firstLine)) + '\n' != header)
+        if (std::string(logcsv::withoutSpreadsheetMarks(firstLine, true)) + '\n' != header)
             return fail(otherHeader);
         existing.seekg(-1, std::ios::end);
         cutShort = existing.get() != '\n';
