@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The broker's address that --mqtt takes: what each form reads as, and every refusal,
 // none of which repeats a password.
-#include "mqtttarget.h"
+#include "mqtt/mqtttarget.h"
 
 #include <gtest/gtest.h>
 

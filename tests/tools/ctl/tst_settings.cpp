@@ -2,7 +2,7 @@
 // Settings in human units, both ways, and the JSON they are printed in.
 #include "module/settings.h"
 
-#include "modbusline.h"
+#include "line/modbusline.h"
 #include "protocol/registers.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The times of the rows, records and traces: local time with the offset that makes
 // them unambiguous, in every zone the tool may run in.
-#include "timetext.h"
+#include "output/timetext.h"
 
 #include <gtest/gtest.h>
 

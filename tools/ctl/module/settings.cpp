@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "module/settings.h"
 
-#include "modbusline.h"
+#include "line/modbusline.h"
 
 #include "protocol/registers.h"
 #include "protocol/valuerules.h"

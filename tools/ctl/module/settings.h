@@ -16,8 +16,8 @@
 
 namespace tqm::ctl {
 
-enum class Parity;   // modbusline.h
-enum class StopBits; // modbusline.h
+enum class Parity;   // line/modbusline.h
+enum class StopBits; // line/modbusline.h
 
 // In the order a configuration is shown.
 enum class Setting { Station, Baud, StopBits, Parity, InputType, Enable, Offset };
