@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fakemqtt.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tqm::ctl::test {
@@ -58,7 +59,8 @@ void FakeBroker::run()
 {
     if (m_away || !unreachable.empty())
         return;
-    for (Peer &peer : m_peers) {
+    for (std::size_t index = 0; index < m_peers.size(); ++index) {
+        Peer &peer = m_peers[index];
         if (peer.closed)
             continue;
         if (peer.connecting && !failure.empty()) {
@@ -69,6 +71,9 @@ void FakeBroker::run()
             peer.connecting = false;
             peer.up = refusal.empty();
             peer.events->linkAnswered(peer.up, refusal);
+            for (const std::string &topic :
+                 peer.up ? m_settings[index].subscriptions : std::vector<std::string>{})
+                peer.events->linkSubscribed(topic, refusesSubscriptions);
         }
         if (!peer.up || !acknowledges)
             continue;
@@ -91,6 +96,17 @@ void FakeBroker::comeBack()
     m_away = false;
     for (Peer &peer : m_peers)
         peer.connecting = !peer.up && !peer.closed;
+}
+
+void FakeBroker::deliver(const std::string &topic, const std::string &payload)
+{
+    for (std::size_t index = 0; index < m_peers.size(); ++index) {
+        const Peer &peer = m_peers[index];
+        const auto &topics = m_settings[index].subscriptions;
+        if (!peer.closed && peer.up && refusesSubscriptions.empty()
+            && std::find(topics.begin(), topics.end(), topic) != topics.end())
+            peer.events->linkReceived(topic, payload);
+    }
 }
 
 std::vector<FakeBroker::Received> FakeBroker::receivedOn(const std::string &topic) const

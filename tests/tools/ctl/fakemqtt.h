@@ -32,6 +32,7 @@ public:
     bool answers = true;      // answers connections at all
     bool acknowledges = true; // acknowledges what it takes
     std::string refuses;      // answers the messages it takes with this refusal
+    std::string refusesSubscriptions; // answers the subscriptions with this refusal
 
     MqttLinkMaker maker();
 
@@ -39,6 +40,8 @@ public:
     void run();
     void goAway();
     void comeBack();
+    // A message from another client: to the links whose connection subscribed to it.
+    void deliver(const std::string &topic, const std::string &payload);
 
     const std::vector<MqttLinkSettings> &settings() const { return m_settings; }
     // Every message the links took, in the order taken.

@@ -1428,6 +1428,14 @@ TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
         {{"log", "--mqtt-queue", "100"}, "go with --mqtt"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "0"}, "--mqtt-queue"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "60001"}, "--mqtt-queue"},
+        {{"log", "--ha-discovery"}, "--ha-discovery goes with --mqtt"},
+        {{"read", "temps", "--ha-discovery"}, "--ha-discovery belongs to log"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--ha-discovery=plant"}, "both have plant/status"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--stations", "1,5", "--ha-discovery=plant/5"},
+         "both have plant/5/status"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--ha-discovery=ha/#"},
+         "--ha-discovery needs a topic prefix"},
+        {{"log", "--mqtt", "mqtt://broker/plant", "--ha-discovery=$SYS"}, "starting with $"},
         {{"read", "temps", "--prom", "hall.prom"}, "--prom belongs to log"},
         {{"log", "--prom", ""}, "--prom: needs a file name"},
         {{"log", "--count", "1", "--csv", "hall.csv", "--prom", "./hall.csv"}, "name the same file"},
@@ -1522,6 +1530,48 @@ TEST_F(Mqtt, AModuleThatDoesNotAnswerIsPublishedAsSuchAndItsIdentityReadAgain)
     EXPECT_EQ(statusesOf(2), (std::vector<std::string>{"online", "offline", "online", "offline"}))
         << "the module's status follows it, and the end";
     EXPECT_EQ(statusesOf(1), (std::vector<std::string>{"online", "offline"}));
+}
+
+TEST_F(Mqtt, HomeAssistantLearnsOfEachModuleWhenItAnswersAndAgainWhenItIsBack)
+{
+    ASSERT_EQ(run(onPort({"write", "enable", "4", "off", "--station", "2"})), 0) << err;
+    const std::size_t before = requests.size();
+    bank.duringExchange = [&] {
+        // Each station's first row: temperatures, identity, enables.
+        if (requests.size() == before + 6)
+            quiet = {2};
+        if (requests.size() == before + 8) // the third round
+            quiet.clear();
+    };
+    ASSERT_EQ(run(logToBroker({"--stations",
+                               "1,2",
+                               "--count",
+                               "3",
+                               "--retries",
+                               "0",
+                               "--interval",
+                               "10s",
+                               "--ha-discovery"})),
+              0)
+        << err;
+    const auto configs = [&](int identity, int channel) {
+        std::vector<std::string> payloads;
+        for (const auto &received :
+             broker.receivedOn("homeassistant/sensor/tqm7205_" + std::to_string(identity) + "/ch"
+                               + std::to_string(channel) + "/config"))
+            payloads.push_back(received.message.payload);
+        return payloads;
+    };
+    EXPECT_EQ(configs(101, 4).size(), 1u) << "station 1 answered throughout";
+    EXPECT_EQ(configs(102, 1).size(), 2u) << "station 2 is announced again once it is back";
+    EXPECT_EQ(configs(102, 4), (std::vector<std::string>{"", ""})) << "switched off: removed";
+    const QJsonObject config = jsonOf(configs(102, 1).back());
+    EXPECT_EQ(config["state_topic"].toString(), "plant/hall-b/2/temperatures");
+    // Three intervals, and a round of two stations that do not answer on a serial line:
+    // 2 × (2 × 0.5 s + an answer's 0.026 s) = 2.052 s, rounded up.
+    EXPECT_EQ(config["expire_after"].toInt(), 33);
+    EXPECT_EQ(broker.settings()[0].subscriptions,
+              (std::vector<std::string>{"homeassistant/status"}));
 }
 
 TEST_F(Mqtt, EveryRowHasTheSameKeysWithAUnitAndASequenceInJsonAndOnTheBroker)

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The rules between log and the broker, on a manual clock with a fake broker: one
 // connection for the log with the logger's will, stations' statuses that follow their
-// modules, the bounded queue, outages said with their length, refusals counted, and an
-// end that publishes what is queued, then "offline", within its time.
+// modules, the bounded queue, outages said with their length, refusals counted, an
+// end that publishes what is queued, then "offline", within its time, and Home
+// Assistant's discovery configurations, retained and said again when it asks.
 #include "fakeline.h"
 #include "fakemqtt.h"
 #include "mqtt/mqttpublisher.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace tqm::ctl {
 namespace {
@@ -380,6 +387,200 @@ TEST_F(Publisher, AnEndWithoutTheBrokerGivesUpInTimeAndLeavesOfflineToTheWill)
     EXPECT_EQ(broker.receivedOn("plant/hall-b/status").size(), 1u);
     ASSERT_EQ(broker.closed().size(), 1u);
     EXPECT_FALSE(broker.closed()[0].goodbye) << "the broker publishes the will when it is back";
+}
+
+// --- Home Assistant's discovery ----------------------------------------------------------
+
+constexpr const char *kBirth = "homeassistant/status";
+
+std::string configTopic(int identity, int channel)
+{
+    return "homeassistant/sensor/tqm7205_" + std::to_string(identity) + "/ch"
+           + std::to_string(channel) + "/config";
+}
+
+ModuleFound module(int station, std::uint16_t identity, std::set<int> off = {})
+{
+    ModuleFound found{station, identity, {}};
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel)
+        found.enabled[channel - 1] = off.count(channel) == 0;
+    return found;
+}
+
+class Discovery : public Publisher
+{
+protected:
+    bool startWithDiscovery()
+    {
+        MqttPublisher::Setup setup{target(), {}, {}, "logger", {3, 7}};
+        setup.discovery = DiscoverySettings{"homeassistant", 42s};
+        publisher = std::make_unique<MqttPublisher>(setup, broker.maker(), clock);
+        return publisher->start(error, [] { return false; });
+    }
+    std::vector<FakeBroker::Received> configs() const
+    {
+        std::vector<FakeBroker::Received> found;
+        for (const FakeBroker::Received &received : broker.received()) {
+            if (received.message.topic.starts_with("homeassistant/"))
+                found.push_back(received);
+        }
+        return found;
+    }
+};
+
+TEST_F(Discovery, EachChannelIsAnnouncedRetainedAndOneSwitchedOffIsRemoved)
+{
+    ASSERT_TRUE(startWithDiscovery()) << error;
+    EXPECT_EQ(broker.settings()[0].subscriptions, std::vector<std::string>{kBirth});
+    publisher->describe(module(3, 12097, {4}));
+    const auto said = configs();
+    ASSERT_EQ(said.size(), 10u);
+    for (int channel = 1; channel <= 10; ++channel) {
+        const MqttMessage &config = said[channel - 1].message;
+        EXPECT_EQ(config.topic, configTopic(12097, channel));
+        EXPECT_TRUE(config.retain);
+        EXPECT_EQ(config.payload.empty(), channel == 4) << "an empty payload removes the sensor";
+    }
+    const QJsonObject first
+        = QJsonDocument::fromJson(QByteArray::fromStdString(said[0].message.payload)).object();
+    EXPECT_EQ(first["state_topic"].toString(), "plant/hall-b/3/temperatures");
+    EXPECT_EQ(first["expire_after"].toInt(), 42);
+    const QJsonArray availability = first["availability"].toArray();
+    ASSERT_EQ(availability.size(), 2);
+    EXPECT_EQ(availability[0].toObject()["topic"].toString(), "plant/hall-b/status");
+    EXPECT_EQ(availability[1].toObject()["topic"].toString(), "plant/hall-b/3/status");
+    broker.run();
+    const MqttPublisher::Ending ending = publisher->finish();
+    EXPECT_EQ(ending.configsRefused, 0u);
+    EXPECT_EQ(configs().size(), 10u) << "the configurations stay: the end is said by the statuses";
+}
+
+TEST_F(Discovery, AModuleMovedToAnotherStationKeepsItsSensorsWhichReadTheNewStation)
+{
+    ASSERT_TRUE(startWithDiscovery());
+    publisher->describe(module(3, 12097));
+    publisher->describe(module(7, 12097));
+    const auto said = configs();
+    ASSERT_EQ(said.size(), 20u);
+    EXPECT_EQ(said[10].message.topic, said[0].message.topic);
+    const QJsonObject moved
+        = QJsonDocument::fromJson(QByteArray::fromStdString(said[10].message.payload)).object();
+    EXPECT_EQ(moved["unique_id"],
+              QJsonDocument::fromJson(QByteArray::fromStdString(said[0].message.payload))
+                  .object()["unique_id"]);
+    EXPECT_EQ(moved["state_topic"].toString(), "plant/hall-b/7/temperatures");
+}
+
+TEST_F(Discovery, HomeAssistantsBirthMessageBringsTheConfigurationsAgain)
+{
+    ASSERT_TRUE(startWithDiscovery());
+    broker.deliver(kBirth, "online");
+    publisher->takeNotes();
+    EXPECT_TRUE(configs().empty()) << "no module has answered yet";
+    publisher->describe(module(3, 12097, {4}));
+    publisher->describe(module(7, 500));
+    broker.run();
+    for (const char *notBirth : {"offline", "Online"}) {
+        broker.deliver(kBirth, notBirth);
+        publisher->takeNotes();
+    }
+    broker.deliver("plant/hall-b/status", "online");
+    publisher->takeNotes();
+    EXPECT_EQ(configs().size(), 20u);
+    broker.deliver(kBirth, "online");
+    EXPECT_EQ(configs().size(), 20u) << "from the log's thread, not the link's";
+    EXPECT_EQ(joinedNotes(), "");
+    const auto again = configs();
+    ASSERT_EQ(again.size(), 40u);
+    std::map<std::string, std::string> first, second;
+    for (std::size_t i = 0; i < 20; ++i) {
+        first[again[i].message.topic] = again[i].message.payload;
+        second[again[20 + i].message.topic] = again[20 + i].message.payload;
+        EXPECT_TRUE(again[20 + i].message.retain);
+    }
+    EXPECT_EQ(second, first) << "every configuration, removals included, as it was";
+    EXPECT_EQ(broker.receivedOn("plant/hall-b/status").size(), 1u) << "the statuses stand";
+}
+
+TEST_F(Discovery, ConfigurationsWaitForTheBrokerAndGoOutAgainWhenItComesBack)
+{
+    ASSERT_TRUE(startWithDiscovery());
+    broker.goAway();
+    publisher->describe(module(3, 12097));
+    publisher->describe(module(3, 12097, {2})); // read again meanwhile: only the last goes
+    EXPECT_TRUE(configs().empty());
+    broker.comeBack();
+    broker.run();
+    publisher->takeNotes();
+    const auto said = configs();
+    ASSERT_EQ(said.size(), 10u);
+    for (const FakeBroker::Received &config : said)
+        EXPECT_EQ(config.message.payload.empty(), config.message.topic == configTopic(12097, 2));
+    broker.goAway();
+    broker.comeBack();
+    broker.run();
+    publisher->takeNotes();
+    EXPECT_EQ(configs().size(), 20u) << "for a broker that lost its retained messages";
+}
+
+TEST_F(Discovery, RefusedConfigurationsAreSaidAndCounted)
+{
+    ASSERT_TRUE(startWithDiscovery());
+    broker.run();
+    broker.refuses = "not authorized";
+    publisher->describe(module(3, 12097));
+    broker.run();
+    EXPECT_EQ(joinedNotes(),
+              "the MQTT broker at mqtt://broker.plant:1883 refused a discovery configuration on "
+              "homeassistant/sensor/tqm7205_12097/ch1/config (not authorized): it is not "
+              "published, and the log will end with exit code 11; does an access rule of the "
+              "broker deny the topic?\n");
+    broker.refuses.clear();
+    const MqttPublisher::Ending ending = publisher->finish();
+    EXPECT_EQ(ending.configsRefused, 10u);
+    EXPECT_EQ(ending.statusesRefused, 0u);
+    EXPECT_EQ(ending.unpublished, 0u);
+}
+
+TEST_F(Discovery, ARefusedSubscriptionIsSaidAndTheLogGoesOn)
+{
+    broker.refusesSubscriptions = "not authorized";
+    ASSERT_TRUE(startWithDiscovery());
+    EXPECT_EQ(joinedNotes(),
+              "the MQTT broker at mqtt://broker.plant:1883 refused the subscription to "
+              "homeassistant/status (not authorized): the discovery configurations are not "
+              "published again when Home Assistant starts\n");
+    publisher->describe(module(3, 12097));
+    EXPECT_EQ(configs().size(), 10u);
+}
+
+TEST_F(Discovery, WithoutItNothingIsSubscribedOrAnnounced)
+{
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(broker.settings()[0].subscriptions.empty());
+    publisher->describe(module(3, 12097));
+    EXPECT_TRUE(configs().empty());
+}
+
+struct ExpiryCase
+{
+    Micros interval;
+    Micros longestRound;
+    std::chrono::seconds expected;
+};
+
+TEST(DiscoveryExpiry, ThreeIntervalsAndTheLongestRoundInWholeSecondsAndNeverBelowTheFloor)
+{
+    const ExpiryCase cases[] = {
+        {1s, 2s, kMinExpireAfter}, // 5 s
+        {0s, 0s, kMinExpireAfter},
+        {5s, 2'500ms, 18s}, // 17.5 s, up
+        {60s, 0s, 180s},
+        {1s, 64'800ms, 68s},
+    };
+    for (const ExpiryCase &row : cases)
+        EXPECT_EQ(expireAfter(row.interval, row.longestRound), row.expected)
+            << row.interval.count() << " us, " << row.longestRound.count() << " us";
 }
 
 } // namespace

@@ -45,7 +45,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
   10   a file or standard output cannot be written (or a file read); a remark
        lost on stderr after the work was done
   11   the MQTT broker refuses the connection (log --mqtt, before any reading),
-       or rows were not published to it before the end
+       or rows were not published to it before the end, or it refused a status
+       or a discovery configuration
   12   another module answers at the station a module would be moved to;
        nothing was written (--force moves it)
   13   calibrate: a channel was refused, or does not read its reference after
@@ -196,7 +197,8 @@ so far is shown, and stderr says how far it got.
 constexpr const char *kLog
     = R"(Usage: tqm7205ctl log --port PORT [--stations LIST] [--interval TIME] [--count N]
        [--csv FILE] [--prom FILE] [--mqtt URL] [--mqtt-ca FILE]
-       [--mqtt-password-file FILE] [--mqtt-keepalive TIME] [--mqtt-queue N] [OPTIONS]
+       [--mqtt-password-file FILE] [--mqtt-keepalive TIME] [--mqtt-queue N]
+       [--ha-discovery[=PREFIX]] [OPTIONS]
 
 Reads the ten channels at every interval and prints one row a reading, stamped with
 the local time in ISO 8601.
@@ -241,6 +243,18 @@ the local time in ISO 8601.
   --mqtt-keepalive TIME
                     ask the broker for a sign of life after TIME without one, and
                     give the connection up after TIME more (7s, 5s to 65535s)
+  --ha-discovery[=PREFIX]
+                    with --mqtt: announce each module to Home Assistant (MQTT
+                    discovery under PREFIX, default homeassistant), each enabled
+                    channel a temperature sensor keyed on the module's identity
+                    number: retained PREFIX/sensor/tqm7205_ID/chN/config, read
+                    when a station answers first and after it failed; a channel
+                    switched off gets an empty one, which removes its sensor. A
+                    sensor is unavailable unless both statuses say online, and
+                    unknown for a channel in error or a failed row; its reading
+                    expires after 3 intervals and the longest round (10 s at
+                    least). Published again when Home Assistant says online on
+                    PREFIX/status, which must not be a status topic of the log
 Ctrl-C (or SIGTERM) ends the log after the row in progress; every row is written
 whole and flushed as it comes, and with --mqtt what is queued is published (a few
 seconds at most), then offline. With --json, one JSON object a row. Stations that
@@ -249,7 +263,7 @@ Ctrl-C are said on stderr, with the time. A gateway's lost connection is tried a
 after 1 s, 2 s, 4 s, ... up to 30 s, its rows failed meanwhile.
 Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
 last failure (130: stopped before any reading was done); 11 when rows were not
-published or the broker refused them. A log that ends otherwise (the device gone: 9;
+published or the broker refused them, or a status or discovery configuration. A log that ends otherwise (the device gone: 9;
 output lost: 10) says why on stderr, and with --json ends with the error object.
 The broker is tried before any reading: exit 11 when it refuses the connection or
 the TLS handshake fails.

@@ -60,6 +60,7 @@ const Scoped kScopedOptions[] = {
     {"--mqtt-password-file", {CommandName::Log}, "log"},
     {"--mqtt-keepalive", {CommandName::Log}, "log"},
     {"--mqtt-queue", {CommandName::Log}, "log"},
+    {"--ha-discovery", {CommandName::Log}, "log"},
 };
 
 // The options of the line and the module, which mean nothing to a command that
@@ -253,6 +254,7 @@ private:
     bool checkPortOptions(const CLI::App &app);
     bool checkUnusualRate();
     bool checkLogOptions(const CLI::App &app);
+    bool checkDiscovery();
     bool refuse(std::string why);
 
     const std::vector<std::string> &m_arguments;
@@ -265,6 +267,7 @@ private:
     std::string m_error;
     // Options kept as text until the command is known.
     std::string m_port, m_timeout, m_interval, m_ports, m_bauds, m_stations, m_mqtt, m_keepAlive;
+    std::string m_haDiscovery;
     int m_station = 1;
     int m_retries = 0;
     long long m_count = 0;
@@ -366,9 +369,36 @@ bool Parser::checkLogOptions(const CLI::App &app)
                       "with --mqtt");
     if (log.mqttCa && !log.mqtt->tls)
         return refuse("--mqtt-ca is for a broker reached over TLS: mqtts://");
+    if (app.count("--ha-discovery") > 0 && !checkDiscovery())
+        return false;
     if (log.csvPath && log.promPath && sameFile(*log.csvPath, *log.promPath))
         return refuse("--csv and --prom name the same file: each round's textfile would "
                       "take the place of the rows");
+    return true;
+}
+
+// Home Assistant's birth message would be taken for a status of the log, or the other
+// way round, when both are on one topic.
+bool Parser::checkDiscovery()
+{
+    LogArgs &log = m_invocation.log;
+    if (!log.mqtt)
+        return refuse("--ha-discovery goes with --mqtt: Home Assistant reads the rows from the "
+                      "broker");
+    if (const std::string refusal = prefixRefusal(m_haDiscovery); !refusal.empty())
+        return refuse("--ha-discovery " + refusal + ": --ha-discovery=homeassistant");
+    const std::string birth = birthTopic(m_haDiscovery);
+    const std::vector<int> one{m_invocation.options.station};
+    bool collides = birth == log.mqtt->loggerStatusTopic();
+    for (const int station : log.stations.empty() ? one : log.stations)
+        collides = collides || birth == log.mqtt->statusTopic(station);
+    if (collides)
+        return refuse("--ha-discovery=" + m_haDiscovery + " and --mqtt's prefix " + log.mqtt->prefix
+                      + " both have " + birth
+                      + ": Home Assistant's birth message and a status of the log would be "
+                        "taken for each other; give the log a prefix of its own, "
+                        "mqtt://HOST/plant/hall-b");
+    log.haDiscovery = m_haDiscovery;
     return true;
 }
 
@@ -452,6 +482,8 @@ void Parser::defineOptions(CLI::App &app)
     app.add_option("--mqtt-password-file", m_invocation.log.mqttPasswordFile)->check(needsFileName);
     app.add_option("--mqtt-queue", m_invocation.log.mqttQueue)
         ->check(CLI::Range(std::size_t{1}, MqttPublisher::kQueueMax));
+    // Its prefix only as --ha-discovery=PREFIX: a word after it is the command's.
+    app.add_flag("--ha-discovery{" + std::string(kDefaultDiscoveryPrefix) + "}", m_haDiscovery);
     app.add_option("--mqtt-keepalive", m_keepAlive)
         ->check(readBy([](const std::string &text) { return keepAliveOf(text); },
                        "takes whole seconds from 5s to 65535s (a bare number is in seconds)"));

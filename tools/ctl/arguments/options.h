@@ -104,7 +104,8 @@ struct LogArgs
     std::optional<std::string> mqttCa;
     std::optional<std::string> mqttPasswordFile;
     std::chrono::seconds mqttKeepAlive = kDefaultKeepAlive;
-    std::optional<std::size_t> mqttQueue; // the publisher's bound unless given
+    std::optional<std::size_t> mqttQueue;   // the publisher's bound unless given
+    std::optional<std::string> haDiscovery; // Home Assistant's discovery prefix, when asked for
 };
 
 struct Invocation

@@ -24,10 +24,31 @@ namespace tqm::ctl {
 
 namespace {
 
+Micros answerTime(const CommonOptions &options)
+{
+    return wireTime(options.line, modbus::readAnswerSize(reg::ChannelCount));
+}
+
+// A round when no station answers: each costs its timeout on every try, and on a
+// serial line the silence after it, in which its late answer would come: the
+// timeout again and an answer's time.
+Micros longestRound(const CommonOptions &options, std::size_t stations)
+{
+    const Micros perTry = options.port->isGateway() ? options.timeout
+                                                    : 2 * options.timeout + answerTime(options);
+    return perTry * static_cast<long long>(stations) * (1 + options.retries.value_or(1));
+}
+
 struct Station
 {
+    explicit Station(ModuleClient client)
+        : module(client)
+    {}
+
     ModuleClient module;
     std::optional<std::uint16_t> identity; // read once it answers, for the broker and --prom
+    // Read for Home Assistant's discovery once it answers, and again after a failure.
+    std::optional<ChannelEnables> enabled;
     int failedInARow = 0;
     std::uint64_t rows = 0;
 };
@@ -50,8 +71,8 @@ public:
     {
         const std::vector<int> one{context.options().station};
         for (const int station : m_args.stations.empty() ? one : m_args.stations)
-            m_stations.push_back(
-                {ModuleClient(connection.master(), static_cast<std::uint8_t>(station)), {}, 0, 0});
+            m_stations.emplace_back(
+                ModuleClient(connection.master(), static_cast<std::uint8_t>(station)));
     }
 
     int run() { return finishMqtt(log()); }
@@ -65,6 +86,9 @@ private:
     // Reads every station once; the exit code when the log ends early.
     std::optional<int> readRound();
     Row read(Station &station);
+    // What the broker and --prom say of a module that answered: its identity, and for
+    // Home Assistant its channels; what cannot be read now is tried with its next row.
+    void learnModule(Station &station);
     std::optional<int> account(const Row &row);
     void noteHealth(Station &station, const Row &row);
     void noteUnread(std::size_t from);
@@ -163,17 +187,32 @@ Row Logger::read(Station &station)
             std::nullopt,
             lost ? Result<Temperatures>(*m_lineLost) : station.module.temperatures(),
             0};
-    if (row.reading.ok() && (m_mqtt || m_prom) && !station.identity) {
-        const auto identity = station.module.readRegister(reg::IdentityNumber);
-        if (identity.ok())
-            station.identity = identity.value();
-    }
+    if (row.reading.ok())
+        learnModule(station);
+    else if (row.reading.fault().kind != FaultKind::Interrupted)
+        station.enabled.reset(); // it is announced again once it answers
     noteHealth(station, row);
     row.identity = station.identity;
     if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted)
         return row; // no row: Ctrl-C came before the reading was done
     row.sequence = ++station.rows;
     return row;
+}
+
+void Logger::learnModule(Station &station)
+{
+    if ((m_mqtt || m_prom) && !station.identity) {
+        const auto identity = station.module.readRegister(reg::IdentityNumber);
+        if (identity.ok())
+            station.identity = identity.value();
+    }
+    if (!m_mqtt || !m_args.haDiscovery || !station.identity || station.enabled)
+        return;
+    const auto enabled = station.module.channelEnables();
+    if (!enabled.ok())
+        return;
+    station.enabled = enabled.value();
+    m_mqtt->describe({station.module.station(), *station.identity, *station.enabled});
 }
 
 // A failed row ends the log only when the serial device is gone; a gateway is
@@ -260,9 +299,7 @@ void Logger::noteUnread(std::size_t from)
          + (m_stations.size() - from == 1 ? "station " : "stations ") + stations);
 }
 
-// The interval does not hold every station's reading: each that does not answer
-// costs its timeout on every try, and on a serial line the silence after it, in
-// which its late answer would come: the timeout again and an answer's time.
+// The interval does not hold every station's reading.
 void Logger::noteOverrun(SteadyTime due, long long skipped)
 {
     const CommonOptions &options = m_context.options();
@@ -270,19 +307,15 @@ void Logger::noteOverrun(SteadyTime due, long long skipped)
     const std::string round = bus ? "round" : "reading";
     // From the mark the round was due at: one that began late took longer for the log.
     const Micros took = std::chrono::duration_cast<Micros>(m_context.services.clock.now() - due);
-    const bool serial = !options.port->isGateway();
-    const Micros answer = wireTime(options.line, modbus::readAnswerSize(reg::ChannelCount));
-    const Micros perTry = serial ? 2 * options.timeout + answer : options.timeout;
-    const long long tries = static_cast<long long>(m_stations.size())
-                            * (1 + options.retries.value_or(1));
-    const std::string perTryText = serial
-                                       ? "(2 × timeout + an answer's " + durationText(answer) + ")"
-                                       : "timeout";
+    const std::string perTryText = options.port->isGateway()
+                                       ? "timeout"
+                                       : "(2 × timeout + an answer's "
+                                             + durationText(answerTime(options)) + ")";
     note("a " + round + " took " + durationText(took) + ", longer than the interval of "
          + durationText(m_args.interval) + "; " + std::to_string(skipped) + ' ' + round
          + (skipped == 1 ? "" : "s") + " skipped to keep to the schedule. The interval should cover "
          + (bus ? "stations × " : "") + perTryText
-         + " × (1 + retries) = " + durationText(perTry * tries));
+         + " × (1 + retries) = " + durationText(longestRound(options, m_stations.size())));
 }
 
 bool Logger::waitUntil(SteadyTime when)
@@ -347,6 +380,22 @@ int Logger::endEarly(ExitCode code, const std::string &why)
     return m_context.reporter.fail(code, why);
 }
 
+// "2 status messages and 10 discovery configurations"
+std::string retainedRefusals(std::size_t statuses, std::size_t configs)
+{
+    const auto counted = [](std::size_t count, const char *one, const char *many) {
+        return std::to_string(count) + ' ' + (count == 1 ? one : many);
+    };
+    std::string text;
+    if (statuses > 0)
+        text = counted(statuses, "status message", "status messages");
+    if (statuses > 0 && configs > 0)
+        text += " and ";
+    if (configs > 0)
+        text += counted(configs, "discovery configuration", "discovery configurations");
+    return text;
+}
+
 // Publishes what is queued and the stations' "offline"; rows that never reached the
 // broker make a log that ended well fail.
 int Logger::finishMqtt(int code)
@@ -356,7 +405,7 @@ int Logger::finishMqtt(int code)
     const MqttPublisher::Ending ending = m_mqtt->finish();
     for (const std::string &text : ending.notes)
         note(text);
-    if (ending.unpublished == 0 && ending.statusesRefused == 0)
+    if (ending.unpublished == 0 && ending.statusesRefused == 0 && ending.configsRefused == 0)
         return code;
     const std::string where = m_args.mqtt->where();
     std::string why;
@@ -367,8 +416,8 @@ int Logger::finishMqtt(int code)
               + (ending.refused > 0 ? " (" + std::to_string(ending.refused) + " refused by it)" : "")
               + (m_args.csvPath ? "; " + *m_args.csvPath + " has them" : "");
     else
-        why = "the MQTT broker at " + where + " refused " + std::to_string(ending.statusesRefused)
-              + " status " + (ending.statusesRefused == 1 ? "message" : "messages");
+        why = "the MQTT broker at " + where + " refused "
+              + retainedRefusals(ending.statusesRefused, ending.configsRefused);
     if (code != toInt(ExitCode::Success)) {
         note(why);
         return code;
@@ -425,13 +474,20 @@ std::optional<MqttPublisher::Setup> mqttSetup(Context &context, int &failure)
         }
     }
     const std::vector<int> one{context.options().station};
+    const std::vector<int> &stations = args.stations.empty() ? one : args.stations;
+    std::optional<DiscoverySettings> discovery;
+    if (args.haDiscovery)
+        discovery = DiscoverySettings{*args.haDiscovery,
+                                      expireAfter(args.interval,
+                                                  longestRound(context.options(), stations.size()))};
     return MqttPublisher::Setup{*args.mqtt,
                                 args.mqtt->user.empty() ? std::nullopt : password.password,
                                 args.mqttCa,
                                 clientId(),
-                                args.stations.empty() ? one : args.stations,
+                                stations,
                                 args.mqttKeepAlive,
-                                args.mqttQueue.value_or(MqttPublisher::kQueueLimit)};
+                                args.mqttQueue.value_or(MqttPublisher::kQueueLimit),
+                                discovery};
 }
 
 } // namespace

@@ -46,6 +46,19 @@ Result<Temperatures> ModuleClient::temperatures()
     return temperatures;
 }
 
+Result<ChannelEnables> ModuleClient::channelEnables()
+{
+    const auto values = readBlock(reg::FirstChannelEnable, reg::ChannelCount);
+    if (!values.ok())
+        return values.fault();
+    ChannelEnables enabled{};
+    std::transform(values.value().begin(),
+                   values.value().begin() + reg::ChannelCount,
+                   enabled.begin(),
+                   [](std::uint16_t value) { return value == reg::ChannelOn; });
+    return enabled;
+}
+
 Result<std::uint16_t> ModuleClient::readRegister(std::uint16_t address)
 {
     const auto values = m_master.readRegisters(m_station, address, 1);

@@ -15,6 +15,7 @@
 namespace tqm::ctl {
 
 using Temperatures = std::array<std::uint16_t, reg::ChannelCount>;
+using ChannelEnables = std::array<bool, reg::ChannelCount>;
 
 struct ModuleState
 {
@@ -33,6 +34,8 @@ public:
     std::uint8_t station() const { return m_station; }
 
     Result<Temperatures> temperatures();
+    // Which of the ten channels are switched on.
+    Result<ChannelEnables> channelEnables();
     Result<std::uint16_t> readRegister(std::uint16_t address);
     Result<Configuration> configuration();
     // Every setting, the identity and device temperature, and with `withTemperatures`

@@ -102,6 +102,8 @@ bool MosquittoLink::configure(std::string &error)
     mosquitto_connect_v5_callback_set(m_client, onConnect);
     mosquitto_disconnect_v5_callback_set(m_client, onDisconnect);
     mosquitto_publish_v5_callback_set(m_client, onPublish);
+    mosquitto_subscribe_v5_callback_set(m_client, onSubscribe);
+    mosquitto_message_v5_callback_set(m_client, onMessage);
     mosquitto_log_callback_set(m_client, onLog);
     // MQTT 5: the acknowledgement of each message says whether the broker took it.
     int code = mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
@@ -240,6 +242,54 @@ void MosquittoLink::onConnect(mosquitto *, void *self, int reason, int, const mq
     if (accepted)
         link.m_attempts = 0;
     link.m_events.linkAnswered(accepted, accepted ? std::string() : refusalText(reason));
+    if (accepted)
+        link.subscribe();
+}
+
+// On the network thread, within the connection's callback: before anything else it
+// reads, so that no message on the topics is missed.
+void MosquittoLink::subscribe()
+{
+    for (const std::string &topic : m_settings.subscriptions) {
+        int id = 0;
+        const int code = mosquitto_subscribe(m_client, &id, topic.c_str(), 1);
+        if (code != MOSQ_ERR_SUCCESS) {
+            m_events.linkSubscribed(topic, mosquitto_strerror(code));
+            continue;
+        }
+        const std::lock_guard lock(m_mutex);
+        m_subscribing[id] = topic;
+    }
+}
+
+void MosquittoLink::onSubscribe(
+    mosquitto *, void *self, int messageId, int count, const int *granted, const mqtt5__property *)
+{
+    auto &link = *static_cast<MosquittoLink *>(self);
+    std::string topic;
+    {
+        const std::lock_guard lock(link.m_mutex);
+        const auto found = link.m_subscribing.find(messageId);
+        if (found == link.m_subscribing.end())
+            return;
+        topic = found->second;
+        link.m_subscribing.erase(found);
+    }
+    // One topic a request: its granted QoS, or from 0x80 on why it was refused.
+    const int reason = count > 0 ? granted[0] : MQTT_RC_UNSPECIFIED;
+    link.m_events.linkSubscribed(topic,
+                                 reason >= MQTT_RC_UNSPECIFIED ? reasonText(reason) : std::string());
+}
+
+void MosquittoLink::onMessage(mosquitto *,
+                              void *self,
+                              const mosquitto_message *message,
+                              const mqtt5__property *)
+{
+    auto &link = *static_cast<MosquittoLink *>(self);
+    const auto *payload = static_cast<const char *>(message->payload);
+    link.m_events.linkReceived(message->topic,
+                               std::string(payload, payload ? message->payloadlen : 0));
 }
 
 void MosquittoLink::onDisconnect(mosquitto *, void *self, int code, const mqtt5__property *)

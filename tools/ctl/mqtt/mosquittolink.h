@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // An MQTT 5 connection through libmosquitto. A network thread of the link's own runs
 // the library's loop: it keeps the connection alive, reconnects with a growing delay,
+// subscribes again on each new connection,
 // and the library keeps every QoS 1 message it took until the broker answered it,
 // sending what is unanswered again after a reconnect. The thread is never cancelled:
 // closing tells it to stop and waits for it, so that no exit path leaves the library
@@ -12,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
 struct mosquitto;
+struct mosquitto_message;
 struct mqtt5__property;
 
 namespace tqm::ctl {
@@ -50,11 +53,22 @@ private:
     // Waits `seconds` before the next attempt; false once the link is closing.
     bool waitToReconnect(unsigned seconds);
     bool closing() const;
+    void subscribe();
 
     static void onConnect(mosquitto *, void *self, int reason, int flags, const mqtt5__property *);
     static void onDisconnect(mosquitto *, void *self, int code, const mqtt5__property *);
     static void onPublish(
         mosquitto *, void *self, int messageId, int reason, const mqtt5__property *);
+    static void onSubscribe(mosquitto *,
+                            void *self,
+                            int messageId,
+                            int count,
+                            const int *granted,
+                            const mqtt5__property *);
+    static void onMessage(mosquitto *,
+                          void *self,
+                          const mosquitto_message *,
+                          const mqtt5__property *);
     static void onLog(mosquitto *, void *self, int level, const char *text);
 
     MqttLinkSettings m_settings;
@@ -63,10 +77,11 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_closing = false;              // under m_mutex
-    std::atomic<bool> m_accepted{false}; // the broker accepted the current connection
-    std::atomic<int> m_attempts{0};      // reconnects since the last accepted connection
-    std::atomic<bool> m_goodbye{false};  // close() asked the broker to let go
+    bool m_closing = false;                   // under m_mutex
+    std::map<int, std::string> m_subscribing; // under m_mutex: topics by SUBSCRIBE id
+    std::atomic<bool> m_accepted{false};      // the broker accepted the current connection
+    std::atomic<int> m_attempts{0};           // reconnects since the last accepted connection
+    std::atomic<bool> m_goodbye{false};       // close() asked the broker to let go
     std::atomic<bool> m_saidGoodbye{false};
 };
 

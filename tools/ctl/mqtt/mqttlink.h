@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tool's way to an MQTT broker: one MQTT 5 connection, which publishes messages
 // at QoS 1, learns from each acknowledgement whether the broker took the message or
-// refused it, and names a last will that the broker publishes when the connection
-// dies without a goodbye. The real one is libmosquitto (mosquittolink.h); tests put
+// refused it, names a last will that the broker publishes when the connection dies
+// without a goodbye, and hears what arrives on the topics it subscribes to. The real one is libmosquitto (mosquittolink.h); tests put
 // a fake behind the same interface.
 #pragma once
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tqm::ctl {
 
@@ -39,6 +40,9 @@ struct MqttLinkSettings
     // With nothing from the broker for this long the link asks it for a sign of life,
     // and gives the connection up when none comes within as long again.
     std::chrono::seconds keepAlive = kDefaultKeepAlive;
+    // Subscribed to at QoS 1 on every connection the broker accepts: a clean start
+    // leaves the broker nothing to remember between them.
+    std::vector<std::string> subscriptions;
 };
 
 // What a link reports. A link may call these from a thread of its own.
@@ -57,6 +61,11 @@ public:
     // The broker answered the message with this id (PUBACK): took it, or, with
     // `refusal` saying why, refused it (an access rule that denies the topic).
     virtual void linkAcknowledged(int messageId, const std::string &refusal) = 0;
+    // The broker answered a subscription of the settings: granted, or, with
+    // `refusal` saying why, refused.
+    virtual void linkSubscribed(const std::string &topic, const std::string &refusal) = 0;
+    // A message arrived on a subscribed topic.
+    virtual void linkReceived(const std::string &topic, const std::string &payload) = 0;
 };
 
 class MqttLink

@@ -32,12 +32,15 @@ bool MqttPublisher::start(std::string &error, const std::function<bool()> &stopR
 {
     const MqttTarget &target = m_setup.target;
     const std::string where = target.where();
-    const MqttLinkSettings settings{target,
-                                    m_setup.password,
-                                    m_setup.caFile,
-                                    m_setup.clientId,
-                                    {target.loggerStatusTopic(), kOffline, true},
-                                    m_setup.keepAlive};
+    MqttLinkSettings settings{target,
+                              m_setup.password,
+                              m_setup.caFile,
+                              m_setup.clientId,
+                              {target.loggerStatusTopic(), kOffline, true},
+                              m_setup.keepAlive,
+                              {}};
+    if (m_setup.discovery)
+        settings.subscriptions.push_back(birthTopic(m_setup.discovery->prefix));
     m_link = m_makeLink(settings, *this);
     std::string why;
     if (m_link->connect(why)) {
@@ -103,10 +106,19 @@ void MqttPublisher::publish(int station, const std::string &payload, bool answer
     sayStatus(target.statusTopic(station), answered ? kOnline : kOffline);
 }
 
+void MqttPublisher::describe(const ModuleFound &module)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_setup.discovery)
+        return;
+    for (const MqttMessage &config : discoveryConfigs(*m_setup.discovery, m_setup.target, module))
+        sayConfig(config.topic, config.payload);
+}
+
 std::vector<std::string> MqttPublisher::takeNotes()
 {
     const std::lock_guard lock(m_mutex);
-    sayStatusesAgain();
+    sayRetainedAgain();
     if (m_full && m_queued.size() < m_setup.queueLimit) {
         m_full = false;
         note(rowsText(m_dropped - m_droppedNoted)
@@ -129,13 +141,14 @@ MqttPublisher::Ending MqttPublisher::finish()
         }
         m_ending = true;
     }
-    waitUntil(m_clock.now() + kStatusWait, [this] { return !m_up || m_statusIds.empty(); });
+    waitUntil(m_clock.now() + kStatusWait, [this] { return !m_up || m_retainedIds.empty(); });
     Ending ending;
     {
         const std::lock_guard lock(m_mutex);
         ending.unpublished = m_queued.size() + m_dropped + m_refused;
         ending.refused = m_refused;
         ending.statusesRefused = m_statusesRefused;
+        ending.configsRefused = m_configsRefused;
         ending.notes = std::exchange(m_notes, {});
     }
     close();
@@ -207,13 +220,18 @@ void MqttPublisher::linkFailed(const std::string &why)
 void MqttPublisher::linkAcknowledged(int messageId, const std::string &refusal)
 {
     const std::lock_guard lock(m_mutex);
-    if (const auto status = m_statusIds.find(messageId); status != m_statusIds.end()) {
-        const std::string topic = status->second;
-        m_statusIds.erase(status);
-        Status &said = m_statuses[topic];
+    if (const auto retained = m_retainedIds.find(messageId); retained != m_retainedIds.end()) {
+        const std::string topic = retained->second;
+        m_retainedIds.erase(retained);
+        Retained &said = m_retained[topic];
         said.inFlight.reset();
         said.refused = !refusal.empty();
-        if (said.refused) {
+        if (!said.refused)
+            return;
+        if (said.config) {
+            ++m_configsRefused;
+            noteRefusal("config", "a discovery configuration", topic, refusal);
+        } else {
             ++m_statusesRefused;
             noteRefusal("status", "a status", topic, refusal);
         }
@@ -233,6 +251,26 @@ void MqttPublisher::linkAcknowledged(int messageId, const std::string &refusal)
                 refusal);
 }
 
+// Without the subscription the log goes on: the configurations stay retained on the
+// broker, and only one that lost them would leave Home Assistant without them.
+void MqttPublisher::linkSubscribed(const std::string &topic, const std::string &refusal)
+{
+    const std::lock_guard lock(m_mutex);
+    if (refusal.empty() || !m_refusalsSaid.insert("subscription: " + refusal).second)
+        return;
+    note("the MQTT broker at " + m_setup.target.where() + " refused the subscription to " + topic
+         + " (" + refusal
+         + "): the discovery configurations are not published again when Home Assistant starts");
+}
+
+void MqttPublisher::linkReceived(const std::string &topic, const std::string &payload)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_setup.discovery && topic == birthTopic(m_setup.discovery->prefix)
+        && payload == kBirthPayload)
+        m_birth = true;
+}
+
 // Said when it happens, once for each kind of message and reason: what follows is
 // refused as well, and counted.
 void MqttPublisher::noteRefusal(const std::string &kind,
@@ -248,41 +286,55 @@ void MqttPublisher::noteRefusal(const std::string &kind,
            "rule of the broker deny the topic?");
 }
 
-// A status goes out when it changes and the broker is there; one wanted meanwhile
-// waits for the connection, and only the last one wanted goes out then.
 void MqttPublisher::sayStatus(const std::string &topic, const char *status)
 {
-    Status &said = m_statuses[topic];
+    sayRetained(topic, status, false);
+}
+
+void MqttPublisher::sayConfig(const std::string &topic, const std::string &payload)
+{
+    m_retained[topic].said.reset();
+    sayRetained(topic, payload, true);
+}
+
+// A retained message goes out when it changes and the broker is there; one wanted
+// meanwhile waits for the connection, and only the last one wanted goes out then.
+void MqttPublisher::sayRetained(const std::string &topic, const std::string &payload, bool config)
+{
+    Retained &said = m_retained[topic];
     if (m_ending)
         return;
-    said.wanted = status;
+    said.config = config;
+    said.wanted = payload;
     if (!m_up || said.said == said.wanted)
         return;
     std::string why;
     const auto id = m_link->publish({topic, said.wanted, true}, why);
     if (!id) {
-        note("the status " + topic + " was not published: " + why);
+        note(std::string(config ? "the discovery configuration " : "the status ") + topic
+             + " was not published: " + why);
         return;
     }
     if (said.inFlight)
-        m_statusIds.erase(*said.inFlight); // what it said is no longer of interest
+        m_retainedIds.erase(*said.inFlight); // what it said is no longer of interest
     said.said = said.wanted;
     said.inFlight = *id;
     said.refused = false;
-    m_statusIds[*id] = topic;
+    m_retainedIds[*id] = topic;
 }
 
-void MqttPublisher::sayStatusesAgain()
+void MqttPublisher::sayRetainedAgain()
 {
     if (m_ending || !m_up)
         return;
-    for (auto &[topic, said] : m_statuses) {
-        if (m_sayAgain)
-            said.said.clear();
+    for (auto &[topic, said] : m_retained) {
+        if (m_sayAgain || (m_birth && said.config))
+            said.said.reset();
         const std::string wanted = said.wanted;
-        sayStatus(topic, wanted.c_str());
+        sayRetained(topic, wanted, said.config);
     }
     m_sayAgain = false;
+    m_birth = false;
 }
 
 void MqttPublisher::note(std::string text)
@@ -315,9 +367,9 @@ SteadyTime MqttPublisher::oldestQueuedLocked() const
 
 bool MqttPublisher::statusesSettledLocked() const
 {
-    return m_up && m_statusIds.empty()
-           && std::none_of(m_statuses.begin(), m_statuses.end(), [](const auto &entry) {
-                  return entry.second.refused;
+    return m_up && m_retainedIds.empty()
+           && std::none_of(m_retained.begin(), m_retained.end(), [](const auto &entry) {
+                  return !entry.second.config && entry.second.refused;
               });
 }
 

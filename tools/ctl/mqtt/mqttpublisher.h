@@ -3,7 +3,9 @@
 // Its last will marks the logger itself offline (PREFIX/status, retained); the logger
 // says PREFIX/<station>/status for each module: "online" while it answers, "offline"
 // while it does not and when the log ends. Every row is one message on
-// PREFIX/<station>/temperatures at QoS 1.
+// PREFIX/<station>/temperatures at QoS 1. With Home Assistant's discovery, each module
+// that answers is announced with retained configurations (hadiscovery.h), which go
+// out again when Home Assistant says it started (its birth message).
 //
 // Nothing is lost quietly. A row is counted as queued from the moment the link takes
 // it until the broker acknowledges it; while the broker is away the link keeps the
@@ -14,6 +16,7 @@
 #pragma once
 
 #include "line/clock.h"
+#include "mqtt/hadiscovery.h"
 #include "mqtt/mqttlink.h"
 
 #include <cstddef>
@@ -59,6 +62,7 @@ public:
         std::vector<int> stations;
         std::chrono::seconds keepAlive = kDefaultKeepAlive;
         std::size_t queueLimit = kQueueLimit;
+        std::optional<DiscoverySettings> discovery; // Home Assistant's, when asked for
     };
 
     MqttPublisher(Setup setup, MqttLinkMaker makeLink, Clock &clock);
@@ -73,9 +77,13 @@ public:
     // Queues a row of `station` for its temperatures topic, and says the station's
     // status when it changed: online when the module answered, offline when not.
     void publish(int station, const std::string &payload, bool answered);
+    // Announces a module that answered to Home Assistant, when discovery was asked
+    // for: its channels' configurations go out (again), retained.
+    void describe(const ModuleFound &module);
     // What happened since the last call, for stderr: the broker lost and back, a full
-    // queue, rows the broker refused. Also says the statuses again on a connection
-    // that came back, for a broker that lost its retained messages.
+    // queue, rows the broker refused. Also says the statuses and configurations again
+    // on a connection that came back, for a broker that lost its retained messages,
+    // and the configurations after Home Assistant's birth message.
     std::vector<std::string> takeNotes();
 
     struct Ending
@@ -83,6 +91,7 @@ public:
         std::size_t unpublished = 0; // rows the broker never took, the refused included
         std::size_t refused = 0;     // of those, the rows the broker refused
         std::size_t statusesRefused = 0;
+        std::size_t configsRefused = 0; // Home Assistant's discovery configurations
         std::vector<std::string> notes;
     };
     // Waits for the queued rows (kDrainWait), says "offline" for each station and the
@@ -97,6 +106,8 @@ public:
     void linkLost(const std::string &why) override;
     void linkFailed(const std::string &why) override;
     void linkAcknowledged(int messageId, const std::string &refusal) override;
+    void linkSubscribed(const std::string &topic, const std::string &refusal) override;
+    void linkReceived(const std::string &topic, const std::string &payload) override;
 
 private:
     struct QueuedRow
@@ -104,17 +115,23 @@ private:
         int station = 0;
         SteadyTime taken;
     };
-    // A retained status topic: what it should say, and what went out last.
-    struct Status
+    // A retained topic, a status or a discovery configuration: what it should say,
+    // and what went out last.
+    struct Retained
     {
+        bool config = false;
         std::string wanted;
-        std::string said;
+        std::optional<std::string> said;
         std::optional<int> inFlight; // the message saying it, until acknowledged
         bool refused = false;        // the broker refused the last one
     };
 
     void sayStatus(const std::string &topic, const char *status);
-    void sayStatusesAgain();
+    // A configuration goes out even when it says what it said before: Home
+    // Assistant may have lost it.
+    void sayConfig(const std::string &topic, const std::string &payload);
+    void sayRetained(const std::string &topic, const std::string &payload, bool config);
+    void sayRetainedAgain();
     void note(std::string text);
     // Waits, looking at the link's news, until `done` or `deadline`.
     void waitUntil(SteadyTime deadline, const std::function<bool()> &done);
@@ -134,16 +151,17 @@ private:
     std::unique_ptr<MqttLink> m_link;
     bool m_started = false;
     bool m_up = false;
-    bool m_answered = false;                  // the broker answered at least once
-    std::string m_refusal;                    // why the broker refused the connection, if it did
-    std::string m_failure;                    // why a TLS handshake failed, if it did
-    std::string m_unreachable;                // why the first connection failed, if it did
-    bool m_reached = false;                   // the broker accepted a connection of this log
-    bool m_sayAgain = false;                  // came back: the statuses are to be said again
-    bool m_ending = false;                    // finish() said offline: no status changes now
-    std::map<int, QueuedRow> m_queued;        // rows waiting for a PUBACK, by message id
-    std::map<std::string, Status> m_statuses; // by topic
-    std::map<int, std::string> m_statusIds;   // message id of a status in flight: its topic
+    bool m_answered = false;                    // the broker answered at least once
+    std::string m_refusal;                      // why the broker refused the connection, if it did
+    std::string m_failure;                      // why a TLS handshake failed, if it did
+    std::string m_unreachable;                  // why the first connection failed, if it did
+    bool m_reached = false;                     // the broker accepted a connection of this log
+    bool m_sayAgain = false;                    // came back: the statuses are to be said again
+    bool m_birth = false;                       // Home Assistant started: configurations again
+    bool m_ending = false;                      // finish() said offline: no status changes now
+    std::map<int, QueuedRow> m_queued;          // rows waiting for a PUBACK, by message id
+    std::map<std::string, Retained> m_retained; // by topic
+    std::map<int, std::string> m_retainedIds;   // message id of one in flight: its topic
     // From the first row the broker did not acknowledge before it was lost.
     std::optional<SteadyTime> m_outageSince;
     std::size_t m_outageRows = 0;   // rows held since then
@@ -152,6 +170,7 @@ private:
     bool m_full = false;
     std::size_t m_refused = 0; // rows the broker answered with a refusal
     std::size_t m_statusesRefused = 0;
+    std::size_t m_configsRefused = 0;
     std::set<std::string> m_refusalsSaid; // kinds of message and reasons said already
     std::vector<std::string> m_notes;
 };

@@ -36,14 +36,11 @@ std::optional<MqttTarget> withPrefix(MqttTarget target, const QUrl &url, std::st
     if (url.hasQuery())
         path += u'?' + url.query(QUrl::FullyDecoded);
     target.prefix = path.mid(1).toStdString();
-    if (!validPrefix(target.prefix) || url.hasFragment()) {
-        why = "--mqtt needs a topic prefix after the host, levels without + or # and none "
-              "empty: mqtt://HOST/plant/hall-b";
-        return std::nullopt;
-    }
-    if (target.prefix.front() == '$') {
-        why = "--mqtt takes no topic prefix starting with $: such topics are the broker's own "
-              "($SYS), and it refuses what is published there";
+    std::string refusal = prefixRefusal(target.prefix);
+    if (refusal.empty() && url.hasFragment())
+        refusal = prefixRefusal("#"); // the prefix went on with a wildcard
+    if (!refusal.empty()) {
+        why = "--mqtt " + refusal + ": mqtt://HOST/plant/hall-b";
         return std::nullopt;
     }
     return target;
@@ -74,6 +71,16 @@ std::string MqttTarget::statusTopic(int station) const
 std::string MqttTarget::loggerStatusTopic() const
 {
     return prefix + "/status";
+}
+
+std::string prefixRefusal(std::string_view prefix)
+{
+    if (!validPrefix(prefix))
+        return "needs a topic prefix, levels without + or # and none empty";
+    if (prefix.front() == '$')
+        return "takes no topic prefix starting with $: such topics are the broker's own ($SYS), "
+               "and it refuses what is published there";
+    return {};
 }
 
 std::optional<MqttTarget> parseMqttUrl(std::string_view text, std::string &why)

@@ -30,6 +30,10 @@ struct MqttTarget
     std::string loggerStatusTopic() const;
 };
 
+// Topic levels to put other levels after: no wildcard, none empty, not the broker's
+// own ($SYS). Empty when `prefix` is one, else why not.
+std::string prefixRefusal(std::string_view prefix);
+
 // Nothing, with `why`, when the text is no such address. The refusal never repeats
 // the text: it may hold a password.
 std::optional<MqttTarget> parseMqttUrl(std::string_view text, std::string &why);

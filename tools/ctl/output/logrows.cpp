@@ -100,15 +100,15 @@ QJsonObject jsonRow(const Row &row)
                      {"station", row.station},
                      {"seq", static_cast<qint64>(row.sequence)},
                      {"status", QString::fromStdString(statusOf(row))},
-                     {"id", row.identity ? QJsonValue(*row.identity) : QJsonValue()},
+                     {kRowIdentityKey, row.identity ? QJsonValue(*row.identity) : QJsonValue()},
                      {"unit", QString::fromUtf8(kTemperatureUnit)},
-                     {"temps", QJsonValue()},
+                     {kRowTemperaturesKey, QJsonValue()},
                      {"message", QJsonValue()}};
     if (row.reading.ok()) {
         QJsonArray temps;
         for (const std::uint16_t value : row.reading.value())
             temps.append(jsonTemperature(value));
-        json["temps"] = temps;
+        json[kRowTemperaturesKey] = temps;
     } else {
         json["message"] = QString::fromStdString(row.reading.fault().message);
     }

@@ -29,6 +29,9 @@ struct Row
 
 // The unit of every temperature of a row.
 constexpr const char *kTemperatureUnit = "°C";
+// Keys of a JSON row that Home Assistant's templates read.
+constexpr const char *kRowIdentityKey = "id";
+constexpr const char *kRowTemperaturesKey = "temps";
 
 using RowLayout = logcsv::Layout;
 
