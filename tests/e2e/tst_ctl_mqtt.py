@@ -5,7 +5,9 @@
 Each case starts Debian's mosquitto on a free loopback port with a configuration of
 its own (in a temporary directory, never the system's), the module simulator on a
 pseudo-terminal and over Modbus TCP, and subscribes with paho-mqtt, a client
-independent of the logger's libmosquitto, to check what arrives.
+independent of the logger's libmosquitto, to check what arrives. Home Assistant's
+discovery messages are judged by the rules its documentation gives, and their
+templates rendered by Jinja, the engine Home Assistant renders them with.
 
 Usage: tst_ctl_mqtt.py TQM7205CTL TQM7205-SIM MOSQUITTO MOSQUITTO_PASSWD
                        [unittest options, e.g. a class name]
@@ -14,6 +16,7 @@ import ctypes
 import getpass
 import json
 import os
+import re
 import select
 import signal
 import socket
@@ -426,6 +429,164 @@ class Refusal(Case):
                 self.assertIn(wanted, err)
                 self.assertNotIn(" tx ", err, "nothing sent to the module")
         self.assertEqual([topic for topic, *_ in subscriber.messages], [])
+
+
+# What Home Assistant's MQTT discovery documents for a sensor: the configuration's keys
+# (the sensor's own and the common ones), those of its device, origin and availability
+# entries, and the values it takes for the fields the logger sets.
+HA_SENSOR_KEYS = {
+    "availability", "availability_mode", "availability_template", "availability_topic",
+    "default_entity_id", "device", "device_class", "enabled_by_default", "encoding",
+    "entity_category", "entity_picture", "expire_after", "force_update", "icon",
+    "json_attributes_template", "json_attributes_topic", "last_reset_value_template", "name",
+    "object_id", "options", "origin", "payload_available", "payload_not_available", "platform",
+    "qos", "state_class", "state_topic", "suggested_display_precision", "unique_id",
+    "unit_of_measurement", "value_template"}
+HA_DEVICE_KEYS = {
+    "configuration_url", "connections", "hw_version", "identifiers", "manufacturer", "model",
+    "model_id", "name", "serial_number", "suggested_area", "sw_version", "via_device"}
+HA_ORIGIN_KEYS = {"name", "sw_version", "support_url"}
+HA_AVAILABILITY_KEYS = {"topic", "payload_available", "payload_not_available", "value_template"}
+HA_AVAILABILITY_MODES = {"all", "any", "latest"}
+HA_STATE_CLASSES = {"measurement", "measurement_angle", "total", "total_increasing"}
+HA_TEMPERATURE_UNITS = {"°C", "°F", "K"}
+# <discovery_prefix>/<component>/[<node_id>/]<object_id>/config, the ids of these
+# characters only.
+HA_CONFIG_TOPIC = re.compile(r"^homeassistant/sensor/(?:[A-Za-z0-9_-]+/)?[A-Za-z0-9_-]+/config$")
+# A value template that renders this sets the sensor's state to unknown.
+HA_UNKNOWN = "None"
+
+
+def render(template, payload):
+    """A value template as Home Assistant renders it: the payload as value and, when
+    it is JSON, value_json, in a sandbox."""
+    import jinja2.sandbox  # only this case needs it
+    environment = jinja2.sandbox.ImmutableSandboxedEnvironment()
+    return environment.from_string(template).render(value=payload,
+                                                    value_json=json.loads(payload)).strip()
+
+
+class HomeAssistant(Case):
+    def judge(self, topic, payload, logger_prefix):
+        """Checks one configuration by the documented rules; its station."""
+        self.assertRegex(topic, HA_CONFIG_TOPIC)
+        config = json.loads(payload)
+        self.assertLessEqual(set(config), HA_SENSOR_KEYS, topic)
+        self.assertLessEqual(set(config["device"]), HA_DEVICE_KEYS, topic)
+        self.assertLessEqual(set(config.get("origin", {})), HA_ORIGIN_KEYS, topic)
+        self.assertTrue(config["device"]["identifiers"], "a device needs identifiers")
+        self.assertIsInstance(config["unique_id"], str)
+        self.assertEqual(config["device_class"], "temperature")
+        self.assertIn(config["unit_of_measurement"], HA_TEMPERATURE_UNITS)
+        self.assertEqual(config["unit_of_measurement"], "°C")
+        self.assertIn(config["state_class"], HA_STATE_CLASSES)
+        self.assertEqual(config["state_class"], "measurement")
+        self.assertIn(config.get("qos", 0), (0, 1, 2))
+        self.assertIsInstance(config["expire_after"], int)
+        self.assertGreaterEqual(config["expire_after"], 10)
+        station = re.fullmatch(re.escape(logger_prefix) + r"/(\d+)/temperatures",
+                               config["state_topic"])
+        self.assertTrue(station, config["state_topic"])
+        self.assertIn(station.group(1), config["device"]["name"], "the name has the station")
+        self.assertEqual(config["availability_mode"], "all")
+        self.assertIn(config["availability_mode"], HA_AVAILABILITY_MODES)
+        self.assertNotIn("availability_topic", config, "not together with availability")
+        for entry in config["availability"]:
+            self.assertLessEqual(set(entry), HA_AVAILABILITY_KEYS)
+            self.assertEqual((entry.get("payload_available", "online"),
+                              entry.get("payload_not_available", "offline")),
+                             ("online", "offline"), "what the logger says")
+        self.assertEqual(sorted(entry["topic"] for entry in config["availability"]),
+                         sorted([logger_prefix + "/status",
+                                 "%s/%s/status" % (logger_prefix, station.group(1))]))
+        return int(station.group(1))
+
+    def test_modules_become_home_assistant_sensors_that_follow_them(self):
+        broker = self.broker()
+        plant = self.subscriber(broker.port, "plant")
+        ha = self.subscriber(broker.port, "homeassistant", client_id="ha")
+        gateway = self.simulator("bus", "--link", self.path("bus"), "--station", "1,2",
+                                 "--id", "500", "--fault", "1:5", "--tcp", "0")
+        # A sensor of an earlier log, for a channel that is switched off since.
+        switched_off = "homeassistant/sensor/tqm7205_501/ch3/config"
+        publisher = mqtt.Client(client_id="earlier")
+        publisher.connect("127.0.0.1", broker.port)
+        publisher.loop_start()
+        self.addCleanup(publisher.loop_stop)
+        publisher.publish(switched_off, '{"state_topic": "old"}', qos=1,
+                          retain=True).wait_for_publish()
+        wait_until(lambda: ha.on(switched_off), "the earlier sensor")
+
+        def ctl(*words):
+            done = subprocess.run([CTL, *words, "--port", "tcp://" + gateway], timeout=TIMEOUT_S,
+                                  capture_output=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+
+        ctl("write", "enable", "3", "off", "--station", "2")
+        logger = self.logger("log", "--port", self.path("bus"), "--stations", "1,2",
+                             "--interval", "300ms", "--timeout", "100ms", "--retries", "0",
+                             "--mqtt", "mqtt://127.0.0.1:%d/plant" % broker.port,
+                             "--ha-discovery")
+
+        def configs():
+            return [(topic, payload) for topic, payload, _, _ in list(ha.messages)
+                    if topic.startswith("homeassistant/sensor/")][1:]  # not the earlier one
+
+        wait_until(lambda: len(configs()) >= 20, "a configuration for each channel")
+        first = dict(configs()[:20])
+        self.assertEqual(first.pop(switched_off), "", "switched off: removed")
+        stations = {topic: self.judge(topic, payload, "plant") for topic, payload in first.items()}
+        self.assertEqual(sorted(stations.values()), [1] * 10 + [2] * 9)
+        unique = {json.loads(payload)["unique_id"] for payload in first.values()}
+        self.assertEqual(len(unique), 19, "one sensor each")
+
+        # Station 2 stops answering (moved to 9) and comes back: unavailable and back,
+        # and announced again.
+        ctl("write", "station", "9", "--station", "2", "--no-verify")
+        wait_until(lambda: plant.on("plant/2/status")[-1:] == ["offline"], "station 2 offline")
+        ctl("write", "station", "2", "--station", "9", "--no-verify")
+        wait_until(lambda: plant.on("plant/2/status") == ["online", "offline", "online"],
+                   "station 2 online again")
+        wait_until(lambda: len(configs()) >= 30, "station 2 announced again")
+        self.assertEqual(dict(configs()[20:30]),
+                         {topic: payload for topic, payload in configs()[:20]
+                          if "tqm7205_501" in topic})
+
+        # Home Assistant starts again: every configuration once more.
+        publisher.publish("homeassistant/status", "online", qos=1).wait_for_publish()
+        wait_until(lambda: len(configs()) >= 50, "the configurations after the birth message")
+        self.assertEqual(dict(configs()[30:50]), dict(configs()[:20]))
+
+        logger.send_signal(signal.SIGTERM)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+
+        # Every row as each sensor takes it: the reading, or unknown where the row has
+        # none (a channel in error, a failed row).
+        failed = errors = 0
+        for topic, payload in first.items():
+            config = json.loads(payload)
+            channel = int(topic.split("/")[-2][2:])
+            for row in plant.on(config["state_topic"]):
+                value = json.loads(row)
+                rendered = render(config["value_template"], row)
+                if value["temps"] is None or value["temps"][channel - 1] is None \
+                        or str(value["id"]) != config["device"]["serial_number"]:
+                    failed += value["temps"] is None
+                    errors += value["temps"] is not None
+                    self.assertEqual(rendered, HA_UNKNOWN, row)
+                else:
+                    self.assertEqual(float(rendered), value["temps"][channel - 1], row)
+        self.assertGreater(failed, 0, "rows of station 2 while it did not answer")
+        self.assertGreater(errors, 0, "rows of station 1 with CH5 in error")
+
+        # What a Home Assistant starting now finds on the broker: the sensors, and none
+        # for the channel switched off.
+        late = self.subscriber(broker.port, "homeassistant", client_id="late")
+        publisher.publish("homeassistant/end", "", qos=1).wait_for_publish()
+        wait_until(lambda: late.on("homeassistant/end"), "the messages retained before it")
+        retained = {topic for topic, payload, _, kept in late.messages if kept}
+        self.assertEqual(retained, set(first))
 
 
 class OneConnection(Case):
