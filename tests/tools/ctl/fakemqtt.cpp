@@ -29,7 +29,7 @@ public:
         const int id = ++m_nextId;
         Peer &peer = m_broker.m_peers[m_peer];
         m_broker.m_received.push_back({id, message});
-        peer.unacknowledged.push_back(id);
+        peer.unacknowledged.push_back({id, message.topic});
         return id;
     }
 
@@ -77,8 +77,8 @@ void FakeBroker::run()
         }
         if (!peer.up || !acknowledges)
             continue;
-        for (const int id : std::exchange(peer.unacknowledged, {}))
-            peer.events->linkAcknowledged(id, refuses);
+        for (const auto &[id, topic] : std::exchange(peer.unacknowledged, {}))
+            peer.events->linkAcknowledged(id, topic.starts_with(refusesUnder) ? refuses : "");
     }
 }
 

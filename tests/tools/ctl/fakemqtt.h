@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tqm::ctl::test {
@@ -32,6 +33,7 @@ public:
     bool answers = true;      // answers connections at all
     bool acknowledges = true; // acknowledges what it takes
     std::string refuses;      // answers the messages it takes with this refusal
+    std::string refusesUnder; // and only those on topics that start with this
     std::string refusesSubscriptions; // answers the subscriptions with this refusal
 
     MqttLinkMaker maker();
@@ -58,8 +60,8 @@ private:
         MqttLinkEvents *events;
         bool connecting = false;
         bool up = false;
-        bool closed = false; // its events object may be gone
-        std::vector<int> unacknowledged;
+        bool closed = false;                                     // its events object may be gone
+        std::vector<std::pair<int, std::string>> unacknowledged; // ids and topics
     };
 
     std::vector<MqttLinkSettings> m_settings;

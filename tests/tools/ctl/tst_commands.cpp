@@ -1574,6 +1574,18 @@ TEST_F(Mqtt, HomeAssistantLearnsOfEachModuleWhenItAnswersAndAgainWhenItIsBack)
               (std::vector<std::string>{"homeassistant/status"}));
 }
 
+TEST_F(Mqtt, DiscoveryConfigurationsTheBrokerRefusesMakeTheLogFail)
+{
+    broker.refuses = "not authorized";
+    broker.refusesUnder = "homeassistant/";
+    EXPECT_EQ(run(logToBroker({"--count", "2", "--ha-discovery"})), 11);
+    EXPECT_EQ(rowsOf(1).size(), 2u) << "the rows are taken";
+    EXPECT_NE(err.find("tqm7205ctl: the MQTT broker at mqtts://broker.plant:8883 refused 10 "
+                       "discovery configurations\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(Mqtt, EveryRowHasTheSameKeysWithAUnitAndASequenceInJsonAndOnTheBroker)
 {
     bank.duringExchange = [&] {

@@ -412,8 +412,14 @@ class Discovery : public Publisher
 protected:
     bool startWithDiscovery()
     {
-        MqttPublisher::Setup setup{target(), {}, {}, "logger", {3, 7}};
-        setup.discovery = DiscoverySettings{"homeassistant", 42s};
+        MqttPublisher::Setup setup{target(),
+                                   {},
+                                   {},
+                                   "logger",
+                                   {3, 7},
+                                   kDefaultKeepAlive,
+                                   MqttPublisher::kQueueLimit,
+                                   DiscoverySettings{"homeassistant", 42s}};
         publisher = std::make_unique<MqttPublisher>(setup, broker.maker(), clock);
         return publisher->start(error, [] { return false; });
     }
