@@ -52,7 +52,7 @@ expect_exactly() {
 page_options() {
     awk '/^Usage:/ {
             for (i = 2; i <= NF; i++) {
-                word = $i; gsub(/[][]/, "", word)
+                word = $i; gsub(/[][]/, "", word); sub(/=.*/, "", word)
                 if (word ~ /^--?[A-Za-z]/) print word (($(i + 1) ~ /^[A-Z]/) ? " value" : "")
             }
         }
@@ -60,6 +60,7 @@ page_options() {
             column = $0; sub(/^ +/, "", column); sub(/  .*/, "", column)
             n = split(column, words, /[ ,]+/); value = ""
             for (i = 1; i <= n; i++) if (words[i] !~ /^-/ && words[i] != "") value = " value"
-            for (i = 1; i <= n; i++) if (words[i] ~ /^-/) print words[i] value
+            # --name[=VALUE]: a value only after '=', never the next word.
+            for (i = 1; i <= n; i++) if (words[i] ~ /^-/) { sub(/\[=.*/, "", words[i]); print words[i] value }
         }' | sort -u
 }
