@@ -574,13 +574,13 @@ TEST_F(Tool, EveryCommandHasHelp)
 TEST_F(Tool, ScanHelpGivesTheDefaultsScanUses)
 {
     ASSERT_EQ(run({"help", "scan"}), 0);
-    EXPECT_NE(out.find("  --ports LIST      COM numbers, e.g. 1-16,20 (1-16); or --port for one "
-                       "port\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("  --bauds LIST      rates, e.g. 9600,19200 "
-                       "(1200,2400,4800,9600,19200,38400,57600,115200)\n"),
-              std::string::npos)
+    const auto entry = [this](const std::string &option) {
+        const std::size_t start = out.find("\n  " + option + ' ');
+        return start == std::string::npos ? std::string()
+                                          : out.substr(start, out.find("\n  -", start + 1) - start);
+    };
+    EXPECT_NE(entry("--ports").find("(1-16)"), std::string::npos) << out;
+    EXPECT_NE(entry("--bauds").find("(1200,2400,4800,9600,19200,38400,57600,115200)"), std::string::npos)
         << out;
 }
 
@@ -1412,23 +1412,23 @@ TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
         {{"log", "--stations", "0,1"}, "every module answers station 0"},
         {{"log", "--stations", "1,2", "--station", "3"}, "not both"},
         {{"read", "temps", "--stations", "1,2"}, "--stations belongs to scan and log"},
-        {{"log", "--mqtt", "mqtt://logger:hunter2@broker/plant"}, "--mqtt takes no password"},
+        {{"log", "--mqtt", "mqtt://logger:hunter2@broker/plant"}, "--mqtt: takes no password"},
         {{"log", "--mqtt", "mqtt://broker"}, "needs a topic prefix"},
         {{"log", "--mqtt", "mqtt://broker/plant/#"}, "needs a topic prefix"},
-        {{"log", "--mqtt", "http://broker/plant"}, "--mqtt takes mqtt://"},
+        {{"log", "--mqtt", "http://broker/plant"}, "--mqtt: takes mqtt://"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--station", "0"}, "not 0"},
-        {{"log", "--mqtt-ca", "ca.pem"}, "go with --mqtt"},
+        {{"log", "--mqtt-ca", "ca.pem"}, "--mqtt-ca needs --mqtt"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-ca", "ca.pem"}, "mqtts://"},
-        {{"log", "--mqtt-password-file", "pw"}, "go with --mqtt"},
-        {{"log", "--mqtt-keepalive", "10"}, "go with --mqtt"},
+        {{"log", "--mqtt-password-file", "pw"}, "--mqtt-password-file needs --mqtt"},
+        {{"log", "--mqtt-keepalive", "10"}, "--mqtt-keepalive needs --mqtt"},
         {{"log", "--mqtt", "mqtt://broker/$SYS/plant"}, "no topic prefix starting with $"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "4"}, "from 5s to 65535s"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "7.5s"}, "whole seconds"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-keepalive", "19h"}, "from 5s to 65535s"},
-        {{"log", "--mqtt-queue", "100"}, "go with --mqtt"},
+        {{"log", "--mqtt-queue", "100"}, "--mqtt-queue needs --mqtt"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "0"}, "--mqtt-queue"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--mqtt-queue", "60001"}, "--mqtt-queue"},
-        {{"log", "--ha-discovery"}, "--ha-discovery goes with --mqtt"},
+        {{"log", "--ha-discovery"}, "--ha-discovery needs --mqtt"},
         {{"read", "temps", "--ha-discovery"}, "--ha-discovery belongs to log"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--ha-discovery=plant"}, "both have plant/status"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--stations", "1,5", "--ha-discovery=plant/5"},

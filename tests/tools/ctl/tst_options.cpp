@@ -197,6 +197,50 @@ TEST(Arguments, RatesTheConsoleCannotReachNeedForce)
         << "the PC side may take them where its driver does";
 }
 
+TEST(Arguments, ARefusalNamesItsOptionOnceInTheToolsWords)
+{
+    struct Case
+    {
+        Words words;
+        const char *message; // all of it
+    };
+    const Case cases[] = {
+        {{"log", "--port", "COM1", "--mqtt", "mqtt://a:secret@broker/plant"},
+         "--mqtt: takes no password: the command line shows it to every user (ps) and keeps it "
+         "in the shell's history; give it in TQM_MQTT_PASSWORD or in --mqtt-password-file"},
+        {{"read", "temps", "--port", "COM1", "--station", "300"},
+         "--station: takes 0 to 247, not '300'"},
+        {{"read", "temps", "--port", "COM1", "--retries", "x"}, "--retries: takes 0 to 10, not 'x'"},
+        {{"log", "--port", "COM1", "--mqtt-queue", "5"}, "--mqtt-queue needs --mqtt"},
+        {{"log", "--port", "COM1", "--station", "2", "--stations", "3"},
+         "log takes --station or --stations, not both"},
+        {{"scan", "--ports", "1", "--port", "COM1"}, "scan takes --port or --ports, not both"},
+        {{"read", "temps", "--port"}, "--port needs a value"},
+        {{"read", "temps"}, "read needs --port COMn|DEVICE|tcp://HOST[:PORT]"},
+        {{"read", "temps", "--port", "COM1", "--json=maybe"},
+         "--json takes true or false, not 'maybe'"},
+        {{"dump", "--port", "COM1", "--count", "3"}, "--count belongs to log"},
+        {{"read", "temps", "--port", "COM1", "--interval", "1s"},
+         "--interval belongs to log and calibrate"},
+    };
+    for (const Case &row : cases) {
+        const ParsedArguments result = parseArguments(row.words);
+        ASSERT_FALSE(result.invocation) << row.message;
+        EXPECT_EQ(result.error, row.message);
+    }
+}
+
+TEST(Arguments, OptionsOfOtherCommandsAreNamedWithTheirOwners)
+{
+    // Owned by the commands that define them, not by a list beside them.
+    EXPECT_EQ(parseArguments({"log", "--port", "COM1", "--no-verify"}).error,
+              "--no-verify belongs to write and apply");
+    EXPECT_EQ(parseArguments({"ports", "--timeout", "1s"}).error,
+              "--timeout means nothing to ports");
+    EXPECT_EQ(parseArguments({"write", "offset", "1", "0.5", "--bogus", "--port", "COM1"}).error,
+              "unknown option --bogus");
+}
+
 struct RefusedCase
 {
     const char *name;
@@ -294,8 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"scanStations", {"scan", "--stations", "0-248"}, "--stations"},
         RefusedCase{"logStation248",
                     with({"log", "--stations", "1-248"}),
-                    "0 to 247 for scan, 1 to 247 for log"},
-        RefusedCase{"logStation0", with({"log", "--stations", "0-3"}), "takes 1 to 247 for log"},
+                    "--stations: takes numbers and ranges of stations (1,2,5-8) from 1 to 247"},
+        RefusedCase{"logStation0",
+                    with({"log", "--stations", "0-3"}),
+                    "--stations: takes 1 to 247, not 0"},
         RefusedCase{"portsTakesNoLineOption",
                     {"ports", "--baud", "9600"},
                     "--baud means nothing to ports"},
@@ -305,10 +351,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"versionTakesNoJson", {"version", "--json"}, "--json means nothing to version"},
         RefusedCase{"scanTakesBauds",
                     {"scan", "--baud", "9600"},
-                    "--baud means nothing to scan: scan tries the rates of --bauds"},
+                    "--baud means nothing to scan: it takes --bauds"},
         RefusedCase{"scanTakesStations",
                     {"scan", "--station", "3"},
-                    "--station means nothing to scan: scan tries the stations of --stations"},
+                    "--station means nothing to scan: it takes --stations"},
         RefusedCase{"logInterval", with({"log", "--interval", "25h"}), "--interval"},
         RefusedCase{"logCount", with({"log", "--count", "0"}), "--count"},
         RefusedCase{"applyNoFile", with({"apply"}), "missing"},

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What calibrate is asked to do: the channels with the temperature each is held at,
 // the checks at a second temperature, how to read them and where the record goes.
-// Filled by calibrate's part of the command line (calibrateoptions.h).
+// Filled by calibrate's part of the command line (calibrateoptions.cpp).
 #pragma once
 
 #include "line/clock.h"

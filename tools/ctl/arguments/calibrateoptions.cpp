@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "arguments/calibrateoptions.h"
-
-#include "arguments/options.h"
+#include "arguments/calibrateargs.h"
+#include "arguments/commandline.h"
 
 #include "cli/clicheck.h"
 #include "protocol/registers.h"
@@ -128,94 +127,169 @@ std::optional<std::string> isoDate(const std::string &text)
     return date.toString(Qt::ISODate).toStdString();
 }
 
-void addItems(CLI::App &app, const ItemRule &rule, std::vector<std::string> &items)
+void addItems(CLI::App &command,
+              const ItemRule &rule,
+              std::vector<std::string> &items,
+              const std::string &text)
 {
-    app.add_option(rule.option, items)
+    command.add_option(rule.option, items, text)
+        ->type_name(rule.unit == Unit::Ohms ? "CH=OHMS" : "CH=DEGREES")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false) // one CH=VALUE a time: the next word is no value of it
-        ->check(readBy([&rule](const std::string &text) { return channelItem(text, rule); },
+        ->check(readBy([&rule](const std::string &item) { return channelItem(item, rule); },
                        rule.takes));
 }
 
-} // namespace
-
-void CalibrateOptions::define(CLI::App &app)
+// The channels' points as given, until the command is known to be calibrate.
+struct PointTexts
 {
-    addItems(app, kReference, m_references);
-    addItems(app, kOhms, m_ohms);
-    addItems(app, kCheck, m_checks);
-    addItems(app, kCheckOhms, m_checkOhms);
-    app.add_option("--reference-file", m_args.referenceFile)->check([](const std::string &path) {
-        return path.empty() ? std::string("needs a file name") : std::string();
-    });
-    app.add_option("--samples", m_args.samples)->check(CLI::Range(kFewestSamples, kMostSamples));
-    app.add_option("--max-spread", m_maxSpread)
+    std::vector<std::string> references, ohms, checks, checkOhms;
+
+    std::string resolve(CalibrateArgs &args) const
+    {
+        PointSet referenceSet;
+        PointSet checkSet;
+        for (const std::string &error : {referenceSet.add(references, kReference, "references"),
+                                         referenceSet.add(ohms, kOhms, "references"),
+                                         checkSet.add(checks, kCheck, "checks"),
+                                         checkSet.add(checkOhms, kCheckOhms, "checks")}) {
+            if (!error.empty())
+                return error;
+        }
+        args.references = referenceSet.resolved();
+        args.checks = checkSet.resolved();
+        if (args.references.empty() && args.checks.empty() && !args.referenceFile)
+            return "calibrate needs --reference CH=DEGREES, --ohms CH=OHMS, --reference-file "
+                   "FILE or --check CH=DEGREES";
+        return {};
+    }
+};
+
+void addPointOptions(CLI::App &command, PointTexts &points, CalibrateArgs &args)
+{
+    addItems(command,
+             kReference,
+             points.references,
+             "the temperature channel CH (1 to 10, or all) is held at, three decimals at most; "
+             "repeatable");
+    addItems(command,
+             kOhms,
+             points.ohms,
+             "a decade box's resistance on channel CH instead, turned into degrees for the "
+             "module's input type (IEC 60751, Callendar-Van Dusen); repeatable");
+    command
+        .add_option("--reference-file",
+                    args.referenceFile,
+                    "more references, CH=DEGREES a line, # for comments; the command line's own "
+                    "win")
+        ->type_name("FILE")
+        ->check(needsFileName());
+    addItems(command,
+             kCheck,
+             points.checks,
+             "a second temperature, only read: the error left there, with a warning when it "
+             "differs from the error at the reference by more than --tolerance, a slope that no "
+             "offset fixes. After the trim the tool asks for the check points to be set and "
+             "waits for Enter; repeatable");
+    addItems(command, kCheckOhms, points.checkOhms, "the check point as a decade box's resistance");
+}
+
+void addReadingOptions(CLI::App &command, CalibrateArgs &args)
+{
+    command
+        .add_option("--samples",
+                    args.samples,
+                    "readings of each point, 2 to 1000 (10), --interval apart (1s)")
+        ->type_name("N")
+        ->check(wholeNumberFrom(kFewestSamples, kMostSamples));
+    addIntervalOption(command, args.interval, "the time between two readings of a point (1s)");
+    command
+        .add_option_function<std::string>(
+            "--max-spread",
+            [&args](const std::string &text) {
+                args.maxSpreadTenths = *rules::degreesAsTenths(text);
+            },
+            "the widest spread of a point's readings that counts as stable, one decimal (0.3)")
+        ->type_name("DEGREES")
         ->check(readBy(
             [](const std::string &text) {
                 const auto tenths = rules::degreesAsTenths(text);
                 return tenths && *tenths >= 0 && *tenths <= kMostSpreadTenths;
             },
             "takes degrees from 0 to 10, one decimal at most"));
-    app.add_option("--tolerance", m_tolerance)
+    command
+        .add_option_function<std::string>(
+            "--tolerance",
+            [&args](const std::string &text) {
+                args.tolerance = *parseThousandths(text, kLeastTolerance, kMostTolerance);
+            },
+            "how far from the reference a channel may read as left, and how much slope is let "
+            "pass (0.2)")
+        ->type_name("DEGREES")
         ->check(
             readBy([](const std::string &
                           text) { return parseThousandths(text, kLeastTolerance, kMostTolerance); },
                    "takes degrees from 0.001 to 10, three decimals at most"));
-    app.add_flag("--dry-run", m_args.dryRun);
-    app.add_option("--record", m_args.recordPath)->check([](const std::string &path) {
-        return path.empty() ? std::string("needs a file name") : std::string();
-    });
-    app.add_option("--reference-id", m_args.referenceId)
+}
+
+void addRecordOptions(CLI::App &command, CalibrateArgs &args)
+{
+    command.add_flag("--dry-run", args.dryRun, "show what would be written, and write nothing");
+    command
+        .add_option("--record",
+                    args.recordPath,
+                    "add a CSV row a channel to FILE: a new or empty FILE gets the header, a FILE "
+                    "with another first line is refused before anything is sent")
+        ->type_name("FILE")
+        ->check(needsFileName());
+    command
+        .add_option("--reference-id",
+                    args.referenceId,
+                    "the reference standard's identification, for the record")
+        ->type_name("TEXT")
         ->check(readBy(isPrintable, "takes text on one line"));
-    app.add_option("--reference-due", m_due)->check(readBy(isoDate, "takes a date, YYYY-MM-DD"));
-    app.add_option("--technician", m_args.technician)
+    command
+        .add_option_function<std::string>(
+            "--reference-due",
+            [&args](const std::string &text) { args.referenceDue = isoDate(text); },
+            "its own calibration's due date, YYYY-MM-DD")
+        ->type_name("DATE")
+        ->check(readBy(isoDate, "takes a date, YYYY-MM-DD"));
+    command.add_option("--technician", args.technician, "who calibrates, for the record")
+        ->type_name("NAME")
         ->check(readBy(isPrintable, "takes text on one line"));
 }
 
-const std::vector<std::string> &CalibrateOptions::names()
-{
-    static const std::vector<std::string> names = {"--reference",
-                                                   "--ohms",
-                                                   "--check",
-                                                   "--check-ohms",
-                                                   "--reference-file",
-                                                   "--samples",
-                                                   "--max-spread",
-                                                   "--tolerance",
-                                                   "--dry-run",
-                                                   "--record",
-                                                   "--reference-id",
-                                                   "--reference-due",
-                                                   "--technician"};
-    return names;
-}
+constexpr const char *kCalibratePage
+    = R"(Trims channels to a reference. Each channel is held at a known temperature (a
+bath, a dry block, or a decade box in place of its sensor) and read several times;
+its new offset is the one in the module plus (reference - mean reading), rounded
+to the module's tenth. Each new offset is written and read back, and the channels
+are read again (as left). A channel is refused, and nothing written to it, when it
+is disabled or reads error, when its readings spread wider than --max-spread, or
+when its offset would leave -12.8 to 12.7: a wrong input type or a wiring fault is
+likelier than so large an error.
+With --json, the record as one JSON object. A run that stops on the way (no
+answer, Ctrl-C) says which offsets were written and which not, in the record too.
+Exit code 13 when a channel was refused or does not read its reference after the
+trim; 8 when an offset reads back otherwise.)";
 
-std::string CalibrateOptions::take(const CLI::App &app, CalibrateArgs &args) const
+} // namespace
+
+void addCalibrateCommand(CommandLine &line)
 {
-    const Micros interval = args.interval; // the common parser's
-    args = m_args;
-    args.interval = interval;
-    PointSet references;
-    PointSet checks;
-    for (const std::string &error : {references.add(m_references, kReference, "references"),
-                                     references.add(m_ohms, kOhms, "references"),
-                                     checks.add(m_checks, kCheck, "checks"),
-                                     checks.add(m_checkOhms, kCheckOhms, "checks")}) {
-        if (!error.empty())
-            return error;
-    }
-    args.references = references.resolved();
-    args.checks = checks.resolved();
-    if (args.references.empty() && args.checks.empty() && !args.referenceFile)
-        return "calibrate needs --reference CH=DEGREES, --ohms CH=OHMS, --reference-file FILE "
-               "or --check CH=DEGREES";
-    if (app.count("--max-spread") > 0)
-        args.maxSpreadTenths = *rules::degreesAsTenths(m_maxSpread);
-    if (app.count("--tolerance") > 0)
-        args.tolerance = *parseThousandths(m_tolerance, kLeastTolerance, kMostTolerance);
-    if (app.count("--reference-due") > 0)
-        args.referenceDue = isoDate(m_due);
-    return {};
+    CalibrateArgs &args = line.invocation().calibrate;
+    const auto points = std::make_shared<PointTexts>();
+    CLI::App &calibrate = line.addCommand(
+        CommandName::Calibrate,
+        "trim channels to a reference temperature, check them at a second one, and keep a "
+        "record",
+        kCalibratePage,
+        [points, &args] { return points->resolve(args); });
+    line.addLineOptions(calibrate);
+    addPointOptions(calibrate, *points, args);
+    addReadingOptions(calibrate, args);
+    addRecordOptions(calibrate, args);
 }
 
 std::vector<std::string> readReferenceLines(const std::string &text, ChannelPoints &references)

@@ -40,7 +40,7 @@ std::optional<MqttTarget> withPrefix(MqttTarget target, const QUrl &url, std::st
     if (refusal.empty() && url.hasFragment())
         refusal = prefixRefusal("#"); // the prefix went on with a wildcard
     if (!refusal.empty()) {
-        why = "--mqtt " + refusal + ": mqtt://HOST/plant/hall-b";
+        why = refusal + ": mqtt://HOST/plant/hall-b";
         return std::nullopt;
     }
     return target;
@@ -85,7 +85,7 @@ std::string prefixRefusal(std::string_view prefix)
 
 std::optional<MqttTarget> parseMqttUrl(std::string_view text, std::string &why)
 {
-    why = "--mqtt takes mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://…";
+    why = "takes mqtt://[USER@]HOST[:PORT]/PREFIX or mqtts://…";
     const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     MqttTarget target;
     target.tls = url.scheme() == QLatin1String(kTlsScheme);
@@ -93,7 +93,7 @@ std::optional<MqttTarget> parseMqttUrl(std::string_view text, std::string &why)
         return std::nullopt;
     // "USER:@HOST" has an empty password, which QUrl forgets: the ':' tells.
     if (url.userInfo(QUrl::FullyEncoded).contains(u':')) {
-        why = "--mqtt takes no password: the command line shows it to every user (ps) "
+        why = "takes no password: the command line shows it to every user (ps) "
               "and keeps it in the shell's history; give it in "
               + std::string(kMqttPasswordVariable) + " or in --mqtt-password-file";
         return std::nullopt;
