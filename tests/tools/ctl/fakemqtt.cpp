@@ -50,7 +50,7 @@ MqttLinkMaker FakeBroker::maker()
 {
     return [this](const MqttLinkSettings &settings, MqttLinkEvents &events) {
         m_settings.push_back(settings);
-        m_peers.push_back({&events});
+        m_peers.push_back({.events = &events});
         return std::make_unique<Link>(*this, m_peers.size() - 1);
     };
 }

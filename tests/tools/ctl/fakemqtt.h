@@ -60,8 +60,8 @@ private:
         MqttLinkEvents *events;
         bool connecting = false;
         bool up = false;
-        bool closed = false;                                     // its events object may be gone
-        std::vector<std::pair<int, std::string>> unacknowledged; // ids and topics
+        bool closed = false;                                       // its events object may be gone
+        std::vector<std::pair<int, std::string>> unacknowledged{}; // ids and topics
     };
 
     std::vector<MqttLinkSettings> m_settings;

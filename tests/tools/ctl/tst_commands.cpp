@@ -1440,6 +1440,8 @@ TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
         {{"log", "--prom", ""}, "--prom: needs a file name"},
         {{"log", "--count", "1", "--csv", "hall.csv", "--prom", "./hall.csv"}, "name the same file"},
     };
+    // Should a rule go missing, the log it lets start ends at once instead of running on.
+    stopRequested = true;
     for (const auto &[words, why] : refused) {
         EXPECT_EQ(run(onPort(words)), 2) << words[1];
         EXPECT_NE(err.find(why), std::string::npos) << err;

@@ -49,11 +49,10 @@ protected:
     // Started, with the broker's answers in.
     bool start(std::vector<int> stations = {3, 7})
     {
-        publisher = std::make_unique<MqttPublisher>(MqttPublisher::Setup{target(),
-                                                                         "secret",
-                                                                         std::nullopt,
-                                                                         "logger",
-                                                                         stations},
+        publisher = std::make_unique<MqttPublisher>(MqttPublisher::Setup{.target = target(),
+                                                                         .password = "secret",
+                                                                         .clientId = "logger",
+                                                                         .stations = stations},
                                                     broker.maker(),
                                                     clock);
         return publisher->start(error, [] { return false; });
@@ -195,10 +194,12 @@ TEST_F(Publisher, ABrokerReachedOnlyAfterTheStartGetsEveryRowAndTheStatuses)
 
 TEST_F(Publisher, TheQueueHoldsAsManyRowsAsItIsGiven)
 {
-    publisher = std::make_unique<MqttPublisher>(
-        MqttPublisher::Setup{target(), {}, {}, "logger", {3}, kDefaultKeepAlive, 2},
-        broker.maker(),
-        clock);
+    publisher = std::make_unique<MqttPublisher>(MqttPublisher::Setup{.target = target(),
+                                                                     .clientId = "logger",
+                                                                     .stations = {3},
+                                                                     .queueLimit = 2},
+                                                broker.maker(),
+                                                clock);
     broker.unreachable = "Connection refused";
     ASSERT_TRUE(publisher->start(error, [] { return false; }));
     for (const char *row : {"a", "b", "c", "d"})

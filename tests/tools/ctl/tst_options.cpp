@@ -175,7 +175,18 @@ TEST(Arguments, PortsAreComNumbersDevicesOrGateways)
         EXPECT_EQ(port->endpoint.host, row.endpoint.host) << row.text;
         EXPECT_EQ(port->endpoint.tcpPort, row.endpoint.tcpPort) << row.text;
     }
-    for (const char *bad : {"tcp://", "tcp://host:0", "tcp://host:70000", "tcp://[::1", "tcp://h:x"})
+    // A gateway is a host and a port, nothing else.
+    for (const char *bad : {"tcp://",
+                            "tcp://host:0",
+                            "tcp://host:70000",
+                            "tcp://[::1",
+                            "tcp://[gateway]:502",
+                            "tcp://h:x",
+                            "tcp://ho st",
+                            "tcp://user@host",
+                            "tcp://host/unit1",
+                            "tcp://host?unit=1",
+                            "tcp://host#1"})
         EXPECT_FALSE(parsePortName(bad)) << bad;
 }
 

@@ -11,6 +11,8 @@
 #include "serial/global.h"
 #include "serial/portdirectory.h"
 
+#include <QUrl>
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -62,15 +64,19 @@ PortName comPort(int port)
     return {"COM" + std::to_string(port), port, {}};
 }
 
-// tcp://HOST, tcp://HOST:PORT, tcp://[IPv6]:PORT
+// tcp://HOST, tcp://HOST:PORT, tcp://[IPv6]:PORT, read by QUrl as --mqtt's address is:
+// nothing but a host and a port.
 std::optional<PortName> parseGateway(std::string_view text)
 {
-    const auto address = parseHostPort(text.substr(6));
-    if (!address)
+    const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
+                   QUrl::StrictMode);
+    const bool bare = url.userInfo().isEmpty() && url.path().isEmpty() && !url.hasQuery()
+                      && !url.hasFragment();
+    if (!url.isValid() || !bare || url.host().isEmpty() || url.port() == 0)
         return std::nullopt;
     Endpoint endpoint;
-    endpoint.host = address->host;
-    endpoint.tcpPort = address->port.value_or(endpoint.tcpPort);
+    endpoint.host = url.host().toStdString();
+    endpoint.tcpPort = url.port(endpoint.tcpPort);
     return PortName{std::string(text), std::nullopt, endpoint};
 }
 
@@ -492,35 +498,6 @@ std::optional<CommandName> commandNamed(std::string_view name)
 ParsedArguments parseArguments(const std::vector<std::string> &arguments)
 {
     return CommandLine().parse(arguments);
-}
-
-std::optional<HostPort> parseHostPort(std::string_view text)
-{
-    HostPort address;
-    std::string_view port;
-    if (!text.empty() && text.front() == '[') {
-        const std::size_t close = text.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        address.host = text.substr(1, close - 1);
-        text.remove_prefix(close + 1);
-        if (!text.empty() && text.front() != ':')
-            return std::nullopt;
-        port = text.empty() ? text : text.substr(1);
-    } else {
-        const std::size_t colon = text.find(':');
-        address.host = text.substr(0, colon);
-        port = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
-    }
-    if (address.host.empty() || address.host.find_first_of("/ @") != std::string::npos)
-        return std::nullopt;
-    if (!port.empty()) {
-        const auto number = rules::wholeNumber(port, 1, 65535);
-        if (!number)
-            return std::nullopt;
-        address.port = static_cast<int>(*number);
-    }
-    return address;
 }
 
 std::string hostPortText(const std::string &host, int port)

@@ -141,14 +141,7 @@ std::optional<PortName> parsePortName(std::string_view text);
 // A channel: "3", "CH3" or "ch3".
 std::optional<int> channelOperand(std::string_view text);
 
-struct HostPort
-{
-    std::string host;
-    std::optional<int> port;
-};
-// HOST, HOST:PORT or [IPv6]:PORT, as in tcp:// and mqtt:// addresses.
-std::optional<HostPort> parseHostPort(std::string_view text);
-// HOST:PORT as parseHostPort reads it back, an IPv6 address in brackets: "[::1]:502".
+// HOST:PORT, an IPv6 address in brackets: "[::1]:502", as tcp:// and mqtt:// take it.
 std::string hostPortText(const std::string &host, int port);
 
 // The defaults of scan: the ports the console's scanner tries, the module's rates

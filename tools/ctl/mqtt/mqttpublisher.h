@@ -56,13 +56,13 @@ public:
     struct Setup
     {
         MqttTarget target;
-        std::optional<std::string> password;
-        std::optional<std::string> caFile;
+        std::optional<std::string> password{};
+        std::optional<std::string> caFile{};
         std::string clientId;
         std::vector<int> stations;
         std::chrono::seconds keepAlive = kDefaultKeepAlive;
         std::size_t queueLimit = kQueueLimit;
-        std::optional<DiscoverySettings> discovery; // Home Assistant's, when asked for
+        std::optional<DiscoverySettings> discovery{}; // Home Assistant's, when asked for
     };
 
     MqttPublisher(Setup setup, MqttLinkMaker makeLink, Clock &clock);
