@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what each form means, and every kind of mistake refused with a
 // reason before anything could be sent.
+#include "arguments/help.h"
 #include "arguments/options.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace tqm::ctl {
 namespace {
@@ -138,6 +141,30 @@ TEST(Arguments, ScanAndLogHaveTheirOwnOptions)
     EXPECT_EQ(log.log.count, 7);
     EXPECT_EQ(log.log.csvPath, "t.csv");
     EXPECT_EQ(parsed({"log", "--port", "COM2", "--interval", "2"}).log.interval, 2s);
+}
+
+// Read on an 80-column terminal, and by the manual page's build, which takes a line
+// that starts with an option for an entry of its own.
+TEST(Arguments, HelpPagesFitEightyColumns)
+{
+    std::vector<std::pair<std::string, std::string>> pages{{"overview", overviewHelp()}};
+    for (const CommandName command : {CommandName::Ports,
+                                      CommandName::Read,
+                                      CommandName::Write,
+                                      CommandName::Restart,
+                                      CommandName::Apply,
+                                      CommandName::Dump,
+                                      CommandName::Scan,
+                                      CommandName::Log,
+                                      CommandName::Calibrate})
+        pages.emplace_back(nameOf(command), commandHelp(command));
+    for (const auto &[name, page] : pages) {
+        std::istringstream lines(page);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << name << ": " << line;
+            EXPECT_FALSE(line.starts_with('-')) << name << ": " << line;
+        }
+    }
 }
 
 TEST(Arguments, HelpWinsOverEverythingElse)

@@ -262,17 +262,17 @@ void addRecordOptions(CLI::App &command, CalibrateArgs &args)
 
 constexpr const char *kCalibratePage
     = R"(Trims channels to a reference. Each channel is held at a known temperature (a
-bath, a dry block, or a decade box in place of its sensor) and read several times;
-its new offset is the one in the module plus (reference - mean reading), rounded
-to the module's tenth. Each new offset is written and read back, and the channels
-are read again (as left). A channel is refused, and nothing written to it, when it
-is disabled or reads error, when its readings spread wider than --max-spread, or
-when its offset would leave -12.8 to 12.7: a wrong input type or a wiring fault is
-likelier than so large an error.
+bath, a dry block, or a decade box in place of its sensor) and read several
+times; its new offset is the one in the module plus (reference - mean reading),
+rounded to the module's tenth. Each new offset is written and read back, and the
+channels are read again (as left). A channel is refused, and nothing written to
+it, when it is disabled or reads error, when its readings spread wider
+than --max-spread, or when its offset would leave -12.8 to 12.7: a wrong input
+type or a wiring fault is likelier than so large an error.
 With --json, the record as one JSON object. A run that stops on the way (no
-answer, Ctrl-C) says which offsets were written and which not, in the record too.
-Exit code 13 when a channel was refused or does not read its reference after the
-trim; 8 when an offset reads back otherwise.)";
+answer, Ctrl-C) says which offsets were written and which not, in the record
+too. Exit code 13 when a channel was refused or does not read its reference
+after the trim; 8 when an offset reads back otherwise.)";
 
 } // namespace
 

@@ -18,8 +18,8 @@ constexpr std::size_t kTextColumn = 26;
 constexpr std::size_t kEntryIndent = 2;
 
 constexpr const char *kOverview
-    = "Reads, configures and logs TQM7205 temperature transmitter modules over Modbus RTU,\n"
-      "or over Modbus TCP through a gateway.";
+    = "Reads, configures and logs TQM7205 temperature transmitter modules over Modbus\n"
+      "RTU, or over Modbus TCP through a gateway.";
 
 constexpr const char *kExitCodes = R"(Exit codes:
   0    done

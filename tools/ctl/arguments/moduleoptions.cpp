@@ -10,21 +10,21 @@ namespace tqm::ctl {
 namespace {
 
 constexpr const char *kPortsPage
-    = R"(Lists the COM numbers and the device behind each, as the console numbers them: the
-port map ($XDG_CONFIG_HOME/TQM7205/ports.ini, section [Ports], COMn=DEVICE) first,
-then the system's serial devices in natural name order.)";
+    = R"(Lists the COM numbers and the device behind each, as the console numbers them:
+the port map ($XDG_CONFIG_HOME/TQM7205/ports.ini, section [Ports], COMn=DEVICE)
+first, then the system's serial devices in natural name order.)";
 
 constexpr const char *kReadPage = "With --json, temperatures in error are null.";
 
 constexpr const char *kWritePage
     = R"(Every value is checked before anything is sent. The module keeps each setting at
 once; baud, stop and parity take effect on the line at the next restart. Each
-write is read back and compared unless --no-verify is given; a new station is read
-back at the new address. Offsets go to --station like every other request.)";
+write is read back and compared unless --no-verify is given; a new station is
+read back at the new address. Offsets go to --station like every other request.)";
 
 constexpr const char *kRestartPage
-    = R"(Restarts the module. It answers first, then stays deaf for its boot time and comes
-back with its stored settings (a new baud, stop or parity among them).)";
+    = R"(Restarts the module. It answers first, then stays deaf for its boot time and
+comes back with its stored settings (a new baud, stop or parity among them).)";
 
 constexpr const char *kApplyPage
     = R"(Writes a whole configuration. The file is checked completely first, every fault
@@ -38,7 +38,7 @@ another module answers: it is asked before anything is written (exit 12). The
 file has the form that dump writes:
 
   [module]
-  station = 1     (dump writes it as a comment: take the '#' off to move modules)
+  station = 1     (dump writes it as a comment: take the '#' off to move it)
   baud = 9600
   stop = 1
   parity = none
@@ -55,9 +55,9 @@ Every key may be left out. Lines starting with # or ; are comments.)";
 constexpr const char *kDumpPage
     = R"(Prints the module's configuration in the form that apply reads, so that
 'dump > a.ini' followed by 'apply a.ini' gives the same module again, or another
-module the same configuration. The station line is a comment, so that applying the
-file to other modules leaves their addresses alone; take the '#' off to set it.
-With --json, the same as one JSON object.)";
+module the same configuration. The station line is a comment, so that applying
+the file to other modules leaves their addresses alone; take the '#' off to set
+it. With --json, the same as one JSON object.)";
 
 struct ReadTargetEntry
 {

@@ -29,30 +29,30 @@ constexpr std::chrono::seconds kMaxKeepAlive{65535};
 constexpr const char *kScanPage
     = R"(Tries every port, rate and station given with the probe the console uses
 (function 03, five registers from 0000) and prints every module that answers.
-Once modules answered on a port, its other rates are not tried: the modules of one
-line share its rate. Each module found is asked for its own address and for the
-rate it is set to, shown beside the rate it answered at (a pseudo-terminal answers
-at any). Through a gateway (--port tcp://HOST) only stations are tried.
-Without an answer the probe is not repeated (--retries 0) unless asked.
-On a terminal, a progress line shows on stderr. Exit code 3 when nothing answered,
-6 when no port could be opened, 130 when Ctrl-C cut the scan short: what it found
+Once modules answered on a port, its other rates are not tried: the modules of
+one line share its rate. Each module found is asked for its own address and for
+the rate it is set to, shown beside the rate it answered at (a pseudo-terminal
+answers at any). Through a gateway (--port tcp://HOST) only stations are tried.
+Without an answer the probe is not repeated (--retries 0) unless asked. On a
+terminal, a progress line shows on stderr. Exit code 3 when nothing answered, 6
+when no port could be opened, 130 when Ctrl-C cut the scan short: what it found
 so far is shown, and stderr says how far it got.)";
 
 constexpr const char *kLogPage
-    = R"(Reads the ten channels at every interval and prints one row a reading, stamped with
-the local time in ISO 8601. Ctrl-C (or SIGTERM) ends the log after the row in
-progress; every row is written whole and flushed as it comes, and with --mqtt what
-is queued is published (a few seconds at most), then offline. With --json, one
-JSON object a row. Stations that stop answering and answer again, a lost broker and
-its return, a round cut short by Ctrl-C are said on stderr, with the time. A
-gateway's lost connection is tried again after 1 s, 2 s, 4 s, ... up to 30 s, its
-rows failed meanwhile.
+    = R"(Reads the ten channels at every interval and prints one row a reading, stamped
+with the local time in ISO 8601. Ctrl-C (or SIGTERM) ends the log after the row
+in progress; every row is written whole and flushed as it comes, and with --mqtt
+what is queued is published (a few seconds at most), then offline. With --json,
+one JSON object a row. Stations that stop answering and answer again, a lost
+broker and its return, a round cut short by Ctrl-C are said on stderr, with the
+time. A gateway's lost connection is tried again after 1 s, 2 s, 4 s, ... up to
+30 s, its rows failed meanwhile.
 Ended by Ctrl-C or --count: exit code 0 when any row was read, else that of the
 last failure (130: stopped before any reading was done); 11 when rows were not
-published or the broker refused them, or a status or discovery configuration. A log that ends otherwise (the device gone: 9;
-output lost: 10) says why on stderr, and with --json ends with the error object.
-The broker is tried before any reading: exit 11 when it refuses the connection or
-the TLS handshake fails.)";
+published or the broker refused them, or a status or discovery configuration. A
+log that ends otherwise (the device gone: 9; output lost: 10) says why on
+stderr, and with --json ends with the error object. The broker is tried before
+any reading: exit 11 when it refuses the connection or the TLS handshake fails.)";
 
 std::optional<std::vector<int>> portList(std::string_view text)
 {
