@@ -10,7 +10,6 @@
 #include "protocol/valuerules.h"
 
 #include <QDateTime>
-#include <QFile>
 
 #include <array>
 #include <cmath>
@@ -508,15 +507,11 @@ CalibrationRecord newRecord(const Context &context)
 std::optional<int> addReferenceFile(Context &context, ChannelPoints &references)
 {
     const std::string &path = *context.invocation.calibrate.referenceFile;
-    QFile file(QString::fromStdString(path));
-    QByteArray text;
-    if (file.open(QIODevice::ReadOnly))
-        text = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return context.reporter.fail(ExitCode::FileError,
-                                     "cannot read " + path + ": "
-                                         + file.errorString().toStdString());
-    const std::vector<std::string> faults = readReferenceLines(text.toStdString(), references);
+    std::string error;
+    const auto text = readWholeFile(path, error);
+    if (!text)
+        return context.reporter.fail(ExitCode::FileError, error);
+    const std::vector<std::string> faults = readReferenceLines(*text, references);
     if (faults.empty())
         return std::nullopt;
     std::string message = path + " is not a valid reference file; nothing was sent:";

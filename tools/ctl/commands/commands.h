@@ -35,6 +35,10 @@ int runCalibrate(Context &context);
 int withModule(Context &context,
                const std::function<int(ModuleClient &module, Connection &connection)> &body);
 
+// The whole of a file the user named (apply's configuration, calibrate's references);
+// nothing, with `error` naming the file and why, when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string &path, std::string &error);
+
 // "  text" padded with blanks to `width`.
 std::string padded(const std::string &text, std::size_t width);
 

@@ -55,24 +55,6 @@ std::vector<Change> changesBetween(const Configuration &current, const Configura
     return changes;
 }
 
-std::optional<std::string> readWholeFile(const std::string &path, std::string &error)
-{
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        error = "cannot read " + path + ": it is a directory";
-        return std::nullopt;
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file)
-        text << file.rdbuf();
-    if (!file || file.bad()) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    return text.str();
-}
-
 std::string changeLine(const Change &change)
 {
     return describe(change.key) + ": " + formatValue(change.key.setting, change.from) + " -> "
@@ -213,6 +195,24 @@ int applyChanges(Context &context,
 }
 
 } // namespace
+
+std::optional<std::string> readWholeFile(const std::string &path, std::string &error)
+{
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        error = "cannot read " + path + ": it is a directory";
+        return std::nullopt;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file)
+        text << file.rdbuf();
+    if (!file || file.bad()) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    return text.str();
+}
 
 int runWrite(Context &context)
 {
