@@ -648,6 +648,9 @@ TEST_F(Tool, ApplyRefusesABadFileWholeBeforeOpeningThePort)
     EXPECT_NE(err.find("cannot read"), std::string::npos);
     EXPECT_EQ(run(onPort({"apply", dir.path().toStdString()})), 10);
     EXPECT_NE(err.find("is a directory"), std::string::npos) << err;
+    // A file that opens and then fails to read is no empty configuration.
+    EXPECT_EQ(run(onPort({"apply", "/proc/self/mem"})), 10);
+    EXPECT_NE(err.find("cannot read /proc/self/mem"), std::string::npos) << err;
 
     writeFile(path("rate.ini"), "[module]\nbaud = 56000\n");
     EXPECT_EQ(run(onPort({"apply", path("rate.ini")})), 2);

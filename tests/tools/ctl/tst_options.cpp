@@ -211,6 +211,7 @@ TEST(Arguments, PortsAreComNumbersDevicesOrGateways)
                             "tcp://h:x",
                             "tcp://ho st",
                             "tcp://user@host",
+                            "tcp://@host",
                             "tcp://host/unit1",
                             "tcp://host?unit=1",
                             "tcp://host#1"})

@@ -70,8 +70,9 @@ std::optional<PortName> parseGateway(std::string_view text)
 {
     const QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())),
                    QUrl::StrictMode);
-    const bool bare = url.userInfo().isEmpty() && url.path().isEmpty() && !url.hasQuery()
-                      && !url.hasFragment();
+    // An '@' names a user, if an empty one ("tcp://@host").
+    const bool bare = !url.authority(QUrl::FullyEncoded).contains(u'@') && url.path().isEmpty()
+                      && !url.hasQuery() && !url.hasFragment();
     if (!url.isValid() || !bare || url.host().isEmpty() || url.port() == 0)
         return std::nullopt;
     Endpoint endpoint;

@@ -3,13 +3,8 @@
 #include "commands/commands.h"
 #include "module/configfile.h"
 
+#include <QFile>
 #include <QJsonArray>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace tqm::ctl {
 
@@ -196,22 +191,18 @@ int applyChanges(Context &context,
 
 } // namespace
 
+// QFile, unlike a stream, tells a read that failed half way from the end of the file.
 std::optional<std::string> readWholeFile(const std::string &path, std::string &error)
 {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) {
-        error = "cannot read " + path + ": it is a directory";
+    QFile file(QFile::decodeName(path.c_str()));
+    QByteArray text;
+    if (file.open(QIODevice::ReadOnly))
+        text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = "cannot read " + path + ": " + file.errorString().toStdString();
         return std::nullopt;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file)
-        text << file.rdbuf();
-    if (!file || file.bad()) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    return text.str();
+    return text.toStdString();
 }
 
 int runWrite(Context &context)
