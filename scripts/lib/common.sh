@@ -16,7 +16,7 @@ TQM_PACKAGES=(
     libmodbus-dev libcli11-dev mbpoll socat procps desktop-file-utils
     libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt python3-jinja2 openssl
     prometheus-cpp-dev prometheus-node-exporter prometheus
-    dpkg-dev file tzdata
+    dpkg-dev file tzdata ccache
     help2man scdoc man-db bash-completion lintian appstream systemd
 )
 # Only the fuzz targets need clang and its libFuzzer runtime.
@@ -57,6 +57,17 @@ tqm_build() {
     [ "$#" -gt 0 ] && targets=(--target "$@")
     cmake --preset "$preset" -S "$TQM_ROOT" >/dev/null &&
         cmake --build --preset "$preset" -j "$(nproc)" "${targets[@]}"
+}
+
+# Prints how many of the compilations counted in $CCACHE_STATSLOG came out of the
+# cache, and removes the log.
+tqm_print_ccache_rate() {
+    [ -n "${CCACHE_STATSLOG:-}" ] && [ -f "$CCACHE_STATSLOG" ] || return 0
+    ccache --show-log-stats --verbose 2>/dev/null |
+        awk '/^ *Hits:/ && !done { hits = $2; calls = $4; done = 1 }
+             END { if (calls > 0) printf "== ccache: %d of %d compilations from the cache (%.0f %%)\n", hits, calls, 100 * hits / calls;
+                   else print "== ccache: no compilation this run" }'
+    rm -f "$CCACHE_STATSLOG"
 }
 
 # Ends each process given and waits for it; one that has ended already is fine.
