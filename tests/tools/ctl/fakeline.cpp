@@ -141,6 +141,7 @@ LineOpener LineBank::opener()
         const std::string device = endpoint.isTcp() ? "tcp://" + endpoint.host + ':'
                                                           + std::to_string(endpoint.tcpPort)
                                                     : endpoint.device;
+        m_attempts.emplace_back(device, m_clock.now());
         const auto far = m_far.find(device);
         if (far == m_far.end()) {
             error = "no such device";

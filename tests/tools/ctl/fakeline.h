@@ -82,6 +82,8 @@ public:
 
     // The lines opened, by device, with their options.
     const std::vector<std::pair<std::string, LineOptions>> &opened() const { return m_opened; }
+    // Every device asked for, whether it opened or not, with the clock's time.
+    const std::vector<std::pair<std::string, SteadyTime>> &attempts() const { return m_attempts; }
     const std::vector<SentRequest> &sent() const { return m_sent; }
     // Run while each exchange is on the line (a Ctrl-C arriving meanwhile).
     std::function<void()> duringExchange;
@@ -92,6 +94,7 @@ private:
     ManualClock &m_clock;
     std::map<std::string, Far> m_far;
     std::vector<std::pair<std::string, LineOptions>> m_opened;
+    std::vector<std::pair<std::string, SteadyTime>> m_attempts;
     std::vector<SentRequest> m_sent;
 };
 

@@ -1296,15 +1296,14 @@ TEST_F(Tool, ALateRoundIsMeasuredFromItsMark)
         << err;
 }
 
-// The gateway reboots from 2.5 s to 6.5 s: the log tries again at once, then after
-// 1 s and 2 s, and goes on with the rows of the time between marked as failed.
-TEST_F(Tool, ALogThroughAGatewayThatIsLostReconnects)
+// The gateway reboots from 2.5 s to 5.5 s: the log tries again at once, then 1 s and
+// 2 s later, between the rows as well as at them, and goes on with the rows of the
+// time between marked as failed.
+TEST_F(Tool, ALogThroughAGatewayThatIsLostReconnectsOnItsOwnSchedule)
 {
     const std::string gateway = "tcp://10.0.0.5:502";
-    const auto down = [this] {
-        const auto since = clock.now() - test::ManualClock().now();
-        return since >= 2500ms && since < 6500ms;
-    };
+    const SteadyTime start = clock.now();
+    const auto down = [&] { return clock.now() - start >= 2500ms && clock.now() - start < 5500ms; };
     bank.add(gateway, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
         if (down())
             return Result<ByteArray>(
@@ -1326,13 +1325,58 @@ TEST_F(Tool, ALogThroughAGatewayThatIsLostReconnects)
     const std::string failed = "line failed";
     EXPECT_EQ(statuses,
               (std::vector<std::string>{ok, ok, ok, failed, failed, failed, failed, ok, ok, ok}));
+    std::vector<Micros> attempts;
+    for (const auto &[device, at] : bank.attempts())
+        attempts.push_back(std::chrono::duration_cast<Micros>(at - start));
+    // Connected at the start; lost in the row at 3 s, which takes an exchange's time.
+    const Micros lost = 3s + test::LineBank::kExchangeTime;
+    EXPECT_EQ(attempts, (std::vector<Micros>{0s, lost, lost + 1s, lost + 3s}));
     EXPECT_EQ(err,
               "2024-05-01T13:00:03.002+00:00 tqm7205ctl: lost the connection to "
               "tcp://10.0.0.5:502: the gateway closed the connection; reconnecting, and the rows "
               "say \"line failed\" until it is back\n"
-              "2024-05-01T13:00:07.000+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
+              "2024-05-01T13:00:06.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
               "back after 4 failed rows\n");
-    EXPECT_EQ(bank.opened().size(), 2u) << "connected at the start and once more";
+}
+
+// A gateway lost in the first of two rounds ten seconds apart refuses until 2.5 s,
+// and the second round reads it.
+TEST_F(Tool, ALostGatewayIsReconnectedToWhileTheLogWaits)
+{
+    const std::string gateway = "tcp://10.0.0.5:502";
+    const SteadyTime start = clock.now();
+    bool closed = false;
+    bank.add(gateway, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+        if (!closed) {
+            closed = true;
+            bank.far(gateway).openError = "Connection refused";
+            return Result<ByteArray>(
+                Fault{FaultKind::LineFailed, "the gateway closed the connection"});
+        }
+        return modulePeer(module)(station, pdu, line);
+    });
+    clock.whileAsleep = [&] {
+        if (clock.now() - start >= 2500ms)
+            bank.far(gateway).openError.clear();
+    };
+    ASSERT_EQ(run({"log",
+                   "--port",
+                   "tcp://10.0.0.5",
+                   "--count",
+                   "2",
+                   "--interval",
+                   "10s",
+                   "--retries",
+                   "0"}),
+              0)
+        << err;
+    ASSERT_EQ(bank.attempts().size(), 4u)
+        << "at the start, at once, after 1 s (refused), after 2 s";
+    EXPECT_EQ(bank.attempts()[3].second - start, 3s + test::LineBank::kExchangeTime);
+    EXPECT_NE(err.find("13:00:03.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
+                       "back after 1 failed row"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(Tool, LogStoppedBeforeAnyReadingSaysSo)

@@ -94,8 +94,8 @@ private:
     void noteUnread(std::size_t from);
     void noteOverrun(SteadyTime due, long long skipped);
     void loseGateway(const Fault &fault);
-    // True once the gateway is back.
-    bool reconnect();
+    // Tries the gateway again when the schedule says so; true once it is back.
+    bool reconnectWhenDue();
     // False once Ctrl-C came.
     bool waitUntil(SteadyTime when);
     bool write(const Row &row);
@@ -181,7 +181,7 @@ std::optional<int> Logger::readRound()
 Row Logger::read(Station &station)
 {
     const WallTime time = m_context.services.clock.wallNow();
-    const bool lost = m_lineLost && !reconnect();
+    const bool lost = m_lineLost && !reconnectWhenDue();
     Row row{time,
             station.module.station(),
             std::nullopt,
@@ -248,9 +248,10 @@ void Logger::loseGateway(const Fault &fault)
     m_reconnectAt = m_context.services.clock.now(); // at once: it may only have closed
     m_reconnectWait = Micros(0);
     m_rowsWhileLost = 1;
+    reconnectWhenDue();
 }
 
-bool Logger::reconnect()
+bool Logger::reconnectWhenDue()
 {
     Clock &clock = m_context.services.clock;
     if (clock.now() < m_reconnectAt)
@@ -318,17 +319,23 @@ void Logger::noteOverrun(SteadyTime due, long long skipped)
          + " × (1 + retries) = " + durationText(longestRound(options, m_stations.size())));
 }
 
+// A lost gateway is tried again on its own schedule, not only when a row is due.
 bool Logger::waitUntil(SteadyTime when)
 {
     Clock &clock = m_context.services.clock;
     while (!stopRequested() && clock.now() < when) {
-        if (!m_mqtt) {
-            clock.sleepUntil(when);
-            continue;
-        }
+        SteadyTime wake = when;
+        if (m_lineLost)
+            wake = std::min(wake, m_reconnectAt);
         // The broker's news is said while the log waits, not only after the next row.
-        clock.sleepUntil(std::min<SteadyTime>(when, clock.now() + MqttPublisher::kPollInterval));
-        printMqttNotes();
+        if (m_mqtt)
+            wake = std::min<SteadyTime>(wake, clock.now() + MqttPublisher::kPollInterval);
+        if (clock.now() < wake)
+            clock.sleepUntil(wake);
+        if (m_mqtt)
+            printMqttNotes();
+        if (m_lineLost && !stopRequested())
+            reconnectWhenDue();
     }
     return !stopRequested();
 }
