@@ -14,11 +14,16 @@
 
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -484,6 +489,76 @@ TEST_F(Line, IsOpenedForThisProgramAlone)
     EXPECT_EQ(error, "in use by another program");
     first.reset();
     EXPECT_TRUE(open()) << "free again once closed";
+}
+
+// Whether the line's settings were set since the last call, even to what they were:
+// with EXTPROC among them, the pseudo-terminal reports every change to its far end
+// in packet mode.
+class SettingsWatch
+{
+public:
+    SettingsWatch(int device, int farEnd)
+        : m_farEnd(farEnd)
+    {
+        termios settings{};
+        m_ready = ::tcgetattr(device, &settings) == 0;
+        settings.c_lflag |= EXTPROC;
+        int on = 1;
+        m_ready = m_ready && ::tcsetattr(device, TCSANOW, &settings) == 0
+                  && ::ioctl(m_farEnd, TIOCPKT, &on) == 0;
+        changed();
+    }
+    ~SettingsWatch()
+    {
+        int off = 0;
+        ::ioctl(m_farEnd, TIOCPKT, &off);
+    }
+    bool ready() const { return m_ready; }
+    bool changed()
+    {
+        bool found = false;
+        pollfd pending{m_farEnd, POLLIN | POLLPRI, 0};
+        while (::poll(&pending, 1, 0) > 0) {
+            std::uint8_t packet[256];
+            const ssize_t length = ::read(m_farEnd, packet, sizeof packet);
+            if (length <= 0)
+                break;
+            found = found || (packet[0] & TIOCPKT_IOCTL) != 0;
+        }
+        return found;
+    }
+
+private:
+    int m_farEnd;
+    bool m_ready = false;
+};
+
+// Another program holds the line at 19200 bit/s and its lock, as the tool takes it.
+// Root passes the exclusive mark, so the lock is all that keeps a second copy out:
+// it must be found before the line is touched.
+TEST_F(Line, ALockedLineIsLeftAsItWas)
+{
+    const int other = ::open(device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios inUse{};
+    ASSERT_EQ(::tcgetattr(other, &inUse), 0);
+    ::cfmakeraw(&inUse);
+    ::cfsetspeed(&inUse, B19200);
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &inUse), 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    SettingsWatch watch(other, pty.masterFd());
+    ASSERT_TRUE(watch.ready());
+
+    std::string error;
+    EXPECT_FALSE(LibmodbusLine::open({device(), {}}, {}, clock, error)); // 9600 bit/s
+    EXPECT_EQ(error, "in use by another program");
+    EXPECT_FALSE(watch.changed()) << "the line in use was set up, if only for a moment";
+    termios after{};
+    ASSERT_EQ(::tcgetattr(other, &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), speed_t(B19200));
+    ::close(other);
+    EXPECT_TRUE(open()) << "free again once its lock is gone";
+    EXPECT_TRUE(watch.changed()) << "the watch sees the line set up";
 }
 
 TEST_F(Line, RatesBeyondTheTermiosTableWhereTheDriverTakesThem)

@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tqm::ctl {
 
@@ -129,6 +131,35 @@ void setTimeout(modbus_t *context, Micros duration, int (*set)(modbus_t *, uint3
     set(context, static_cast<uint32_t>(split.tv_sec), static_cast<uint32_t>(split.tv_usec));
 }
 
+// A descriptor of the serial device held for its lock alone.
+class DeviceLock
+{
+public:
+    // Empty `error` when the lock is held; else why not.
+    DeviceLock(const std::string &device, std::string &error)
+    {
+        m_fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) {
+            error = describeOpenError(errno, device);
+            return;
+        }
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            error = "in use by another program";
+    }
+    ~DeviceLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    DeviceLock(const DeviceLock &) = delete;
+    DeviceLock &operator=(const DeviceLock &) = delete;
+
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd = -1;
+};
+
 std::string milliseconds(Micros duration)
 {
     char text[32];
@@ -204,6 +235,16 @@ std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
                                                 std::string &error)
 {
     const LineSettings &serial = options.serial;
+    // Two programs on one line garble each other's frames: keep others out (the
+    // console opens exclusively too), and stay out where another tool holds a lock.
+    // The lock comes first, before libmodbus sets up the line: root passes the
+    // exclusive mark, and a line in use must not be retuned even for a moment.
+    std::optional<DeviceLock> lock;
+    if (!endpoint.isTcp()) {
+        lock.emplace(endpoint.device, error);
+        if (!error.empty())
+            return nullptr;
+    }
     modbus_t *context = nullptr;
     if (endpoint.isTcp()) {
         context = modbus_new_tcp_pi(endpoint.host.c_str(), std::to_string(endpoint.tcpPort).c_str());
@@ -232,6 +273,8 @@ std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
     }
     std::unique_ptr<LibmodbusLine> line(
         new LibmodbusLine(context, modbus_get_socket(context), endpoint, options, clock));
+    if (lock)
+        line->m_lock = lock->release();
     if (!endpoint.isTcp())
         error = line->setUpSerial();
     if (error.empty())
@@ -264,16 +307,14 @@ LibmodbusLine::~LibmodbusLine()
         ::ioctl(m_wire, TIOCNXCL);
     modbus_close(m_context);
     modbus_free(m_context);
+    if (m_lock >= 0)
+        ::close(m_lock); // once libmodbus has put the line's settings back
 }
 
 // Empty when the port is ready; else why not.
 std::string LibmodbusLine::setUpSerial()
 {
     const int baud = m_options.serial.baud;
-    // Two programs on one line garble each other's frames: keep others out (the
-    // console opens exclusively too), and stay out where another tool holds a lock.
-    if (::flock(m_wire, LOCK_EX | LOCK_NB) != 0)
-        return "in use by another program";
     m_exclusive = ::ioctl(m_wire, TIOCEXCL) == 0;
     if (!isStandardRate(baud) && !setArbitraryRate(m_wire, baud))
         return "the device takes no rate of " + std::to_string(baud) + " bit/s";

@@ -84,6 +84,7 @@ private:
     Clock &m_clock;
     std::unique_ptr<WireTap> m_tap;
     bool m_exclusive = false;
+    int m_lock = -1; // the serial device's, held while the line is open
     // The serial line's last frame, and after a failure the answer whose time of
     // silence must pass before the next request.
     std::optional<SteadyTime> m_lastFrameEnd;
