@@ -26,8 +26,14 @@ int main(int argc, char **argv)
     tqm::QtSerialLibrary library;
     tqm::SteadyTickSource ticks;
     tqm::QtEventPump pump;
-    tqm::frmMain window(
-        {library, ticks, pump, settings, [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
+    tqm::SystemWallClock wall;
+    tqm::frmMain window({library,
+                         ticks,
+                         wall,
+                         pump,
+                         settings,
+                         [] { return std::make_unique<tqm::QtTimer>(); },
+                         nullptr});
     window.show();
     tqm::ConsoleFields &fields = window.fields();
     const int entry = fields.listItems(tqm::ListField::ComboPort)

@@ -359,12 +359,37 @@ RequestCatalogue::RequestCatalogue(ConsoleFields &fields,
 void RequestCatalogue::run(Command command)
 {
     const Rule &rule = tqm::rule(command);
-    const auto refuse = [this](const QString &message) {
-        m_messages.show(kApplicationTitle, message, MessageIcon::None);
-    };
-
     if (rule.codeZeroFirst)
         m_state.PendingRequest = Pending::EchoOnly;
+    const std::optional<QString> text = requestText(command);
+    if (!text)
+        return;
+
+    m_state.PendingRequest = rule.code;
+    for (const Cleared &clear : rule.clears) {
+        switch (clear.kind) {
+        case Cleared::Text:
+            m_fields.setText(static_cast<TextField>(clear.field), kClearedText);
+            break;
+        case Cleared::EmptyText:
+            m_fields.setText(static_cast<TextField>(clear.field), QString());
+            break;
+        case Cleared::List:
+            m_fields.setListIndex(static_cast<ListField>(clear.field), kNoSelection);
+            break;
+        }
+    }
+    m_sender.SendHexCommand(*text);
+}
+
+std::optional<QString> RequestCatalogue::requestText(Command command)
+{
+    const Rule &rule = tqm::rule(command);
+    const auto refuse = [this](const QString &message) -> std::optional<QString> {
+        m_messages.show(kApplicationTitle, message, MessageIcon::None);
+        return std::nullopt;
+    };
+
     for (const SelectionCheck &check : rule.checks) {
         if (m_fields.listIndex(check.list) == kNoSelection)
             return refuse(translated(check.message));
@@ -395,22 +420,7 @@ void RequestCatalogue::run(Command command)
             return refuse(translated(kBadOffset));
         in.offsetTenths = static_cast<std::int16_t>(*tenths);
     }
-
-    m_state.PendingRequest = rule.code;
-    for (const Cleared &clear : rule.clears) {
-        switch (clear.kind) {
-        case Cleared::Text:
-            m_fields.setText(static_cast<TextField>(clear.field), kClearedText);
-            break;
-        case Cleared::EmptyText:
-            m_fields.setText(static_cast<TextField>(clear.field), QString());
-            break;
-        case Cleared::List:
-            m_fields.setListIndex(static_cast<ListField>(clear.field), kNoSelection);
-            break;
-        }
-    }
-    m_sender.SendHexCommand(rule.build(in));
+    return rule.build(in);
 }
 
 } // namespace tqm

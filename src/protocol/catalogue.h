@@ -92,6 +92,9 @@ public:
                      ConsoleState &state);
 
     void run(Command command);
+    // The request text of an entry as it stands, after the entry's checks (a check
+    // that fails shows its message): nothing is set, cleared or sent.
+    std::optional<QString> requestText(Command command);
 
 private:
     ConsoleFields &m_fields;

@@ -24,6 +24,9 @@ const char *const kReceivedPrefix = QT_TRANSLATE_NOOP("CommandExchange", "接收
 const char *const kTemperatureError = QT_TRANSLATE_NOOP("CommandExchange", "错误");
 // The line under the echo of an exception answer: its code and standard meaning.
 const char *const kExceptionLine = QT_TRANSLATE_NOOP("CommandExchange", "异常应答: 异常码 %1 (%2)");
+// The line under the echo of a frame that answers another request than the last one.
+const char *const kNotTheAnswerLine = QT_TRANSLATE_NOOP("CommandExchange",
+                                                        "应答与所发请求不符, 未解码");
 
 QString translated(const char *source)
 {
@@ -37,6 +40,9 @@ constexpr std::size_t kByteCount = 2;
 constexpr std::size_t kExceptionCode = 2;
 constexpr std::size_t kFirstRegister = 3; // high byte; its low byte follows
 constexpr std::size_t kCrcBytes = modbus::CrcSize;
+// Positions in a request: the count of a read, the address of a write.
+constexpr std::size_t kAddress = 2;
+constexpr std::size_t kReadCount = 4;
 
 QString hexText(const ByteArray &bytes)
 {
@@ -72,16 +78,6 @@ std::optional<int> byteAt(const ByteArray &frame, std::size_t position)
     return frame[position];
 }
 
-// "异常应答: 异常码 02 (illegal data address)"; nothing when the code is missing.
-std::optional<QString> exceptionLine(const ByteArray &frame)
-{
-    if (kExceptionCode >= frame.size() - kCrcBytes)
-        return std::nullopt;
-    const std::uint8_t code = frame[kExceptionCode];
-    return translated(kExceptionLine)
-        .arg(hexText({code}), QString::fromLatin1(modbus::exceptionName(code)));
-}
-
 } // namespace
 
 CommandExchange::CommandExchange(ConsoleFields &fields,
@@ -106,20 +102,40 @@ void CommandExchange::AppendMonitor(const QString &text)
     m_monitor.append(text + kCrLf);
 }
 
+void CommandExchange::ReportPortClosed()
+{
+    m_messages.show(kApplicationTitle, translated(kPortClosed), MessageIcon::Information);
+}
+
 void CommandExchange::SendHexCommand(const QString &text)
 {
     const auto frame = GetFrameForHexString(text.toStdString());
     if (!frame)
         return; // the catalogue only builds well-formed texts
     if (!m_comm.PortOpen()) {
-        m_messages.show(kApplicationTitle, translated(kPortClosed), MessageIcon::Information);
+        ReportPortClosed();
         return;
     }
-    m_comm.SendData(*frame);
+    send(*frame, true);
+}
+
+bool CommandExchange::SendQuietly(const QString &text)
+{
+    const auto frame = GetFrameForHexString(text.toStdString());
+    return frame && m_comm.PortOpen() && send(*frame, false);
+}
+
+bool CommandExchange::send(const ByteArray &frame, bool echo)
+{
+    m_request = frame;
+    m_echoRequest = echo;
+    m_comm.SendData(frame);
     if (!m_comm.PortOpen())
-        return; // the line was lost during the write: nothing went out to echo
-    if (m_state.AllowMonitor)
-        AppendMonitor(translated(kSentPrefix) + kCrLf + hexText(*frame));
+        return false; // the line was lost during the write: nothing went out to echo
+    ++m_requestsSent;
+    if (echo && m_state.AllowMonitor)
+        AppendMonitor(translated(kSentPrefix) + kCrLf + hexText(frame));
+    return true;
 }
 
 void CommandExchange::onComm()
@@ -143,21 +159,77 @@ void CommandExchange::ParseResponse()
     if (m_state.PendingRequest == Pending::Scanning)
         return;
     const ByteArray frame = m_comm.GetData();
-    if (frame.size() < 2)
-        return;
-    if (!CheckCRC(frame, static_cast<int>(frame.size())))
-        return; // noise, a cut frame or two answers run together: no trace
+    const AnswerOutcome outcome = take(frame);
+    AnswerTaken.raise(outcome, frame);
+}
+
+AnswerOutcome CommandExchange::take(const ByteArray &frame)
+{
+    if (frame.size() < 2 || !CheckCRC(frame, static_cast<int>(frame.size())))
+        return AnswerOutcome::Unreadable; // noise, a cut frame or two answers run together
+    // A frame that answers another request (one whose wait was over before its
+    // answer came) would put its values into the wrong fields. Before the first
+    // request nothing is known to compare with.
+    const bool itsAnswer = m_request.empty() || answers(frame, m_request);
     // A refusal carries no value: the fields the request blanked stay blank.
     const bool refused = isException(frame);
-    if (!refused)
+    if (itsAnswer && !refused)
         decode(frame);
-    if (!m_state.AllowMonitor)
-        return;
-    AppendMonitor(translated(kReceivedPrefix) + kCrLf + hexText(frame));
-    if (refused) {
-        if (const auto line = exceptionLine(frame))
-            AppendMonitor(*line);
+    if (m_echoRequest && m_state.AllowMonitor) {
+        AppendMonitor(translated(kReceivedPrefix) + kCrLf + hexText(frame));
+        if (!itsAnswer) {
+            AppendMonitor(translated(kNotTheAnswerLine));
+        } else if (refused) {
+            if (const auto line = exceptionLine(frame))
+                AppendMonitor(*line);
+        }
     }
+    if (!itsAnswer)
+        return AnswerOutcome::NotTheAnswer;
+    return refused ? AnswerOutcome::Refused : AnswerOutcome::Decoded;
+}
+
+bool CommandExchange::answers(const ByteArray &frame, const ByteArray &request)
+{
+    if (frame.size() < modbus::MinFrameSize || request.size() < modbus::MinFrameSize)
+        return false;
+    if (request[0] != reg::AnyStation && frame[0] != request[0])
+        return false;
+    const std::uint8_t function = request[kFunction];
+    if (frame[kFunction] == (function | modbus::ExceptionFlag))
+        return frame.size() == modbus::ExceptionFrameSize;
+    if (frame[kFunction] != function)
+        return false;
+    switch (function) {
+    case modbus::ReadHoldingRegisters: {
+        if (request.size() != modbus::FixedFrameSize)
+            return false;
+        const std::size_t count = (request[kReadCount] << 8) | request[kReadCount + 1];
+        return frame.size() == modbus::readAnswerSize(count) && frame[kByteCount] == 2 * count;
+    }
+    case modbus::WriteSingleRegister:
+    case modbus::WriteMultipleRegisters:
+        return frame.size() == modbus::FixedFrameSize && frame[kAddress] == request[kAddress]
+               && frame[kAddress + 1] == request[kAddress + 1];
+    default:
+        return true;
+    }
+}
+
+std::optional<QString> CommandExchange::exceptionLine(const ByteArray &frame)
+{
+    if (frame.size() < modbus::ExceptionFrameSize)
+        return std::nullopt;
+    const std::uint8_t code = frame[kExceptionCode];
+    return translated(kExceptionLine)
+        .arg(hexText({code}), QString::fromLatin1(modbus::exceptionName(code)));
+}
+
+std::optional<std::int16_t> CommandExchange::registerValue(const ByteArray &frame, int index)
+{
+    if (frame.size() < modbus::MinFrameSize || index < 0)
+        return std::nullopt;
+    return registerAt(frame, kFirstRegister + 2 * static_cast<std::size_t>(index));
 }
 
 void CommandExchange::decode(const ByteArray &frame)

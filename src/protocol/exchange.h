@@ -10,10 +10,20 @@
 #include "protocol/consolefields.h"
 #include "serial/signal.h"
 
+#include <optional>
+
 namespace tqm {
 
 class cComm;
 class Timer;
+
+// What became of the bytes that a response wait took.
+enum class AnswerOutcome {
+    Unreadable,   // too short, or failing the CRC: dropped without a trace
+    Decoded,      // the answer to the request on the line, decoded into the fields
+    Refused,      // the module's exception answer to that request
+    NotTheAnswer, // a sound frame that does not answer that request: not decoded
+};
 
 class CommandExchange final : public RequestSender
 {
@@ -30,17 +40,40 @@ public:
                     ConsoleState &state);
 
     void SendHexCommand(const QString &text) override;
+    // Sends a request whose frames the monitor does not show (the continuous
+    // reading's); false when it did not go out (the port is closed, or was lost during
+    // the write). Shows no message.
+    bool SendQuietly(const QString &text);
+    // "串口未打开!", the message of a request with the port closed.
+    void ReportPortClosed();
+    // How many requests went out since the exchange was built.
+    std::uint64_t RequestsSent() const { return m_requestsSent; }
     // Adds `text` and CR LF at the end of the monitor.
     void AppendMonitor(const QString &text);
 
     // The value texts of the decoder.
     static QString temperatureText(std::int16_t tenths);
     static QString offsetText(std::int16_t tenths);
+    // Register `index` (from 0) of an answer to a read, when the answer holds it.
+    static std::optional<std::int16_t> registerValue(const ByteArray &frame, int index);
+    // Whether a frame that passed its CRC answers `request` (a frame with its CRC):
+    // from the station asked (every station answers station 00), with the request's
+    // function, of that function's size, for the registers asked; or the exception
+    // answer to it.
+    static bool answers(const ByteArray &frame, const ByteArray &request);
+    // The line under the echo of an exception answer, nothing when its code is
+    // missing: "异常应答: 异常码 02 (illegal data address)".
+    static std::optional<QString> exceptionLine(const ByteArray &frame);
+
+    // Raised by every response wait outside a scan, after the decoding and the echo.
+    Signal<AnswerOutcome, const ByteArray &> AnswerTaken;
 
 private:
     void onComm();
     void onTimer1();
     void ParseResponse();
+    bool send(const ByteArray &frame, bool echo);
+    AnswerOutcome take(const ByteArray &frame);
     void decode(const ByteArray &frame);
 
     ConsoleFields &m_fields;
@@ -49,6 +82,10 @@ private:
     cComm &m_comm;
     Timer &m_timer1;
     ConsoleState &m_state;
+    // The last request that went out, and whether its frames are echoed.
+    ByteArray m_request;
+    bool m_echoRequest = true;
+    std::uint64_t m_requestsSent = 0;
     Subscription m_onComm;
     Subscription m_onTick;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "qttimebase.h"
 
+#include <QDateTime>
+
 namespace tqm {
 
 QtTimer::QtTimer()
@@ -43,6 +45,11 @@ SteadyTickSource::SteadyTickSource()
 std::uint32_t SteadyTickSource::GetTickCount() const
 {
     return static_cast<std::uint32_t>(m_clock.elapsed());
+}
+
+std::int64_t SystemWallClock::currentMSecsSinceEpoch() const
+{
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace tqm

@@ -34,4 +34,10 @@ private:
     QElapsedTimer m_clock;
 };
 
+class SystemWallClock final : public WallClock
+{
+public:
+    std::int64_t currentMSecsSinceEpoch() const override;
+};
+
 } // namespace tqm

@@ -6,6 +6,8 @@
 #include "serial/signal.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace tqm {
 
@@ -33,5 +35,16 @@ public:
     // unsigned 32-bit arithmetic.
     virtual std::uint32_t GetTickCount() const = 0;
 };
+
+// The calendar clock, for the times a record of readings carries.
+class WallClock
+{
+public:
+    virtual ~WallClock() = default;
+    virtual std::int64_t currentMSecsSinceEpoch() const = 0;
+};
+
+// Makes a stopped timer, a QTimer in production and a virtual one in tests.
+using TimerFactory = std::function<std::unique_ptr<Timer>()>;
 
 } // namespace tqm

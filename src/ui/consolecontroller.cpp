@@ -2,6 +2,7 @@
 #include "consolecontroller.h"
 
 #include "protocol/baudguard.h"
+#include "protocol/continuousreading.h"
 #include "protocol/exchange.h"
 #include "scan/cautocomm.h"
 #include "serial/ccomm.h"
@@ -31,6 +32,8 @@ ConsoleController::ConsoleController(ConsoleView &view,
     , m_timer1(timer1)
     , m_platform(platform)
     , m_guard(std::make_unique<BaudListGuard>(view.fields()))
+    , m_readingTimer(platform.makeTimer())
+    , m_answerTimer(platform.makeTimer())
 {}
 
 ConsoleController::~ConsoleController()
@@ -56,11 +59,30 @@ void ConsoleController::Load()
                                                      m_view.messages(),
                                                      *m_exchange,
                                                      m_state);
+    m_reading = std::make_unique<ContinuousReading>(ReadingParts{m_view.fields(),
+                                                                 *m_comm,
+                                                                 *m_exchange,
+                                                                 *m_catalogue,
+                                                                 m_state,
+                                                                 *m_readingTimer,
+                                                                 *m_answerTimer,
+                                                                 m_platform.wall});
+    m_readingRunning = m_reading->RunningChanged.subscribe(
+        [this](bool running) { m_view.showReadingRunning(running); });
     ConsoleFields &fields = m_view.fields();
     fields.setListIndex(ListField::StopBit, 0);
     fields.setListIndex(ListField::Parity, 0);
     SetButtonState();
     fillPortList();
+    restoreReadingInterval();
+}
+
+void ConsoleController::restoreReadingInterval()
+{
+    const std::optional<int> stored = storedPosition(kReadingIntervalKey);
+    const bool valid = stored && *stored >= 0
+                       && *stored < static_cast<int>(readingIntervals().size());
+    m_view.showReadingInterval(valid ? *stored : kDefaultIntervalPosition);
 }
 
 void ConsoleController::fillPortList()
@@ -110,9 +132,12 @@ void ConsoleController::Unload()
 {
     if (!m_comm)
         return;
+    m_reading->Stop(StopCause::WindowClosed);
     m_comm->CloseComm();
     releaseScanner();
     m_lineLost.reset();
+    m_readingRunning.reset();
+    m_reading.reset();
     m_catalogue.reset();
     m_exchange.reset();
     m_comm.reset();
@@ -155,6 +180,7 @@ void ConsoleController::ClosePortClicked()
 {
     if (!m_comm)
         return;
+    m_reading->Stop(StopCause::PortClosed);
     m_comm->CloseComm();
     SetButtonState();
     m_view.setControlEnabled(PanelControl::Command1, true);
@@ -166,6 +192,7 @@ void ConsoleController::onLineLost()
 {
     SetButtonState();
     AppendMonitor(QCoreApplication::translate("ConsoleController", "串口已断开!"));
+    m_reading->Stop(StopCause::LineLost);
 }
 
 void ConsoleController::ClearMonitorClicked()
@@ -175,8 +202,27 @@ void ConsoleController::ClearMonitorClicked()
 
 void ConsoleController::CommandClicked(Command command)
 {
-    if (m_catalogue)
-        m_catalogue->run(command);
+    if (m_reading)
+        m_reading->RunCommand(command);
+}
+
+void ConsoleController::ReadingIntervalChosen(int position)
+{
+    if (position >= 0 && position < static_cast<int>(readingIntervals().size()))
+        m_platform.settings.setValue(kSection, kReadingIntervalKey, QString::number(position));
+}
+
+void ConsoleController::ReadingClicked(int position)
+{
+    if (!m_reading)
+        return;
+    if (m_reading->IsRunning()) {
+        m_reading->Stop(StopCause::User);
+        return;
+    }
+    if (position < 0 || position >= static_cast<int>(readingIntervals().size()))
+        position = kDefaultIntervalPosition;
+    m_reading->Start(readingIntervals()[position].milliseconds);
 }
 
 void ConsoleController::BaudListEdited()
@@ -194,6 +240,7 @@ void ConsoleController::StartScanClicked()
 {
     if (!m_comm)
         return;
+    m_reading->Stop(StopCause::Scan);
     ConsoleFields &fields = m_view.fields();
     fields.setListIndex(ListField::bt, 0);
     fields.setText(TextField::fhGPRSaddr, kClearedText);

@@ -8,6 +8,7 @@
 #include "codec/codec.h"
 #include "protocol/catalogue.h"
 #include "protocol/consolefields.h"
+#include "serial/timebase.h"
 
 #include <QString>
 
@@ -18,10 +19,9 @@ namespace tqm {
 
 class BaudListGuard;
 class CommandExchange;
+class ContinuousReading;
 class EventPump;
 class SerialLibrary;
-class TickSource;
-class Timer;
 class cAutoComm;
 class cComm;
 
@@ -35,9 +35,13 @@ public:
     virtual Monitor &monitor() = 0;
     virtual MessageBox &messages() = 0;
     virtual void setControlEnabled(PanelControl control, bool enabled) = 0;
+    // The position of the reading interval's list.
+    virtual void showReadingInterval(int position) = 0;
+    // 开始 or 停止, and the interval fixed while reading.
+    virtual void showReadingRunning(bool running) = 0;
 };
 
-// The per-user store of the two list positions.
+// The per-user store of the list positions.
 class SettingsStore
 {
 public:
@@ -50,8 +54,10 @@ struct ConsolePlatform
 {
     SerialLibrary &library;
     TickSource &ticks;
+    WallClock &wall;
     EventPump &pump;
     SettingsStore &settings;
+    TimerFactory makeTimer; // the continuous reading's timers
 };
 
 class ConsoleController
@@ -60,6 +66,7 @@ public:
     static inline const QString kSection = QStringLiteral("Config");
     static inline const QString kComPortKey = QStringLiteral("ComPort");
     static inline const QString kBaudrateKey = QStringLiteral("Baudrate");
+    static inline const QString kReadingIntervalKey = QStringLiteral("ReadingInterval");
 
     // timerPCComm becomes the port object's poll; Timer1 is the 300 ms response
     // timer, lent to the scanner during a scan.
@@ -79,6 +86,10 @@ public:
     void StartScanClicked();
     // The guard on bt for a text change or a loss of focus.
     void BaudListEdited();
+    // The user chose an interval: kept for the next start.
+    void ReadingIntervalChosen(int position);
+    // 开始 starts reading at the interval in that position of the list, 停止 stops.
+    void ReadingClicked(int position);
 
     void SetButtonState();
     void AppendMonitor(const QString &text);
@@ -86,6 +97,7 @@ public:
     ConsoleState &state() { return m_state; }
     cComm *comm() const { return m_comm.get(); }
     cAutoComm *scanner() const { return m_scanner.get(); }
+    ContinuousReading *reading() const { return m_reading.get(); }
 
 private:
     std::optional<int> storedPosition(const QString &key) const;
@@ -98,6 +110,7 @@ private:
     void onAllOK();
     void releaseScanner();
     void onLineLost();
+    void restoreReadingInterval();
 
     ConsoleView &m_view;
     Timer &m_timerPCComm;
@@ -109,6 +122,10 @@ private:
     std::unique_ptr<cComm> m_comm;
     std::unique_ptr<CommandExchange> m_exchange;
     std::unique_ptr<RequestCatalogue> m_catalogue;
+    std::unique_ptr<Timer> m_readingTimer;
+    std::unique_ptr<Timer> m_answerTimer;
+    std::unique_ptr<ContinuousReading> m_reading;
+    Subscription m_readingRunning;
     std::vector<Subscription> m_scannerEvents;
     Subscription m_lineLost;
 };

@@ -45,8 +45,10 @@ frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
                                                        *m_timer1,
                                                        ConsolePlatform{deps.library,
                                                                        deps.ticks,
+                                                                       deps.wall,
                                                                        deps.pump,
-                                                                       deps.settings});
+                                                                       deps.settings,
+                                                                       deps.makeTimer});
     connectControls();
 }
 
@@ -92,6 +94,10 @@ void frmMain::setControlEnabled(PanelControl control, bool enabled)
     if (QWidget *widget = findChild<QWidget *>(names.value(control)))
         widget->setEnabled(enabled);
 }
+
+void frmMain::showReadingInterval(int) {}
+
+void frmMain::showReadingRunning(bool) {}
 
 void frmMain::connectControls()
 {

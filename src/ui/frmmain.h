@@ -18,12 +18,11 @@ class PlainTextMonitor;
 class QtMessageBox;
 class WidgetConsoleFields;
 
-using TimerFactory = std::function<std::unique_ptr<Timer>()>;
-
 struct MainWindowDeps
 {
     SerialLibrary &library;
     TickSource &ticks;
+    WallClock &wall;
     EventPump &pump;
     SettingsStore &settings;
     TimerFactory makeTimer;
@@ -60,6 +59,8 @@ protected:
 
 private:
     void setControlEnabled(PanelControl control, bool enabled) override;
+    void showReadingInterval(int position) override;
+    void showReadingRunning(bool running) override;
     void connectControls();
 
     std::unique_ptr<Timer> m_timerPCComm;

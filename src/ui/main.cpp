@@ -62,9 +62,15 @@ int main(int argc, char **argv)
                      "speaks Chinese\n";
     tqm::QtSerialLibrary library;
     tqm::SteadyTickSource ticks;
+    tqm::SystemWallClock wall;
     tqm::QtEventPump pump;
-    tqm::Module1 program(
-        {library, ticks, pump, settings, [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
+    tqm::Module1 program({library,
+                          ticks,
+                          wall,
+                          pump,
+                          settings,
+                          [] { return std::make_unique<tqm::QtTimer>(); },
+                          nullptr});
     program.Main();
     return app.exec();
 }

@@ -43,7 +43,10 @@ struct ConsoleOnVirtualClock
     test::MemoryView view;
     test::MemorySettings settings;
     test::CountingPump pump;
-    ConsoleController controller{view, timerPCComm, timer1, {library, clock, pump, settings}};
+    ConsoleController controller{view,
+                                 timerPCComm,
+                                 timer1,
+                                 test::platform(clock, library, pump, settings)};
 };
 
 TEST(ScanOverVirtualLines, FindsTheSimulatorOnCom2AndLeavesThePortClosed)

@@ -413,6 +413,86 @@ TEST_F(ExchangeFixture, LaterValidFrameIsDecodedByTheSameCodeAgain)
     EXPECT_EQ(fields.text(TextField::PT_T1), "1.0");
 }
 
+struct AnswersRow
+{
+    const char *name;
+    const char *request; // request text, without its CRC
+    ByteArray answer;    // without its CRC
+    bool answers;
+};
+
+class AnswersTheRequest : public ::testing::TestWithParam<AnswersRow>
+{};
+
+TEST_P(AnswersTheRequest, ByStationFunctionAndSize)
+{
+    const AnswersRow &row = GetParam();
+    const auto request = GetFrameForHexString(row.request);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(CommandExchange::answers(AppendCRC(row.answer), *request), row.answers);
+}
+
+// clang-format off
+const AnswersRow kAnswersRows[] = {
+    {"oneRegister", "01 03 00 2A 00 01", {0x01, 0x03, 0x02, 0x00, 0xFD}, true},
+    {"tenRegisters", "01 03 00 28 00 0A", allChannelsAnswer(0x14, 20), true},
+    {"tenUnderOne", "01 03 00 2A 00 01", allChannelsAnswer(0x14, 20), false},
+    {"oneUnderTen", "01 03 00 28 00 0A", {0x01, 0x03, 0x02, 0x00, 0xFD}, false},
+    {"byteCountAgainstItsSize", "01 03 00 2A 00 01", {0x01, 0x03, 0x04, 0x00, 0xFD}, false},
+    {"otherStation", "01 03 00 2A 00 01", {0x02, 0x03, 0x02, 0x00, 0xFD}, false},
+    {"anyStationAsked", "00 03 00 2A 00 01", {0x11, 0x03, 0x02, 0x00, 0xFD}, true},
+    {"otherFunction", "01 03 00 1F 00 01", {0x01, 0x06, 0x00, 0x1F, 0x00, 0x05}, false},
+    {"itsException", "01 03 00 28 00 0A", {0x01, 0x83, 0x02}, true},
+    {"anotherFunctionsException", "01 03 00 28 00 0A", {0x01, 0x86, 0x02}, false},
+    {"writeEcho", "01 06 00 1F 00 05", {0x01, 0x06, 0x00, 0x1F, 0x00, 0x05}, true},
+    {"writeEchoOfAnotherRegister", "01 06 00 1F 00 05", {0x01, 0x06, 0x00, 0x22, 0x00, 0x05}, false},
+    {"writeOfTen", "01 10 02 58 00 0A 14 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01 00 01",
+     {0x01, 0x10, 0x02, 0x58, 0x00, 0x0A}, true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Exchange,
+                         AnswersTheRequest,
+                         ::testing::ValuesIn(kAnswersRows),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeFixture, FrameAnsweringAnotherRequestIsEchoedAndNotDecoded)
+{
+    exchange.SendHexCommand("01 03 00 2A 00 01"); // CH3
+    state.PendingRequest = 24;
+    fields.setText(TextField::PT_T3, " ");
+    const ByteArray tenRegisters = AppendCRC(allChannelsAnswer(0x14, 20));
+    answer(tenRegisters);
+    EXPECT_EQ(fields.text(TextField::PT_T3), " ");
+    EXPECT_TRUE(monitor.text().endsWith("接收: \r\n" + hexOf(tenRegisters)
+                                        + "\r\n应答与所发请求不符, 未解码\r\n"));
+}
+
+TEST_F(ExchangeFixture, QuietRequestsAndTheirAnswersAreNotEchoed)
+{
+    std::vector<AnswerOutcome> outcomes;
+    auto token = exchange.AnswerTaken.subscribe(
+        [&](AnswerOutcome outcome, const ByteArray &) { outcomes.push_back(outcome); });
+    state.PendingRequest = 22;
+    EXPECT_TRUE(exchange.SendQuietly("01 03 00 28 00 01"));
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    EXPECT_EQ(fields.text(TextField::PT_T1), "25.3");
+    EXPECT_EQ(monitor.text(), kMonitorInitialText);
+    EXPECT_EQ(library.written().size(), 1u);
+    answer(AppendCRC({0x01, 0x83, 0x02}));
+    answer({0x01, 0x02, 0x03});
+    EXPECT_EQ(outcomes,
+              (std::vector<AnswerOutcome>{AnswerOutcome::Decoded,
+                                          AnswerOutcome::Refused,
+                                          AnswerOutcome::Unreadable}));
+    EXPECT_EQ(monitor.text(), kMonitorInitialText);
+
+    comm.CloseComm();
+    EXPECT_FALSE(exchange.SendQuietly("01 03 00 28 00 01"));
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_EQ(library.written().size(), 1u);
+}
+
 TEST(ValueTexts, TemperatureAndOffset)
 {
     EXPECT_EQ(CommandExchange::temperatureText(253), "25.3");

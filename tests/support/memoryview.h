@@ -31,11 +31,15 @@ public:
     Monitor &monitor() override { return consoleMonitor; }
     MessageBox &messages() override { return messageBox; }
     void setControlEnabled(PanelControl control, bool on) override { enabled[control] = on; }
+    void showReadingInterval(int position) override { readingInterval = position; }
+    void showReadingRunning(bool running) override { readingRunning = running; }
 
     MemoryConsoleFields consoleFields;
     MemoryMonitor consoleMonitor;
     RecordingMessageBox messageBox;
     std::map<PanelControl, bool> enabled;
+    int readingInterval = -1;
+    bool readingRunning = false;
 };
 
 class MemorySettings final : public SettingsStore
@@ -69,6 +73,17 @@ public:
     std::function<void(int call)> meanwhile;
 };
 
+// The console's boundaries over one virtual clock.
+inline ConsolePlatform platform(VirtualClock &clock,
+                                SerialLibrary &library,
+                                EventPump &pump,
+                                SettingsStore &settings)
+{
+    return {library, clock, clock, pump, settings, [&clock] {
+                return std::make_unique<VirtualTimer>(clock);
+            }};
+}
+
 // The controller over the in-memory window, the scripted line and a virtual clock.
 struct ControllerHarness
 {
@@ -87,7 +102,10 @@ struct ControllerHarness
     MemoryView view;
     MemorySettings settings;
     CountingPump pump;
-    ConsoleController controller{view, timerPCComm, timer1, {library, clock, pump, settings}};
+    ConsoleController controller{view,
+                                 timerPCComm,
+                                 timer1,
+                                 platform(clock, library, pump, settings)};
 };
 
 } // namespace tqm::test

@@ -13,9 +13,12 @@ namespace tqm::test {
 
 class VirtualTimer;
 
-class VirtualClock final : public TickSource
+class VirtualClock final : public TickSource, public WallClock
 {
 public:
+    // The calendar time at virtual time 0: 2024-05-01T12:00:00Z.
+    static constexpr std::int64_t kWallOrigin = 1714564800000;
+
     // `origin` is the tick count at virtual time 0, to put the counter near its wrap.
     explicit VirtualClock(std::uint32_t origin = 0)
         : m_origin(origin)
@@ -24,6 +27,10 @@ public:
     std::uint32_t GetTickCount() const override
     {
         return static_cast<std::uint32_t>(m_origin + m_now);
+    }
+    std::int64_t currentMSecsSinceEpoch() const override
+    {
+        return kWallOrigin + static_cast<std::int64_t>(m_now);
     }
     std::uint64_t now() const { return m_now; }
     void advance(std::uint64_t milliseconds);

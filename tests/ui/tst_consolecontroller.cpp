@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/consolecontroller.h"
 
+#include "protocol/continuousreading.h"
 #include "serial/ccomm.h"
 #include "support/fakeseriallibrary.h"
 #include "support/memoryview.h"
 #include "support/qtprint.h"
+#include "support/rowname.h"
+#include "support/scriptedmodule.h"
 #include "support/virtualclock.h"
 
 #include <gtest/gtest.h>
@@ -188,7 +191,10 @@ TEST_F(ControllerFixture, SettingsRoundTripThroughAnOpenAndARestart)
 
     VirtualTimer poll2{clock}, response2{clock, 300};
     MemoryView view2;
-    ConsoleController restarted{view2, poll2, response2, {library, clock, pump, settings}};
+    ConsoleController restarted{view2,
+                                poll2,
+                                response2,
+                                test::platform(clock, library, pump, settings)};
     restarted.Load();
     EXPECT_EQ(view2.consoleFields.listText(ListField::ComboPort), "COM12");
     EXPECT_EQ(view2.consoleFields.listText(ListField::Combt), "57600");
@@ -316,6 +322,125 @@ TEST_F(ControllerFixture, UnloadClosesThePortAndSilencesEverything)
     clock.advance(2000);
     EXPECT_EQ(timer1.Tick.subscriberCount(), 0u);
     EXPECT_EQ(timerPCComm.Tick.subscriberCount(), 0u);
+}
+
+// Continuous reading over the whole controller: started by 开始 at the interval of the
+// list, stopped with a line in the monitor by each of the ways the line goes away.
+class ReadingController : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        load();
+        fields().setText(TextField::Slaveaddr, "1");
+        fields().setListIndex(ListField::ComboPort, 1); // COM3
+        fields().setListIndex(ListField::Combt, 5);
+        controller.OpenPortClicked();
+        ASSERT_TRUE(controller.comm()->PortOpen());
+    }
+    test::ScriptedModule module{clock, library};
+};
+
+struct StopRow
+{
+    std::string name;
+    // What takes the line away.
+    std::function<void(ConsoleController &, test::FakeSerialLibrary &, VirtualClock &)> act;
+    QString line; // the monitor's last line
+};
+
+void PrintTo(const StopRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class ReadingStops : public ReadingController, public ::testing::WithParamInterface<StopRow>
+{};
+
+TEST_P(ReadingStops, AndSaysSo)
+{
+    controller.ReadingClicked(0); // 0.5 秒
+    ASSERT_TRUE(view.readingRunning);
+    clock.advance(1200);
+    const std::size_t sent = module.timesOf("01 03 00 28 00 0A").size();
+    ASSERT_EQ(sent, 3u);
+
+    GetParam().act(controller, library, clock);
+    EXPECT_FALSE(view.readingRunning);
+    EXPECT_FALSE(controller.reading() && controller.reading()->IsRunning());
+    EXPECT_TRUE(view.consoleMonitor.text().endsWith(GetParam().line + "\r\n"))
+        << view.consoleMonitor.text().toStdString();
+    clock.advance(5000);
+    EXPECT_EQ(module.timesOf("01 03 00 28 00 0A").size(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controller,
+    ReadingStops,
+    ::testing::Values(
+        StopRow{"stopClicked",
+                [](ConsoleController &console, auto &, auto &) { console.ReadingClicked(0); },
+                "连续读取停止: 间隔 0.5 秒"},
+        StopRow{"portClosed",
+                [](ConsoleController &console, auto &, auto &) { console.ClosePortClicked(); },
+                "串口已关闭, 连续读取停止: 间隔 0.5 秒"},
+        StopRow{"lineLost",
+                [](ConsoleController &, test::FakeSerialLibrary &line, VirtualClock &clock) {
+                    line.loseLine(3);
+                    clock.advance(50);
+                },
+                "串口已断开, 连续读取停止: 间隔 0.5 秒"},
+        StopRow{"scanStarted",
+                [](ConsoleController &console, auto &, auto &) { console.StartScanClicked(); },
+                "开始自动查找, 连续读取停止: 间隔 0.5 秒"},
+        StopRow{"windowClosed",
+                [](ConsoleController &console, auto &, auto &) { console.Unload(); },
+                "窗口关闭, 连续读取停止: 间隔 0.5 秒"}),
+    test::RowNamedBy<&StopRow::name>());
+
+TEST_F(ReadingController, ClicksGoThroughTheReadingAndNeverCrossIt)
+{
+    controller.ReadingClicked(1);
+    clock.advance(100);
+    controller.CommandClicked(Command::Command41);
+    EXPECT_TRUE(module.timesOf("01 03 00 28 00 01").empty());
+    clock.advance(900);
+    EXPECT_EQ(module.timesOf("01 03 00 28 00 01").size(), 1u);
+    EXPECT_EQ(fields().text(TextField::PT_T1), "0.0");
+}
+
+TEST_F(ReadingController, StartWithThePortClosedSaysSo)
+{
+    controller.ClosePortClicked();
+    view.messageBox.shown.clear();
+    controller.ReadingClicked(1);
+    EXPECT_FALSE(view.readingRunning);
+    EXPECT_EQ(view.messageBox.shown,
+              (std::vector<test::ShownMessage>{
+                  {"TQM7205", "串口未打开!", MessageIcon::Information}}));
+}
+
+TEST_F(ControllerFixture, ReadingIntervalIsKeptBesideThePortAndRate)
+{
+    load();
+    EXPECT_EQ(view.readingInterval, kDefaultIntervalPosition) << "a first start reads every second";
+    controller.ReadingIntervalChosen(4);
+    EXPECT_EQ(settings.values["Config/ReadingInterval"], "4");
+    controller.ReadingIntervalChosen(7); // no such entry
+    EXPECT_EQ(settings.values["Config/ReadingInterval"], "4");
+
+    for (const auto &[stored, shown] :
+         std::vector<std::pair<QString, int>>{{"4", 4}, {"6", 6}, {"7", 1}, {"-1", 1}, {"x", 1}}) {
+        settings.values["Config/ReadingInterval"] = stored;
+        VirtualTimer poll2{clock}, response2{clock, 300};
+        test::MemoryView view2;
+        ConsoleController restarted{view2,
+                                    poll2,
+                                    response2,
+                                    test::platform(clock, library, pump, settings)};
+        restarted.Load();
+        EXPECT_EQ(view2.readingInterval, shown) << stored.toStdString();
+    }
 }
 
 } // namespace

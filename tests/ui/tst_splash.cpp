@@ -57,6 +57,7 @@ struct Harness
         program = std::make_unique<Module1>(
             MainWindowDeps{library,
                            clock,
+                           clock,
                            pump,
                            settings,
                            [this] { return std::make_unique<test::VirtualTimer>(clock); },

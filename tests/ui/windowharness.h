@@ -22,6 +22,7 @@ struct WindowHarness
         window = std::make_unique<frmMain>(
             MainWindowDeps{library,
                            clock,
+                           clock,
                            pump,
                            store ? *store : settings,
                            [this] { return std::make_unique<VirtualTimer>(clock); },

@@ -118,8 +118,14 @@ int main(int argc, char **argv)
     ShowcaseLibrary library;
     tqm::SteadyTickSource ticks;
     NoPump pump;
-    tqm::frmMain window(
-        {library, ticks, pump, settings, [] { return std::make_unique<tqm::QtTimer>(); }, nullptr});
+    tqm::SystemWallClock wall;
+    tqm::frmMain window({library,
+                         ticks,
+                         wall,
+                         pump,
+                         settings,
+                         [] { return std::make_unique<tqm::QtTimer>(); },
+                         nullptr});
     window.show();
     tqm::ConsoleFields &fields = window.fields();
     fields.setListIndex(tqm::ListField::ComboPort, 0);

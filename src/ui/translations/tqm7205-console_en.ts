@@ -120,6 +120,10 @@
         <source>异常应答: 异常码 %1 (%2)</source>
         <translation>Exception answer: code %1 (%2)</translation>
     </message>
+    <message>
+        <source>应答与所发请求不符, 未解码</source>
+        <translation>The answer does not fit the request sent; not decoded</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleController</name>
@@ -181,6 +185,89 @@
 </source>
         <translation>This software does not support 43000 baud<byte value="xd"/>
 </translation>
+    </message>
+</context>
+<context>
+    <name>ContinuousReading</name>
+    <message>
+        <source>连续读取开始: 间隔 %1</source>
+        <translation>Continuous reading started: every %1</translation>
+    </message>
+    <message>
+        <source>连续读取停止: 间隔 %1</source>
+        <translation>Continuous reading stopped: every %1</translation>
+    </message>
+    <message>
+        <source>串口已关闭, 连续读取停止: 间隔 %1</source>
+        <translation>Port closed, continuous reading stopped: every %1</translation>
+    </message>
+    <message>
+        <source>串口已断开, 连续读取停止: 间隔 %1</source>
+        <translation>Port disconnected, continuous reading stopped: every %1</translation>
+    </message>
+    <message>
+        <source>开始自动查找, 连续读取停止: 间隔 %1</source>
+        <translation>Port search started, continuous reading stopped: every %1</translation>
+    </message>
+    <message>
+        <source>窗口关闭, 连续读取停止: 间隔 %1</source>
+        <translation>Window closed, continuous reading stopped: every %1</translation>
+    </message>
+    <message>
+        <source>连续读取失败: %1</source>
+        <translation>Continuous reading failing: %1</translation>
+    </message>
+    <message>
+        <source>连续读取恢复: 此前 %1 次读取失败</source>
+        <translation>Continuous reading back: %1 readings failed before</translation>
+    </message>
+    <message>
+        <source>连续读取停止前 %1 次读取失败</source>
+        <translation>%1 readings failed before continuous reading stopped</translation>
+    </message>
+    <message>
+        <source>间隔 %1 短于一次读取所需的时间: 每次读取完成后立即读取下一次</source>
+        <translation>Every %1 is shorter than a reading takes: each reading starts as soon as the last is done</translation>
+    </message>
+    <message>
+        <source>无应答</source>
+        <translation>no answer</translation>
+    </message>
+    <message>
+        <source>应答不完整或校验错误</source>
+        <translation>incomplete answer or CRC error</translation>
+    </message>
+    <message>
+        <source>应答与所发请求不符</source>
+        <translation>the answer does not fit the request sent</translation>
+    </message>
+    <message>
+        <source>0.5 秒</source>
+        <translation>0.5 s</translation>
+    </message>
+    <message>
+        <source>1 秒</source>
+        <translation>1 s</translation>
+    </message>
+    <message>
+        <source>2 秒</source>
+        <translation>2 s</translation>
+    </message>
+    <message>
+        <source>5 秒</source>
+        <translation>5 s</translation>
+    </message>
+    <message>
+        <source>10 秒</source>
+        <translation>10 s</translation>
+    </message>
+    <message>
+        <source>30 秒</source>
+        <translation>30 s</translation>
+    </message>
+    <message>
+        <source>60 秒</source>
+        <translation>60 s</translation>
     </message>
 </context>
 <context>
