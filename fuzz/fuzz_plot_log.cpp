@@ -3,7 +3,7 @@
 // thinning keeps of the rows is drawn from them: inside their span, in time order,
 // at most a low and a high a column, and never a reading of a channel in error.
 #include "logreader.h"
-#include "thinning.h"
+#include "trend/thinning.h"
 
 #include <array>
 #include <cstdio>
@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 16384)
         return 0;
     using namespace tqm::plot;
+    using namespace tqm::trend;
     std::ofstream(scratchFile(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char *>(data), std::streamsize(size));
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     TimeSpan span{std::numeric_limits<std::int64_t>::max(),
                   std::numeric_limits<std::int64_t>::min()};
     std::map<std::int64_t, std::array<bool, 10>> readAt; // channels read at each time
-    LogRow row;
+    tqm::logcsv::Row row;
     while (reader.next(row)) {
         span.firstMs = std::min(span.firstMs, row.timeMs);
         span.lastMs = std::max(span.lastMs, row.timeMs);

@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "followedlog.h"
 
-#include "timeaxis.h"
-
 #include "logcsv/logcsv.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -21,10 +18,11 @@ constexpr int kQuietMs = 100;
 } // namespace
 
 FollowedLog::FollowedLog(const PlotRequest &request, const QTimeZone &zone)
-    : m_request(request)
-    , m_zone(zone)
+    : trend::LiveRows(request.windowMs, request.windowMs, zone)
+    , m_request(request)
     , m_path(QString::fromStdString(request.logPath))
 {
+    setName(fileNameOf(request.logPath));
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(kQuietMs);
     connect(&m_quiet, &QTimer::timeout, this, &FollowedLog::readMore);
@@ -125,8 +123,6 @@ bool FollowedLog::readAvailable()
     for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos; start = end + 1)
         taken = takeLine(std::string_view(m_partial).substr(start, end - start)) || taken;
     m_partial.erase(0, start);
-    if (taken)
-        dropOld();
     return taken;
 }
 
@@ -145,29 +141,31 @@ bool FollowedLog::takeLine(std::string_view savedLine)
 
 bool FollowedLog::takeHeader(const std::string &line)
 {
-    const auto layout = layoutOfHeader(line);
+    const auto layout = logcsv::layoutOfHeader(line);
     if (!layout) {
         m_notALog = true;
-        m_headerFault = headerFault(line);
+        m_headerFault = logcsv::headerFault(line);
         note(QStringLiteral("%1 is not a CSV log of tqm7205ctl: %2")
                  .arg(m_path, QString::fromStdString(m_headerFault)));
         return false;
     }
     if (m_layout && *m_layout != *layout) {
         // Another kind of log at the same place: its rows are not comparable.
-        m_rows.clear();
+        clear(*layout);
         m_station.reset();
         m_layout = layout;
         return true;
     }
+    if (!m_layout)
+        clear(*layout); // no rows yet: only the layout
     m_layout = layout;
     return false;
 }
 
 bool FollowedLog::takeRow(const std::string &line)
 {
-    LogRow row;
-    if (!parseRow(line, *m_layout, row)) {
+    logcsv::Row row;
+    if (!logcsv::parseRow(line, *m_layout, row)) {
         if (m_skipped++ == 0)
             note(QStringLiteral("%1: line %2 is not a row; such lines are skipped")
                      .arg(m_path)
@@ -175,8 +173,10 @@ bool FollowedLog::takeRow(const std::string &line)
         return false;
     }
     if (*m_layout == logcsv::Layout::Bus) {
-        if (!m_station)
+        if (!m_station) {
             m_station = m_request.station.value_or(row.station);
+            setStation(m_station);
+        }
         if (row.station != *m_station) {
             if (!m_request.station && !m_otherStations) {
                 m_otherStations = true;
@@ -187,15 +187,8 @@ bool FollowedLog::takeRow(const std::string &line)
             return false;
         }
     }
-    m_rows.push_back({row, line});
+    hold(row, line);
     return true;
-}
-
-void FollowedLog::dropOld()
-{
-    const std::int64_t newest = m_rows.back().row.timeMs;
-    while (!m_rows.empty() && m_rows.front().row.timeMs < newest - m_request.windowMs)
-        m_rows.pop_front();
 }
 
 void FollowedLog::watch()
@@ -212,36 +205,6 @@ void FollowedLog::watch()
 void FollowedLog::note(const QString &text)
 {
     emit noted(text);
-}
-
-std::optional<Failure> FollowedLog::forEachRow(const RowTaker &take)
-{
-    for (const HeldRow &held : m_rows)
-        take(held.row, held.line);
-    return std::nullopt;
-}
-
-TimeSpan FollowedLog::homeSpan() const
-{
-    const std::int64_t newest = m_rows.empty() ? QDateTime::currentMSecsSinceEpoch()
-                                               : m_rows.back().row.timeMs;
-    return {newest - m_request.windowMs, newest};
-}
-
-QString FollowedLog::title(TimeSpan) const
-{
-    QString text = fileNameOf(m_request.logPath);
-    if (m_station)
-        text += QStringLiteral(" · station %1").arg(*m_station);
-    if (m_rows.empty())
-        return text + QStringLiteral(" · waiting for rows");
-    return text
-           + QStringLiteral(" · last row %1").arg(localTimeText(m_rows.back().row.timeMs, m_zone));
-}
-
-std::optional<int> FollowedLog::station() const
-{
-    return layout() == logcsv::Layout::Bus ? m_station : std::nullopt;
 }
 
 } // namespace tqm::plot

@@ -4,54 +4,38 @@
 // from where the last read ended, a burst of rows at a time. A file cut short
 // (truncated) is read again from its start; a file moved away and made anew
 // (rotated) is read to its end and then left for the new one. Only the rows within
-// the window are held.
+// the window are held. Noted for the user: the file was cut short or replaced, holds
+// lines that are not rows, or rows of other stations.
 #pragma once
 
-#include "rowsource.h"
+#include "logselection.h"
+
+#include "trend/liverows.h"
 
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QObject>
 #include <QTimer>
 
-#include <deque>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace tqm::plot {
 
-class FollowedLog final : public QObject, public RowSource
+class FollowedLog final : public trend::LiveRows
 {
     Q_OBJECT
 
 public:
     FollowedLog(const PlotRequest &request, const QTimeZone &zone);
 
-    std::optional<Failure> open() override;
-    std::optional<Failure> forEachRow(const RowTaker &take) override;
-    // The window that ends at the newest row.
-    TimeSpan homeSpan() const override;
-    QString title(TimeSpan span) const override;
-    logcsv::Layout layout() const override { return m_layout.value_or(logcsv::Layout::OneStation); }
-    std::optional<int> station() const override;
-
+    // Reads the file's rows and starts watching it; says why it cannot be shown.
+    std::optional<Failure> open();
     // Reads what the file gained since the last read.
     void readMore();
-    std::size_t heldRows() const { return m_rows.size(); }
-
-signals:
-    void rowsChanged();
-    // Something the user should know: the file was cut short or replaced, holds lines
-    // that are not rows, or rows of other stations.
-    void noted(const QString &note);
 
 private:
-    struct HeldRow
-    {
-        LogRow row;
-        std::string line;
-    };
     enum class Change { None, Cut, Replaced, Gone };
 
     bool openFile(QString &error);
@@ -60,12 +44,10 @@ private:
     bool takeLine(std::string_view savedLine);
     bool takeHeader(const std::string &line);
     bool takeRow(const std::string &line);
-    void dropOld();
     void watch();
     void note(const QString &text);
 
     const PlotRequest &m_request;
-    QTimeZone m_zone;
     QString m_path;
     QFile m_file;
     dev_t m_device = 0;
@@ -80,7 +62,6 @@ private:
     bool m_otherStations = false;
     std::optional<logcsv::Layout> m_layout;
     std::optional<int> m_station;
-    std::deque<HeldRow> m_rows;
     QFileSystemWatcher m_watcher;
     QTimer m_quiet; // lets a burst of writes end before the read
 };

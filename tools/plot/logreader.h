@@ -4,33 +4,12 @@
 // a log of any length costs only the points drawn.
 #pragma once
 
-#include "logcsv/logcsv.h"
-#include "protocol/registers.h"
+#include "logcsv/logrow.h"
 
-#include <array>
-#include <cstdint>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace tqm::plot {
-
-struct LogRow
-{
-    std::int64_t timeMs = 0; // since the epoch
-    int station = 0;         // 0 in the log of one station, which does not name it
-    // Empty where the channel was in error or the reading failed.
-    std::array<std::optional<float>, reg::ChannelCount> celsius;
-};
-
-// A line of the log as a row of `layout`; false when it is not one.
-bool parseRow(std::string_view line, logcsv::Layout layout, LogRow &row);
-
-// The layout whose header `line` is (without its newline); none when it is not one.
-std::optional<logcsv::Layout> layoutOfHeader(std::string_view line);
-// Why `line` is not a log's header, in words that name the column at fault.
-std::string headerFault(std::string_view line);
 
 class LogReader
 {
@@ -48,7 +27,7 @@ public:
     // The next row; false at the end, or on a read error (error() is then set). A line
     // that is not a row (cut short by a full disk, edited by hand) is skipped and
     // counted; a blank line is skipped.
-    bool next(LogRow &row);
+    bool next(logcsv::Row &row);
     // Back to the first row, for a second pass.
     bool rewind();
 

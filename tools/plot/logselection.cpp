@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logselection.h"
 
-#include "timeaxis.h"
+#include "trend/timeaxis.h"
 
 #include <QFileInfo>
 
@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::int64_t kLoneRowSpanMs = 60'000; // the axis around a single instant
 
-void widen(TimeSpan &span, std::int64_t timeMs)
+void widen(trend::TimeSpan &span, std::int64_t timeMs)
 {
     span.firstMs = std::min(span.firstMs, timeMs);
     span.lastMs = std::max(span.lastMs, timeMs);
@@ -65,7 +65,7 @@ std::optional<Failure> LogSelection::openLog()
 
 std::optional<Failure> LogSelection::survey()
 {
-    LogRow row;
+    logcsv::Row row;
     while (m_log.next(row)) {
         m_survey.stations.insert(row.station);
         widen(m_survey.allRows, row.timeMs);
@@ -105,18 +105,19 @@ std::optional<Failure> LogSelection::checkStation()
         // Only the times can have left nothing.
         return Failure{PlotExit::NoRows,
                        "no rows between the times asked for; " + m_request.logPath + " runs from "
-                           + localTimeText(m_survey.allRows.firstMs, m_zone).toStdString() + " to "
-                           + localTimeText(m_survey.allRows.lastMs, m_zone).toStdString()};
+                           + trend::localTimeText(m_survey.allRows.firstMs, m_zone).toStdString()
+                           + " to "
+                           + trend::localTimeText(m_survey.allRows.lastMs, m_zone).toStdString()};
     }
     return std::nullopt;
 }
 
 std::optional<Failure> LogSelection::forEachRow(
-    const std::function<void(const LogRow &row, const std::string &line)> &take)
+    const std::function<void(const logcsv::Row &row, const std::string &line)> &take)
 {
     if (!m_log.rewind())
         return unreadable(" again");
-    LogRow row;
+    logcsv::Row row;
     while (m_log.next(row)) {
         if (wanted(row))
             take(row, m_log.line());
@@ -126,7 +127,7 @@ std::optional<Failure> LogSelection::forEachRow(
     return std::nullopt;
 }
 
-bool LogSelection::wanted(const LogRow &row) const
+bool LogSelection::wanted(const logcsv::Row &row) const
 {
     if (m_request.station && row.station != *m_request.station)
         return false;
@@ -137,22 +138,23 @@ bool LogSelection::wanted(const LogRow &row) const
     return true;
 }
 
-TimeSpan LogSelection::axisSpan() const
+trend::TimeSpan LogSelection::axisSpan() const
 {
-    TimeSpan span{m_request.fromMs.value_or(m_survey.chosen.firstMs),
-                  m_request.toMs.value_or(m_survey.chosen.lastMs)};
+    trend::TimeSpan span{m_request.fromMs.value_or(m_survey.chosen.firstMs),
+                         m_request.toMs.value_or(m_survey.chosen.lastMs)};
     if (span.lastMs <= span.firstMs)
         span = {span.firstMs - kLoneRowSpanMs / 2, span.firstMs + kLoneRowSpanMs / 2};
     return span;
 }
 
-QString LogSelection::title(TimeSpan span) const
+QString LogSelection::title(trend::TimeSpan span) const
 {
     QString text = fileNameOf(m_request.logPath);
     if (m_station)
         text += QStringLiteral(" · station %1").arg(*m_station);
     text += QStringLiteral(" · %1 – %2")
-                .arg(localTimeText(span.firstMs, m_zone), localTimeText(span.lastMs, m_zone));
+                .arg(trend::localTimeText(span.firstMs, m_zone),
+                     trend::localTimeText(span.lastMs, m_zone));
     return text;
 }
 

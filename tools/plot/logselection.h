@@ -6,7 +6,8 @@
 
 #include "logreader.h"
 #include "plotrequest.h"
-#include "thinning.h"
+
+#include "trend/thinning.h"
 
 #include <QString>
 #include <QTimeZone>
@@ -34,17 +35,17 @@ public:
     std::optional<Failure> open();
     // The rows asked for, in the order of the file, each with its line as it stands.
     std::optional<Failure> forEachRow(
-        const std::function<void(const LogRow &row, const std::string &line)> &take);
+        const std::function<void(const logcsv::Row &row, const std::string &line)> &take);
 
     logcsv::Layout layout() const { return m_log.layout(); }
     std::optional<int> station() const { return m_station; }
     // The span of the rows asked for.
-    TimeSpan rowsSpan() const { return m_survey.chosen; }
+    trend::TimeSpan rowsSpan() const { return m_survey.chosen; }
     // The rows' own span, or the times asked for where given; a single instant gets a
     // minute around it.
-    TimeSpan axisSpan() const;
+    trend::TimeSpan axisSpan() const;
     // The file, the station and the span of `span`.
-    QString title(TimeSpan span) const;
+    QString title(trend::TimeSpan span) const;
     // Empty, or how many lines were not rows and where the first was.
     std::string skippedLinesNote() const;
     const std::string &logPath() const { return m_request.logPath; }
@@ -53,17 +54,17 @@ private:
     struct Survey
     {
         std::set<int> stations; // none: the log has no rows
-        TimeSpan allRows{std::numeric_limits<std::int64_t>::max(),
-                         std::numeric_limits<std::int64_t>::min()};
+        trend::TimeSpan allRows{std::numeric_limits<std::int64_t>::max(),
+                                std::numeric_limits<std::int64_t>::min()};
         long chosenRows = 0;
-        TimeSpan chosen{std::numeric_limits<std::int64_t>::max(),
-                        std::numeric_limits<std::int64_t>::min()};
+        trend::TimeSpan chosen{std::numeric_limits<std::int64_t>::max(),
+                               std::numeric_limits<std::int64_t>::min()};
     };
 
     std::optional<Failure> openLog();
     std::optional<Failure> survey();
     std::optional<Failure> checkStation();
-    bool wanted(const LogRow &row) const;
+    bool wanted(const logcsv::Row &row) const;
     Failure unreadable(const char *again = "") const;
 
     const PlotRequest &m_request;

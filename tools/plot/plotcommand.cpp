@@ -2,7 +2,6 @@
 #include "plotcommand.h"
 
 #include "plotwindow.h"
-#include "timeaxis.h"
 
 namespace tqm::plot {
 
@@ -32,29 +31,24 @@ std::optional<Failure> LogPlotter::openPicture()
 
 std::optional<Failure> LogPlotter::thin()
 {
-    const TimeSpan span = m_log.axisSpan();
-    LogChart &chart = m_picture.chart();
+    const trend::TimeSpan span = m_log.homeSpan();
+    trend::TrendChart &chart = m_picture.chart();
     chart.setTitle(m_log.title(m_log.rowsSpan()));
-    chart.setTimeAxis(span, planTimeAxis(span, m_request.size.width() / kPixelsPerTick, m_zone));
-    ColumnThinner thinner(span, chart.plotWidth(), m_request.channels);
-    if (auto failure = m_log.forEachRow(
-            [&thinner](const LogRow &row, const std::string &) { thinner.add(row); }))
-        return failure;
-    chart.setTraces(thinner.traces());
+    chart.setTimeAxis(span, m_zone);
+    const auto thinned = trend::thinRows(m_log, span, chart.plotWidth(), m_request.channels);
+    if (!thinned.error.isEmpty())
+        return Failure{PlotExit::FileError, thinned.error.toStdString()};
+    chart.setTraces(thinned.traces);
     return std::nullopt;
 }
 
 std::optional<Failure> LogPlotter::write()
 {
-    const QString why = m_request.format == PictureFormat::Svg
-                            ? m_picture.writeSvg(m_file, m_log.title(m_log.rowsSpan()))
-                            : m_picture.writePng(m_file);
-    if (why.isEmpty() && m_file.commit())
+    const QString why = m_picture.write(m_file, m_request.format, m_log.title(m_log.rowsSpan()));
+    if (why.isEmpty())
         return std::nullopt;
-    m_file.cancelWriting();
     return Failure{PlotExit::FileError,
-                   "cannot write " + m_request.picturePath + ": "
-                       + (why.isEmpty() ? m_file.errorString() : why).toStdString()};
+                   "cannot write " + m_request.picturePath + ": " + why.toStdString()};
 }
 
 int LogPlotter::fail(const Failure &failure)

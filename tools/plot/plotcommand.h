@@ -2,9 +2,10 @@
 // tqm7205-plot from its arguments to its exit status; main() only starts Qt.
 #pragma once
 
-#include "logselection.h"
-#include "plotpicture.h"
 #include "plotrequest.h"
+#include "staticlog.h"
+
+#include "trend/trendpicture.h"
 
 #include <QSaveFile>
 #include <QTimeZone>
@@ -43,7 +44,7 @@ public:
 
     int run(); // the exit status
     // Where the written picture drew what, for a look at its pixels.
-    PlotPicture &picture() { return m_picture; }
+    trend::TrendPicture &picture() { return m_picture; }
 
 private:
     std::optional<Failure> openPicture();
@@ -55,9 +56,9 @@ private:
     const PlotRequest &m_request;
     std::ostream &m_err;
     QTimeZone m_zone;
-    LogSelection m_log;
+    StaticLog m_log;
     QSaveFile m_file;
-    PlotPicture m_picture;
+    trend::TrendPicture m_picture;
 };
 
 } // namespace tqm::plot

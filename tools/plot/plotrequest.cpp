@@ -84,12 +84,7 @@ std::string sizeText(QSize size)
 
 std::optional<PictureFormat> pictureFormatOf(const std::string &path)
 {
-    const QString name = QString::fromStdString(path).toLower();
-    if (name.endsWith(QStringLiteral(".png")))
-        return PictureFormat::Png;
-    if (name.endsWith(QStringLiteral(".svg")))
-        return PictureFormat::Svg;
-    return std::nullopt;
+    return trend::pictureFormatOf(QString::fromStdString(path));
 }
 
 ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTimeZone &zone)

@@ -2,6 +2,8 @@
 // tqm7205-plot's command line, read by CLI11 into what to plot.
 #pragma once
 
+#include "trend/trendpicture.h"
+
 #include <QSize>
 #include <QTimeZone>
 
@@ -22,7 +24,7 @@ enum class PlotExit : int {
     FileError = 10 // the log cannot be read, or the picture cannot be written
 };
 
-enum class PictureFormat { Png, Svg };
+using trend::PictureFormat;
 
 struct PlotRequest
 {

@@ -5,6 +5,8 @@
 // Runs on any Qt platform, offscreen included.
 #include "plotwindow.h"
 
+#include "trend/trendview.h"
+
 #include <QApplication>
 #include <QChart>
 #include <QMouseEvent>
@@ -22,11 +24,12 @@ int main(int argc, char **argv)
     request.logPath = argv[1];
     request.channels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     request.size = QSize(1200, 700);
-    tqm::plot::PlotWindow window(request, QTimeZone::systemTimeZone());
-    if (const auto failure = window.open()) {
-        std::fprintf(stderr, "tqm7205-plot-screenshot: %s\n", failure->message.c_str());
+    const auto opened = tqm::plot::openWindow(request, QTimeZone::systemTimeZone());
+    if (opened.failure) {
+        std::fprintf(stderr, "tqm7205-plot-screenshot: %s\n", opened.failure->message.c_str());
         return 1;
     }
+    tqm::trend::TrendWindow &window = *opened.window;
     window.show();
     window.settle();
     window.chart().setChannelShown(9, false);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a CSV log: which first lines make a log, which lines are rows, and what a
 // row holds.
-#include "logfixture.h"
 #include "logreader.h"
+#include "support/logfixture.h"
 
 #include <QTemporaryDir>
 
@@ -98,7 +98,7 @@ TEST_P(LogReaderLines, ReadsRowsAndSkipsTheRest)
     LogReader reader;
     ASSERT_EQ(reader.open(logWith(text)), LogReader::Opened::Ok);
     std::vector<std::int64_t> times;
-    LogRow row;
+    logcsv::Row row;
     while (reader.next(row))
         times.push_back(row.timeMs);
     EXPECT_TRUE(reader.error().empty());
@@ -149,7 +149,7 @@ TEST_F(LogReaderTest, RowHoldsTimeStationAndReadings)
                              + ",17,21.5,-3.2,,0,1,2,3,4,5,6,error CH3\n";
     LogReader reader;
     ASSERT_EQ(reader.open(logWith(text)), LogReader::Opened::Ok);
-    LogRow row;
+    logcsv::Row row;
     ASSERT_TRUE(reader.next(row));
     EXPECT_EQ(row.timeMs, kStartMs + 1500);
     EXPECT_EQ(row.station, 17);
@@ -165,7 +165,7 @@ TEST_F(LogReaderTest, BusRowWithoutAStationIsSkipped)
                              + rowText(kStartMs, allAt(1), 2);
     LogReader reader;
     ASSERT_EQ(reader.open(logWith(text)), LogReader::Opened::Ok);
-    LogRow row;
+    logcsv::Row row;
     ASSERT_TRUE(reader.next(row));
     EXPECT_EQ(row.station, 2);
     EXPECT_EQ(reader.skippedLines(), 1);
@@ -179,7 +179,7 @@ TEST_F(LogReaderTest, RewindReadsTheSameRowsAndCountsAfresh)
     ASSERT_EQ(reader.open(logWith(text)), LogReader::Opened::Ok);
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<std::int64_t> times;
-        LogRow row;
+        logcsv::Row row;
         while (reader.next(row))
             times.push_back(row.timeMs);
         EXPECT_EQ(times, (std::vector<std::int64_t>{kStartMs, kStartMs + 1000})) << pass;

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205-plot in one process: a log written here in, the picture's file and the exit
 // status out, and the picture's pixels looked at where the chart says it drew.
-#include "logfixture.h"
+#include "pixels.h"
 #include "plotcommand.h"
-#include "timeaxis.h"
 
+#include "support/logfixture.h"
 #include "support/qtprint.h"
 
 #include <QDir>
@@ -22,6 +22,7 @@ namespace tqm::plot {
 namespace {
 
 using namespace fixture;
+using trend::test::pixelsOf;
 
 const QTimeZone kZone(2 * 3600);
 constexpr std::int64_t kStepMs = 60'000; // a row a minute
@@ -73,23 +74,6 @@ protected:
     std::ostringstream m_out;
     std::ostringstream m_err;
 };
-
-// Pixels of one colour, give or take antialiasing, in a rectangle of the picture.
-int pixelsOf(const QImage &image, const QColor &colour, QRect area)
-{
-    area = area.intersected(image.rect());
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
-                    + std::abs(pixel.blue() - colour.blue())
-                < 40)
-                ++count;
-        }
-    }
-    return count;
-}
 
 // A column of the plot area, a pixel either side of `x`.
 QRect columnAt(const QRectF &plotArea, qreal x)
@@ -148,26 +132,12 @@ TEST_F(PlotPicture_, EveryChannelIsDrawnInItsColourWhereItsReadingsAre)
     const QRectF area = plotter->picture().chart().plotArea();
     ASSERT_TRUE(QRectF(image.rect()).contains(area));
     for (int channel = 1; channel <= 10; ++channel) {
-        const QColor colour = LogChart::channelColour(channel);
+        const QColor colour = trend::TrendChart::channelColour(channel);
         const QPointF reading = at(5, channel);
         ASSERT_TRUE(area.contains(reading)) << channel;
         EXPECT_GT(pixelsOf(image, colour, QRect(reading.toPoint() - QPoint(2, 2), QSize(5, 5))), 0)
             << "CH" << channel;
         EXPECT_GT(pixelsOf(image, colour, area.toRect()), 50) << "CH" << channel;
-    }
-}
-
-TEST_F(PlotPicture_, TenColoursAllDifferFromEachOther)
-{
-    for (int a = 1; a <= 10; ++a) {
-        for (int b = a + 1; b <= 10; ++b) {
-            const QColor ca = LogChart::channelColour(a);
-            const QColor cb = LogChart::channelColour(b);
-            EXPECT_GT(std::abs(ca.red() - cb.red()) + std::abs(ca.green() - cb.green())
-                          + std::abs(ca.blue() - cb.blue()),
-                      80)
-                << a << " " << b;
-        }
     }
 }
 
@@ -177,13 +147,13 @@ TEST_F(PlotPicture_, TenColoursAllDifferFromEachOther)
 TEST_F(PlotPicture_, ErrorsAreGapsInTheirColumn)
 {
     const QImage image = plot();
-    const QColor ch3 = LogChart::channelColour(3);
+    const QColor ch3 = trend::TrendChart::channelColour(3);
     EXPECT_EQ(pixelsOf(image, ch3, columnNear(kErrorRow)), 0);
-    EXPECT_GT(pixelsOf(image, LogChart::channelColour(4), columnNear(kErrorRow)), 0);
+    EXPECT_GT(pixelsOf(image, trend::TrendChart::channelColour(4), columnNear(kErrorRow)), 0);
     EXPECT_GT(pixelsOf(image, ch3, columnNear(kErrorRow - 1, -10'000)), 0);
     EXPECT_GT(pixelsOf(image, ch3, columnNear(kErrorRow + 1, 10'000)), 0);
     for (int channel = 1; channel <= 10; ++channel) {
-        const QColor colour = LogChart::channelColour(channel);
+        const QColor colour = trend::TrendChart::channelColour(channel);
         EXPECT_EQ(pixelsOf(image, colour, columnNear(kFailedRow)), 0) << "CH" << channel;
         EXPECT_GT(pixelsOf(image, colour, columnNear(kFailedRow + 1, 10'000)), 0)
             << "CH" << channel;
@@ -211,7 +181,7 @@ TEST_F(PlotPicture_, ChannelsStationAndTimesChooseWhatIsDrawn)
     const QImage image = plot();
     const QRectF area = plotter->picture().chart().plotArea();
     for (int channel = 1; channel <= 10; ++channel) {
-        const int drawn = pixelsOf(image, LogChart::channelColour(channel), area.toRect());
+        const int drawn = pixelsOf(image, trend::TrendChart::channelColour(channel), area.toRect());
         if (channel == 2 || channel == 5)
             EXPECT_GT(drawn, 0) << "CH" << channel;
         else
@@ -221,7 +191,7 @@ TEST_F(PlotPicture_, ChannelsStationAndTimesChooseWhatIsDrawn)
                                                                  celsiusOf(2, 15) + 50);
     EXPECT_TRUE(area.contains(second));
     EXPECT_GT(pixelsOf(image,
-                       LogChart::channelColour(2),
+                       trend::TrendChart::channelColour(2),
                        QRect(second.toPoint() - QPoint(2, 2), QSize(5, 5))),
               0);
     // The axis runs from --from to --to: station 1's readings and the rows outside
@@ -253,7 +223,7 @@ TEST_F(PlotPicture_, SpikeOfOneRowSurvivesALongLog)
     const QPointF base = plotter->picture().chart().positionOf(kStartMs + kSpikeRow * 1000LL, 20.0);
     ASSERT_GT(base.y() - spike.y(), 100); // well above the flat line
     EXPECT_GT(pixelsOf(image,
-                       LogChart::channelColour(1),
+                       trend::TrendChart::channelColour(1),
                        QRect(spike.toPoint() - QPoint(2, 2), QSize(5, 5))),
               0);
 }
@@ -284,70 +254,8 @@ TEST_F(PlotPicture_, SvgHoldsOnePathARun)
     }
     ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
     for (int channel = 1; channel <= 10; ++channel)
-        EXPECT_EQ(paths[LogChart::channelColour(channel).name()], channel == 3 ? 3 : 2)
+        EXPECT_EQ(paths[trend::TrendChart::channelColour(channel).name()], channel == 3 ? 3 : 2)
             << "CH" << channel;
-}
-
-// --- Runs as lines and as dots ---------------------------------------------------------
-
-class PictureOfTraces : public ::testing::Test
-{
-protected:
-    QImage draw(const std::vector<ChannelTrace> &traces, TimeSpan span)
-    {
-        picture.chart().setTimeAxis(span, planTimeAxis(span, 8, kZone));
-        picture.chart().setTraces(traces);
-        return picture.image();
-    }
-
-    QRect around(std::int64_t timeMs, double celsius)
-    {
-        return QRect(picture.chart().positionOf(timeMs, celsius).toPoint() - QPoint(1, 1),
-                     QSize(3, 3));
-    }
-
-    PlotPicture picture{QSize(1000, 600)};
-};
-
-// A reading alone between two gaps is a dot: drawn where it is, joined to nothing.
-TEST_F(PictureOfTraces, LoneReadingIsADot)
-{
-    const std::int64_t minute = 60'000;
-    ChannelTrace trace{3,
-                       {{{kStartMs, 20}, {kStartMs + minute, 20}},
-                        {{kStartMs + 3 * minute, 25}},
-                        {{kStartMs + 5 * minute, 20}, {kStartMs + 6 * minute, 20}}}};
-    const QImage image = draw({trace}, {kStartMs, kStartMs + 6 * minute});
-    const QColor ch3 = LogChart::channelColour(3);
-    EXPECT_GT(pixelsOf(image, ch3, around(kStartMs + 3 * minute, 25)), 0);
-    EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 2 * minute, 22.5)), 0);
-    EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 4 * minute, 22.5)), 0);
-    EXPECT_GT(pixelsOf(image, ch3, around(kStartMs + minute / 2, 20)), 0); // a line
-}
-
-// A channel failing every few rows for days makes thousands of runs; the picture keeps
-// its longest runs as lines, so that a steady channel is still a line, and draws the
-// rest as dots, within a bounded number of series.
-TEST_F(PictureOfTraces, ManyRunsKeepTheLongestAsLines)
-{
-    constexpr int kRuns = int(LogChart::kMaxLines) + 400;
-    const std::int64_t second = 1000;
-    ChannelTrace flaky{1, {}};
-    for (int run = 0; run < kRuns; ++run)
-        flaky.segments.push_back(
-            {{kStartMs + run * 4 * second, 10}, {kStartMs + (run * 4 + 1) * second, 10}});
-    ChannelTrace steady{2, {{}}};
-    for (int point = 0; point <= 20; ++point)
-        steady.segments[0].push_back({kStartMs + point * kRuns * 200LL, 30});
-    const TimeSpan span{kStartMs, kStartMs + kRuns * 4 * second};
-    const QImage image = draw({flaky, steady}, span);
-
-    EXPECT_LE(picture.chart().seriesCount(), int(LogChart::kMaxLines) + 1 + 2 + 1)
-        << "lines, the steady channel, a series of dots a channel, the chart's own";
-    // Between two of the steady channel's points, its line.
-    EXPECT_GT(pixelsOf(image, LogChart::channelColour(2), around(kStartMs + kRuns * 300LL, 30)), 0);
-    EXPECT_GT(pixelsOf(image, LogChart::channelColour(1), around(kStartMs + kRuns * 2 * second, 10)),
-              0);
 }
 
 // --- What the command says and returns -----------------------------------------------

@@ -3,14 +3,14 @@
 // 5 min, 6 h, a day, a week…), as many as fit, labelled as the span needs.
 #pragma once
 
-#include "thinning.h"
+#include "trend/thinning.h"
 
 #include <QString>
 #include <QTimeZone>
 
 #include <vector>
 
-namespace tqm::plot {
+namespace tqm::trend {
 
 // The room a tick's label such as "05-01 14:00" takes on the axis.
 constexpr int kPixelsPerTick = 110;
@@ -33,4 +33,4 @@ TimeAxisPlan planTimeAxis(TimeSpan span, int maxTicks, const QTimeZone &zone);
 // "2024-05-01 14:03:22" in `zone`.
 QString localTimeText(std::int64_t timeMs, const QTimeZone &zone);
 
-} // namespace tqm::plot
+} // namespace tqm::trend

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logchart.h"
+#include "trend/trendchart.h"
 
 #include <QCategoryAxis>
 #include <QChart>
@@ -15,7 +15,7 @@
 #include <functional>
 #include <limits>
 
-namespace tqm::plot {
+namespace tqm::trend {
 
 namespace {
 
@@ -79,7 +79,7 @@ std::optional<float> readingOf(const ChannelTrace &trace,
 
 } // namespace
 
-LogChart::LogChart(Strokes strokes)
+TrendChart::TrendChart(Strokes strokes)
     : m_strokes(strokes)
     , m_chart(new QChart)
     , m_timeAxis(new QCategoryAxis)
@@ -106,12 +106,12 @@ LogChart::LogChart(Strokes strokes)
         marker->setVisible(false);
 }
 
-void LogChart::setTitle(const QString &title)
+void TrendChart::setTitle(const QString &title)
 {
     m_chart->setTitle(title);
 }
 
-void LogChart::setTimeAxis(TimeSpan span, const TimeAxisPlan &plan)
+void TrendChart::setTimeAxis(TimeSpan span, const TimeAxisPlan &plan)
 {
     for (const QString &label : m_timeAxis->categoriesLabels())
         m_timeAxis->remove(label);
@@ -122,17 +122,22 @@ void LogChart::setTimeAxis(TimeSpan span, const TimeAxisPlan &plan)
     m_timeAxis->setRange(msOnAxis(span.firstMs), msOnAxis(span.lastMs));
 }
 
-TimeSpan LogChart::timeRange() const
+void TrendChart::setTimeAxis(TimeSpan span, const QTimeZone &zone)
+{
+    setTimeAxis(span, planTimeAxis(span, std::max(2, plotWidth() / kPixelsPerTick), zone));
+}
+
+TimeSpan TrendChart::timeRange() const
 {
     return {std::llround(m_timeAxis->min()), std::llround(m_timeAxis->max())};
 }
 
-int LogChart::plotWidth()
+int TrendChart::plotWidth()
 {
     return std::max(1, int(plotArea().width()));
 }
 
-void LogChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCelsius)
+void TrendChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCelsius)
 {
     clearTraces();
     m_traces = traces;
@@ -166,7 +171,7 @@ void LogChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCelsiu
         setCelsiusRange(traces);
 }
 
-void LogChart::clearTraces()
+void TrendChart::clearTraces()
 {
     for (std::vector<QXYSeries *> &series : m_seriesOf) {
         for (QXYSeries *one : series) {
@@ -178,7 +183,7 @@ void LogChart::clearTraces()
     m_traces.clear();
 }
 
-void LogChart::setChannelShown(int channel, bool shown)
+void TrendChart::setChannelShown(int channel, bool shown)
 {
     m_shown[indexOf(channel)] = shown;
     for (QXYSeries *series : m_seriesOf[indexOf(channel)])
@@ -198,12 +203,12 @@ void LogChart::setChannelShown(int channel, bool shown)
     }
 }
 
-bool LogChart::isChannelShown(int channel) const
+bool TrendChart::isChannelShown(int channel) const
 {
     return m_shown[indexOf(channel)];
 }
 
-QLegendMarker *LogChart::legendMarkerOf(int channel) const
+QLegendMarker *TrendChart::legendMarkerOf(int channel) const
 {
     const std::vector<QXYSeries *> &series = m_seriesOf[indexOf(channel)];
     if (series.empty())
@@ -212,7 +217,7 @@ QLegendMarker *LogChart::legendMarkerOf(int channel) const
     return markers.isEmpty() ? nullptr : markers.front();
 }
 
-int LogChart::channelOfMarker(const QLegendMarker *marker) const
+int TrendChart::channelOfMarker(const QLegendMarker *marker) const
 {
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
         if (marker && legendMarkerOf(channel) == marker)
@@ -221,7 +226,7 @@ int LogChart::channelOfMarker(const QLegendMarker *marker) const
     return 0;
 }
 
-std::array<std::optional<float>, reg::ChannelCount> LogChart::readingsAt(
+std::array<std::optional<float>, reg::ChannelCount> TrendChart::readingsAt(
     std::int64_t timeMs, std::int64_t toleranceMs) const
 {
     std::array<std::optional<float>, reg::ChannelCount> readings;
@@ -232,12 +237,12 @@ std::array<std::optional<float>, reg::ChannelCount> LogChart::readingsAt(
     return readings;
 }
 
-int LogChart::seriesCount() const
+int TrendChart::seriesCount() const
 {
     return int(m_chart->series().size());
 }
 
-std::size_t LogChart::shortestLineOf(const std::vector<ChannelTrace> &traces)
+std::size_t TrendChart::shortestLineOf(const std::vector<ChannelTrace> &traces)
 {
     constexpr std::size_t kLineFromPoints = 2;
     std::vector<std::size_t> lengths;
@@ -254,13 +259,13 @@ std::size_t LogChart::shortestLineOf(const std::vector<ChannelTrace> &traces)
     return std::max(kLineFromPoints, lengths[kMaxLines] + 1);
 }
 
-void LogChart::appendPoints(QList<QPointF> &points, const Segment &segment)
+void TrendChart::appendPoints(QList<QPointF> &points, const Segment &segment)
 {
     for (const TracePoint &point : segment)
         points.append({msOnAxis(point.timeMs), qreal(point.celsius)});
 }
 
-void LogChart::addLine(QLineSeries *line, int channel, bool inLegend)
+void TrendChart::addLine(QLineSeries *line, int channel, bool inLegend)
 {
     QPen pen(channelColour(channel), kLineWidth);
     // A solid pen makes the chart draw a run as many separate strokes; any other
@@ -275,7 +280,7 @@ void LogChart::addLine(QLineSeries *line, int channel, bool inLegend)
     attach(line, channel, inLegend);
 }
 
-void LogChart::addDots(QScatterSeries *dots, int channel, bool inLegend)
+void TrendChart::addDots(QScatterSeries *dots, int channel, bool inLegend)
 {
     dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
     dots->setMarkerSize(kDotSize);
@@ -284,7 +289,7 @@ void LogChart::addDots(QScatterSeries *dots, int channel, bool inLegend)
     attach(dots, channel, inLegend);
 }
 
-void LogChart::attach(QXYSeries *series, int channel, bool inLegend)
+void TrendChart::attach(QXYSeries *series, int channel, bool inLegend)
 {
     series->setName(QStringLiteral("CH%1").arg(channel));
     m_chart->addSeries(series);
@@ -299,7 +304,7 @@ void LogChart::attach(QXYSeries *series, int channel, bool inLegend)
     }
 }
 
-void LogChart::setCelsiusRange(const std::vector<ChannelTrace> &traces)
+void TrendChart::setCelsiusRange(const std::vector<ChannelTrace> &traces)
 {
     float low = std::numeric_limits<float>::max();
     float high = std::numeric_limits<float>::lowest();
@@ -321,30 +326,30 @@ void LogChart::setCelsiusRange(const std::vector<ChannelTrace> &traces)
     m_celsiusAxis->applyNiceNumbers();
 }
 
-QPointF LogChart::positionOf(std::int64_t timeMs, double celsius)
+QPointF TrendChart::positionOf(std::int64_t timeMs, double celsius)
 {
     layOut();
     return m_chart->mapToPosition({msOnAxis(timeMs), celsius}, m_anchor);
 }
 
-QRectF LogChart::plotArea()
+QRectF TrendChart::plotArea()
 {
     layOut();
     return m_chart->plotArea();
 }
 
-QPointF LogChart::valueAt(QPointF position)
+QPointF TrendChart::valueAt(QPointF position)
 {
     layOut();
     return m_chart->mapToValue(position, m_anchor);
 }
 
-QColor LogChart::channelColour(int channel)
+QColor TrendChart::channelColour(int channel)
 {
     return QColor(kChannelColours.at(indexOf(channel)));
 }
 
-void LogChart::layOut()
+void TrendChart::layOut()
 {
     // Only the layout: a window's paint waits for its event loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -352,4 +357,4 @@ void LogChart::layOut()
     m_chart->layout()->activate();
 }
 
-} // namespace tqm::plot
+} // namespace tqm::trend

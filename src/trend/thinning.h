@@ -6,12 +6,12 @@
 // fault stays visible however many rows share its pixel.
 #pragma once
 
-#include "logreader.h"
+#include "logcsv/logrow.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace tqm::plot {
+namespace tqm::trend {
 
 struct TimeSpan
 {
@@ -43,7 +43,7 @@ public:
     ColumnThinner(TimeSpan span, int columns, std::vector<int> channels);
 
     // A row outside the span is ignored.
-    void add(const LogRow &row);
+    void add(const logcsv::Row &row);
     std::vector<ChannelTrace> traces() const;
 
 private:
@@ -66,4 +66,4 @@ private:
     std::vector<Cell> m_cells; // column by column, the channels of each in a row
 };
 
-} // namespace tqm::plot
+} // namespace tqm::trend

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The chart of a log: Qt Charts lays out and draws the title, the axes, the legend
-// and a line a channel. The same chart is rendered into a picture (PlotPicture) or
-// shown in a window (PlotWindow). A channel's line is one series a run of readings,
+// and a line a channel. The same chart is rendered into a picture (TrendPicture) or
+// shown in a window (TrendWindow). A channel's line is one series a run of readings,
 // so that nothing joins the readings on either side of a gap; only its first run
 // shows in the legend, and that entry stands for all of them.
 //
@@ -12,8 +12,8 @@
 // a reading all the same, and nothing is ever drawn across a gap.
 #pragma once
 
-#include "thinning.h"
-#include "timeaxis.h"
+#include "trend/thinning.h"
+#include "trend/timeaxis.h"
 
 #include <QColor>
 #include <QList>
@@ -34,9 +34,9 @@ class QScatterSeries;
 class QXYSeries;
 QT_END_NAMESPACE
 
-namespace tqm::plot {
+namespace tqm::trend {
 
-class LogChart
+class TrendChart
 {
 public:
     // How a channel's run is stroked. For a file, one path a run (one <path> in SVG);
@@ -45,13 +45,15 @@ public:
     enum class Strokes { OnePathARun, Solid };
 
     // The chart is made here and belongs to the scene or view it is put in.
-    explicit LogChart(Strokes strokes = Strokes::OnePathARun);
+    explicit TrendChart(Strokes strokes = Strokes::OnePathARun);
     QChart *chart() const { return m_chart; }
     QCategoryAxis *timeAxis() const { return m_timeAxis; }
 
     void setTitle(const QString &title);
     // The axis's ticks and range; ticks of an earlier plan go.
     void setTimeAxis(TimeSpan span, const TimeAxisPlan &plan);
+    // The same, with ticks planned for the plot's width in `zone`.
+    void setTimeAxis(TimeSpan span, const QTimeZone &zone);
     TimeSpan timeRange() const;
     // The width of the plot area in whole pixels: the columns to thin the log to.
     int plotWidth();
@@ -105,4 +107,4 @@ private:
     std::array<bool, reg::ChannelCount> m_shown;
 };
 
-} // namespace tqm::plot
+} // namespace tqm::trend

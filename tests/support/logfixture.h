@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Logs written the way 'tqm7205ctl log --csv' writes them, for the plot's tests.
+// Logs written the way 'tqm7205ctl log --csv' writes them, for the tests of the trend
+// and of tqm7205-plot.
 #pragma once
 
 #include <array>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tqm::plot::fixture {
+namespace tqm::fixture {
 
 inline const std::string kOneStationHeader
     = "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status\n";
@@ -74,4 +75,4 @@ inline void writeText(const std::string &path, const std::string &text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-} // namespace tqm::plot::fixture
+} // namespace tqm::fixture

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "timeaxis.h"
+#include "trend/timeaxis.h"
 
 #include <QDateTime>
 
 #include <array>
 
-namespace tqm::plot {
+namespace tqm::trend {
 
 namespace {
 
@@ -119,4 +119,4 @@ QString localTimeText(std::int64_t timeMs, const QTimeZone &zone)
     return inZone(timeMs, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-} // namespace tqm::plot
+} // namespace tqm::trend

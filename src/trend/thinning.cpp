@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "thinning.h"
+#include "trend/thinning.h"
 
 #include <algorithm>
 
-namespace tqm::plot {
+namespace tqm::trend {
 
 ColumnThinner::ColumnThinner(TimeSpan span, int columns, std::vector<int> channels)
     : m_span(span)
@@ -12,7 +12,7 @@ ColumnThinner::ColumnThinner(TimeSpan span, int columns, std::vector<int> channe
     , m_cells(std::size_t(m_columns) * m_channels.size())
 {}
 
-void ColumnThinner::add(const LogRow &row)
+void ColumnThinner::add(const logcsv::Row &row)
 {
     if (!m_span.contains(row.timeMs))
         return;
@@ -90,4 +90,4 @@ Segment ColumnThinner::pointsOf(const Cell &cell) const
     return {cell.high, cell.low};
 }
 
-} // namespace tqm::plot
+} // namespace tqm::trend

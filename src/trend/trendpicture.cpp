@@ -1,14 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "plotpicture.h"
+#include "trend/trendpicture.h"
 
 #include <QChart>
 #include <QImageWriter>
 #include <QPainter>
+#include <QSaveFile>
 #include <QSvgGenerator>
 
-namespace tqm::plot {
+namespace tqm::trend {
 
-PlotPicture::PlotPicture(QSize size)
+std::optional<PictureFormat> pictureFormatOf(const QString &path)
+{
+    const QString name = path.toLower();
+    if (name.endsWith(QStringLiteral(".png")))
+        return PictureFormat::Png;
+    if (name.endsWith(QStringLiteral(".svg")))
+        return PictureFormat::Svg;
+    return std::nullopt;
+}
+
+TrendPicture::TrendPicture(QSize size)
     : m_size(size)
 {
     m_scene.addItem(m_chart.chart());
@@ -16,7 +27,7 @@ PlotPicture::PlotPicture(QSize size)
     m_chart.chart()->setGeometry(0, 0, size.width(), size.height());
 }
 
-QImage PlotPicture::image()
+QImage TrendPicture::image()
 {
     m_chart.layOut();
     QImage image(m_size, QImage::Format_RGB32);
@@ -28,7 +39,16 @@ QImage PlotPicture::image()
     return image;
 }
 
-QString PlotPicture::writePng(QIODevice &device)
+QString TrendPicture::write(QSaveFile &file, PictureFormat format, const QString &title)
+{
+    const QString why = format == PictureFormat::Svg ? writeSvg(file, title) : writePng(file);
+    if (why.isEmpty() && file.commit())
+        return {};
+    file.cancelWriting();
+    return why.isEmpty() ? file.errorString() : why;
+}
+
+QString TrendPicture::writePng(QIODevice &device)
 {
     const QImage picture = image();
     QImageWriter writer(&device, "png");
@@ -37,7 +57,7 @@ QString PlotPicture::writePng(QIODevice &device)
     return {};
 }
 
-QString PlotPicture::writeSvg(QIODevice &device, const QString &title)
+QString TrendPicture::writeSvg(QIODevice &device, const QString &title)
 {
     m_chart.layOut();
     QSvgGenerator generator;
@@ -55,10 +75,10 @@ QString PlotPicture::writeSvg(QIODevice &device, const QString &title)
     return {};
 }
 
-void PlotPicture::render(QPainter &painter)
+void TrendPicture::render(QPainter &painter)
 {
     const QRectF whole{QPointF(), QSizeF(m_size)};
     m_scene.render(&painter, whole, whole);
 }
 
-} // namespace tqm::plot
+} // namespace tqm::trend

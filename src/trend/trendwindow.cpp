@@ -1,0 +1,281 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "trend/trendwindow.h"
+
+#include "trend/timeaxis.h"
+#include "trend/trendpicture.h"
+#include "trend/trendview.h"
+
+#include <QAction>
+#include <QCategoryAxis>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <cmath>
+
+namespace tqm::trend {
+
+namespace {
+
+// A change of view is drawn once the wheel or the window's edge has come to rest.
+constexpr int kRedrawAfterMs = 60;
+// The readout takes the reading drawn within a few pixels of the pointer.
+constexpr int kReadoutPixels = 3;
+
+QString degreesText(float celsius)
+{
+    return QString::number(celsius, 'f', 1) + QStringLiteral(" °C");
+}
+
+} // namespace
+
+TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
+                         const TrendSettings &settings,
+                         QWidget *parent)
+    : QMainWindow(parent)
+    , m_source(std::move(source))
+    , m_settings(settings)
+    , m_view(new TrendView(m_chart.chart()))
+    , m_readout(new QLabel)
+    , m_note(new QLabel)
+{
+    setCentralWidget(m_view);
+    statusBar()->addWidget(m_readout, 1);
+    statusBar()->addPermanentWidget(m_note);
+    m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    buildActions();
+
+    m_redraw.setSingleShot(true);
+    m_redraw.setInterval(kRedrawAfterMs);
+    connect(&m_redraw, &QTimer::timeout, this, &TrendWindow::drawView);
+    connect(m_chart.timeAxis(), &QValueAxis::rangeChanged, this, &TrendWindow::viewChanged);
+    connect(m_chart.chart(), &QChart::plotAreaChanged, this, [this](const QRectF &area) {
+        if (!m_drawing && std::abs(int(area.width()) - m_thinnedWidth) > 1)
+            m_redraw.start();
+    });
+    connect(m_view, &TrendView::pointerMoved, this, &TrendWindow::showReadingsAt);
+    connect(m_source.get(), &RowSource::rowsChanged, this, &TrendWindow::rowsChanged);
+    connect(m_source.get(), &RowSource::noted, this, &TrendWindow::showNote);
+
+    m_following = m_source->follows();
+    redraw(m_source->homeSpan(), true);
+}
+
+TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::buildActions()
+{
+    const bool follows = m_source->follows();
+    QToolBar *tools = addToolBar(tr("View"));
+    tools->setMovable(false);
+    QAction *home = tools->addAction(follows ? tr("Follow") : tr("Whole log"));
+    home->setShortcut(Qt::Key_Home);
+    home->setToolTip(follows ? tr("Show the newest rows as they come (Home)")
+                             : tr("Show the whole log again (Home)"));
+    connect(home, &QAction::triggered, this, &TrendWindow::home);
+    QAction *picture = tools->addAction(tr("Save picture…"));
+    picture->setShortcut(QKeySequence::Save);
+    picture->setToolTip(tr("Save what is in view as PNG or SVG"));
+    connect(picture, &QAction::triggered, this, &TrendWindow::askToSavePicture);
+    QAction *rows = tools->addAction(tr("Save rows…"));
+    rows->setToolTip(tr("Save the rows in view as a CSV log"));
+    connect(rows, &QAction::triggered, this, &TrendWindow::askToSaveRows);
+}
+
+void TrendWindow::redraw(TimeSpan span, bool fitCelsius)
+{
+    m_redraw.stop();
+    m_drawing = true;
+    m_chart.setTitle(m_source->title(span));
+    m_chart.setTimeAxis(span, m_settings.zone);
+    const ThinnedRows thinned = thinRows(*m_source, span, m_chart.plotWidth(), m_settings.channels);
+    if (!thinned.error.isEmpty())
+        showNote(thinned.error);
+    m_chart.setTraces(thinned.traces, fitCelsius);
+    connectLegend();
+    m_thinnedWidth = m_chart.plotWidth();
+    m_drawing = false;
+    if (m_pointer)
+        showReadingsAt(*m_pointer);
+}
+
+void TrendWindow::drawView()
+{
+    redraw(m_following ? m_source->homeSpan() : m_chart.timeRange(), m_fitCelsius);
+}
+
+void TrendWindow::viewChanged()
+{
+    if (m_drawing)
+        return;
+    if (m_following)
+        showNote(tr("Following paused: Home follows again"));
+    m_following = false;
+    m_fitCelsius = false;
+    m_redraw.start();
+}
+
+void TrendWindow::settle()
+{
+    if (m_redraw.isActive())
+        drawView();
+}
+
+void TrendWindow::home()
+{
+    m_following = m_source->follows();
+    m_fitCelsius = true;
+    if (m_following)
+        showNote({});
+    redraw(m_source->homeSpan(), true);
+}
+
+void TrendWindow::rowsChanged()
+{
+    if (m_following)
+        m_fitCelsius = true;
+    m_redraw.start();
+}
+
+void TrendWindow::connectLegend()
+{
+    for (const int channel : m_settings.channels) {
+        if (QLegendMarker *marker = m_chart.legendMarkerOf(channel))
+            connect(marker, &QLegendMarker::clicked, this, [this, channel] {
+                toggleChannel(channel);
+            });
+    }
+}
+
+void TrendWindow::toggleChannel(int channel)
+{
+    m_chart.setChannelShown(channel, !m_chart.isChannelShown(channel));
+    if (m_pointer)
+        showReadingsAt(*m_pointer);
+}
+
+std::vector<int> TrendWindow::shownChannels() const
+{
+    std::vector<int> shown;
+    for (const int channel : m_settings.channels) {
+        if (m_chart.isChannelShown(channel))
+            shown.push_back(channel);
+    }
+    return shown;
+}
+
+void TrendWindow::showReadingsAt(QPointF inChart)
+{
+    m_pointer = inChart;
+    if (!m_chart.plotArea().contains(inChart)) {
+        m_readout->clear();
+        return;
+    }
+    const TimeSpan range = m_chart.timeRange();
+    const std::int64_t msPerPixel = (range.lastMs - range.firstMs) / m_chart.plotWidth();
+    const std::int64_t timeMs = std::llround(m_chart.valueAt(inChart).x());
+    const auto readings = m_chart.readingsAt(timeMs, kReadoutPixels * msPerPixel);
+    QString text = localTimeText(timeMs, m_settings.zone);
+    for (const int channel : shownChannels()) {
+        const auto &reading = readings[std::size_t(channel - 1)];
+        text += QStringLiteral("   CH%1 %2")
+                    .arg(channel)
+                    .arg(reading ? degreesText(*reading) : QStringLiteral("–"));
+    }
+    m_readout->setText(text);
+}
+
+QString TrendWindow::readout() const
+{
+    return m_readout->text();
+}
+
+QString TrendWindow::note() const
+{
+    return m_note->text();
+}
+
+void TrendWindow::showNote(const QString &note)
+{
+    m_note->setText(note);
+}
+
+QString TrendWindow::savePicture(const QString &path)
+{
+    const auto format = pictureFormatOf(path);
+    if (!format)
+        return tr("a picture's name ends in .png or .svg");
+    const std::vector<int> channels = shownChannels();
+    if (channels.empty())
+        return tr("no channel is shown");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return tr("cannot write %1: %2").arg(path, file.errorString());
+    TrendPicture picture(m_settings.pictureSize);
+    const TimeSpan view = m_chart.timeRange();
+    picture.chart().setTimeAxis(view, m_settings.zone);
+    const ThinnedRows thinned = thinRows(*m_source, view, picture.chart().plotWidth(), channels);
+    if (!thinned.error.isEmpty()) {
+        file.cancelWriting();
+        return thinned.error;
+    }
+    const QString title = m_source->title(thinned.rowsSpan.value_or(view));
+    picture.chart().setTitle(title);
+    picture.chart().setTraces(thinned.traces);
+    if (const QString why = picture.write(file, *format, title); !why.isEmpty())
+        return tr("cannot write %1: %2").arg(path, why);
+    return {};
+}
+
+QString TrendWindow::saveRowsInView(const QString &path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return tr("cannot write %1: %2").arg(path, file.errorString());
+    file.write(QByteArray::fromStdString(logcsv::header(m_source->layout())));
+    long rows = 0;
+    const QString failure = m_source->forEachRow(m_chart.timeRange(),
+                                                 [&](const logcsv::Row &, const std::string &line) {
+                                                     file.write(line.data(), qint64(line.size()));
+                                                     file.write("\n", 1);
+                                                     ++rows;
+                                                 });
+    if (!failure.isEmpty() || rows == 0) {
+        file.cancelWriting();
+        return !failure.isEmpty() ? failure : tr("no rows in view: nothing is written");
+    }
+    if (!file.commit())
+        return tr("cannot write %1: %2").arg(path, file.errorString());
+    return {};
+}
+
+void TrendWindow::askToSavePicture()
+{
+    const QString path
+        = QFileDialog::getSaveFileName(this,
+                                       tr("Save picture"),
+                                       QString(),
+                                       tr("PNG picture (*.png);;SVG picture (*.svg)"));
+    if (path.isEmpty())
+        return;
+    if (const QString why = savePicture(path); !why.isEmpty())
+        QMessageBox::warning(this, tr("Save picture"), why);
+}
+
+void TrendWindow::askToSaveRows()
+{
+    const QString path = QFileDialog::getSaveFileName(this,
+                                                      tr("Save rows in view"),
+                                                      QString(),
+                                                      tr("CSV log (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (const QString why = saveRowsInView(path); !why.isEmpty())
+        QMessageBox::warning(this, tr("Save rows in view"), why);
+}
+
+} // namespace tqm::trend

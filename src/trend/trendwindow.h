@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A trend in a window: the chart of the rows a source gives, with the ways to look
+// closer of its view (TrendView); Home goes back to the whole of the rows, or to
+// following them. A click on a channel's legend entry hides or shows it. The time
+// and each shown channel's reading under the pointer stand in the status bar. What is
+// in view can be saved as a picture (PNG, SVG) or as the CSV rows it holds.
+//
+// A view of a stretch is thinned again from the source, so that a closer look shows
+// every row the pixels can. A source that follows its rows (a log still being
+// written, live readings) moves the view on as rows come; a zoom stops the moving
+// until Home.
+#pragma once
+
+#include "trend/rowsource.h"
+#include "trend/trendchart.h"
+
+#include <QMainWindow>
+#include <QSize>
+#include <QTimeZone>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+
+namespace tqm::trend {
+
+class TrendView;
+
+struct TrendSettings
+{
+    std::vector<int> channels{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; // 1 to 10, ascending
+    QSize pictureSize{1200, 700};                             // of a picture saved from the window
+    QTimeZone zone = QTimeZone::systemTimeZone();
+};
+
+class TrendWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    TrendWindow(std::unique_ptr<RowSource> source,
+                const TrendSettings &settings,
+                QWidget *parent = nullptr);
+    ~TrendWindow() override;
+
+    RowSource &source() { return *m_source; }
+    TrendChart &chart() { return m_chart; }
+    TrendView *view() const { return m_view; }
+    // Draws at once what a change of view left to draw.
+    void settle();
+    // Back to the whole of the rows, or to following them.
+    void home();
+    bool isFollowing() const { return m_following; }
+    // The time and the readings under the pointer, as the status bar shows them.
+    QString readout() const;
+    QString note() const;
+    void showNote(const QString &note);
+    // Empty when written; else why not.
+    QString savePicture(const QString &path);
+    QString saveRowsInView(const QString &path);
+
+private:
+    void buildActions();
+    void redraw(TimeSpan span, bool fitCelsius);
+    void drawView();
+    void viewChanged();
+    void connectLegend();
+    void toggleChannel(int channel);
+    void showReadingsAt(QPointF inChart);
+    void rowsChanged();
+    std::vector<int> shownChannels() const;
+    void askToSavePicture();
+    void askToSaveRows();
+
+    std::unique_ptr<RowSource> m_source;
+    TrendSettings m_settings;
+    TrendChart m_chart{TrendChart::Strokes::Solid};
+    TrendView *m_view;
+    QLabel *m_readout;
+    QLabel *m_note;
+    QTimer m_redraw;
+    bool m_drawing = false;
+    bool m_following = false;
+    bool m_fitCelsius = true;
+    int m_thinnedWidth = 0;
+    std::optional<QPointF> m_pointer;
+};
+
+} // namespace tqm::trend

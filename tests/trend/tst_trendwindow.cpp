@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The trend window on the offscreen platform, driven as a user would: clicks on the
+// legend, a rectangle dragged, the wheel, Home, the pointer over a reading, the rows
+// and pictures saved from a view.
+#include "rowsinmemory.h"
+#include "windowdriver.h"
+
+#include "support/logfixture.h"
+
+#include <QCategoryAxis>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tqm::trend {
+namespace {
+
+using namespace fixture;
+using test::pixelsOf;
+
+const QTimeZone kZone(2 * 3600);
+const QSize kPictureSize(900, 500);
+constexpr std::int64_t kStepMs = 60'000; // a row a minute
+constexpr int kRows = 61;
+constexpr int kErrorRow = 20; // CH3 open
+
+double celsiusOf(int channel, int row)
+{
+    return 10.0 * channel + (row % 4) * 0.5;
+}
+
+std::int64_t timeOfRow(int row)
+{
+    return kStartMs + row * kStepMs;
+}
+
+std::string rowOf(int row)
+{
+    Readings readings;
+    for (int channel = 1; channel <= 10; ++channel)
+        readings[channel - 1] = celsiusOf(channel, row);
+    if (row == kErrorRow)
+        readings[2].reset();
+    return rowText(timeOfRow(row), readings);
+}
+
+std::string rowsText(int first, int end)
+{
+    std::string text;
+    for (int row = first; row < end; ++row)
+        text += rowOf(row);
+    return text;
+}
+
+class TrendWindowTest : public ::testing::Test
+{
+protected:
+    std::string path(const char *name) const { return m_dir.filePath(name).toStdString(); }
+
+    // A window on the rows of `text`, shown and laid out.
+    void open(const std::string &text)
+    {
+        TrendSettings settings;
+        settings.pictureSize = kPictureSize;
+        settings.zone = kZone;
+        m_window = std::make_unique<TrendWindow>(std::make_unique<test::RowsInMemory>(text),
+                                                 settings);
+        m_window->resize(1000, 600);
+        m_driver = std::make_unique<test::WindowDriver>(*m_window);
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        m_window->settle();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TrendWindow> m_window;
+    std::unique_ptr<test::WindowDriver> m_driver;
+};
+
+TEST_F(TrendWindowTest, LegendClickHidesAndShowsItsChannel)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    const QColor ch5 = TrendChart::channelColour(5);
+    ASSERT_GT(pixelsOf(m_driver->grab(), ch5, m_driver->plotRect()), 0);
+    const QPoint entry = m_driver->legendEntryOf(5);
+    ASSERT_FALSE(entry.isNull());
+
+    QTest::mouseClick(m_driver->viewport(), Qt::LeftButton, {}, entry);
+    EXPECT_FALSE(m_window->chart().isChannelShown(5));
+    EXPECT_EQ(pixelsOf(m_driver->grab(), ch5, m_driver->plotRect()), 0);
+    EXPECT_GT(pixelsOf(m_driver->grab(), TrendChart::channelColour(6), m_driver->plotRect()), 0);
+    EXPECT_FALSE(m_driver->legendEntryOf(5).isNull()) << "the entry stays to click again";
+
+    QTest::mouseClick(m_driver->viewport(), Qt::LeftButton, {}, m_driver->legendEntryOf(5));
+    EXPECT_TRUE(m_window->chart().isChannelShown(5));
+    EXPECT_GT(pixelsOf(m_driver->grab(), ch5, m_driver->plotRect()), 0);
+}
+
+TEST_F(TrendWindowTest, RectangleZoomsAndHomeRestores)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    const TimeSpan whole = m_window->chart().timeRange();
+    EXPECT_EQ(whole.firstMs, timeOfRow(0));
+    EXPECT_EQ(whole.lastMs, timeOfRow(kRows - 1));
+
+    m_driver->drag(m_driver->pointOf(timeOfRow(10), 80), m_driver->pointOf(timeOfRow(30), 20));
+    const TimeSpan zoomed = m_window->chart().timeRange();
+    EXPECT_NEAR(double(zoomed.firstMs), double(timeOfRow(10)), kStepMs / 10.0);
+    EXPECT_NEAR(double(zoomed.lastMs), double(timeOfRow(30)), kStepMs / 10.0);
+    // The ticks were planned for the stretch in view, not left from the whole log.
+    const QStringList labels = m_window->chart().timeAxis()->categoriesLabels();
+    ASSERT_FALSE(labels.isEmpty());
+    for (const QString &label : labels) {
+        const qreal at = m_window->chart().timeAxis()->endValue(label);
+        EXPECT_GE(at, zoomed.firstMs);
+        EXPECT_LE(at, zoomed.lastMs);
+    }
+
+    QTest::keyClick(m_window.get(), Qt::Key_Home);
+    EXPECT_EQ(m_window->chart().timeRange().firstMs, whole.firstMs);
+    EXPECT_EQ(m_window->chart().timeRange().lastMs, whole.lastMs);
+}
+
+TEST_F(TrendWindowTest, WheelZoomsTheTimeAboutThePointer)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    const QPoint at = m_driver->pointOf(timeOfRow(15), 50);
+    const TimeSpan before = m_window->chart().timeRange();
+    m_driver->wheel(at, 2);
+    const TimeSpan after = m_window->chart().timeRange();
+    EXPECT_LT(after.lastMs - after.firstMs, (before.lastMs - before.firstMs) * 0.7);
+    // The time under the pointer stays where it was.
+    EXPECT_NEAR(double(m_window->chart()
+                           .valueAt(m_window->chart().chart()->mapFromScene(
+                               m_window->view()->mapToScene(at)))
+                           .x()),
+                double(timeOfRow(15)),
+                kStepMs / 10.0);
+    m_driver->wheel(at, -2);
+    EXPECT_NEAR(double(m_window->chart().timeRange().lastMs - m_window->chart().timeRange().firstMs),
+                double(before.lastMs - before.firstMs),
+                kStepMs / 10.0);
+}
+
+TEST_F(TrendWindowTest, ReadoutShowsTheRowUnderThePointer)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    for (const int row : {7, kErrorRow}) {
+        QTest::mouseMove(m_driver->viewport(), m_driver->pointOf(timeOfRow(row), 45));
+        const QString readout = m_window->readout();
+        QDateTime shown = QDateTime::fromString(readout.left(19),
+                                                QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        shown.setTimeZone(kZone);
+        EXPECT_NEAR(double(shown.toMSecsSinceEpoch()), double(timeOfRow(row)), kStepMs / 4.0)
+            << readout.toStdString();
+        for (const int channel : {1, 3, 10}) {
+            const QString expected = row == kErrorRow && channel == 3
+                                         ? QStringLiteral("CH3 –")
+                                         : QStringLiteral("CH%1 %2 °C")
+                                               .arg(channel)
+                                               .arg(celsiusOf(channel, row), 0, 'f', 1);
+            EXPECT_TRUE(readout.contains(expected))
+                << readout.toStdString() << " lacks " << expected.toStdString();
+        }
+    }
+    // A hidden channel leaves the readout.
+    m_window->chart().setChannelShown(2, false);
+    QTest::mouseMove(m_driver->viewport(), m_driver->pointOf(timeOfRow(8), 45));
+    EXPECT_FALSE(m_window->readout().contains(QStringLiteral("CH2 ")));
+}
+
+// A day of rows a second is thinned to the pixels of the whole day; a closer look
+// is thinned again from the log, so that it shows every row of its stretch.
+TEST_F(TrendWindowTest, CloserLookShowsEveryRowOfItsStretch)
+{
+    constexpr int kSeconds = 6 * 3600;
+    std::string text = kOneStationHeader;
+    for (int second = 0; second < kSeconds; ++second)
+        text += rowText(kStartMs + second * 1000LL, allAt(20 + (second % 7) * 0.1));
+    open(text);
+    auto pointsOfChannel1 = [this] {
+        std::size_t points = 0;
+        for (const Segment &segment : m_window->chart().traces().front().segments)
+            points += segment.size();
+        return points;
+    };
+    EXPECT_LE(pointsOfChannel1(), std::size_t(2 * m_window->chart().plotWidth()));
+
+    const std::int64_t from = kStartMs + 3600 * 1000LL;
+    m_driver->dragTimes(from, from + 120 * 1000LL);
+    const TimeSpan view = m_window->chart().timeRange();
+    const std::int64_t rowsInView = (view.lastMs / 1000) - ((view.firstMs + 999) / 1000) + 1;
+    EXPECT_EQ(std::int64_t(pointsOfChannel1()), rowsInView);
+}
+
+TEST_F(TrendWindowTest, SavesTheRowsAndThePictureOfTheView)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    m_driver->dragTimes(timeOfRow(10) - kStepMs / 2, timeOfRow(14) + kStepMs / 2);
+
+    EXPECT_EQ(m_window->saveRowsInView(QString::fromStdString(path("view.csv"))), QString());
+    QFile rows(QString::fromStdString(path("view.csv")));
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly));
+    EXPECT_EQ(rows.readAll().toStdString(), kOneStationHeader + rowsText(10, 15));
+
+    m_window->chart().setChannelShown(4, false);
+    EXPECT_EQ(m_window->savePicture(QString::fromStdString(path("view.png"))), QString());
+    const QImage picture(QString::fromStdString(path("view.png")));
+    EXPECT_EQ(picture.size(), kPictureSize);
+    EXPECT_GT(pixelsOf(picture, TrendChart::channelColour(3), picture.rect()), 0);
+    EXPECT_EQ(pixelsOf(picture, TrendChart::channelColour(4), picture.rect()), 0);
+
+    EXPECT_NE(m_window->savePicture(QString::fromStdString(path("view.jpg"))), QString());
+    EXPECT_NE(m_window->saveRowsInView(QString::fromStdString(path("none/view.csv"))), QString());
+}
+
+} // namespace
+} // namespace tqm::trend
