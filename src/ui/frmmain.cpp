@@ -95,9 +95,18 @@ void frmMain::setControlEnabled(PanelControl control, bool enabled)
         widget->setEnabled(enabled);
 }
 
-void frmMain::showReadingInterval(int) {}
+void frmMain::showReadingInterval(int position)
+{
+    findChild<QComboBox *>(QString::fromLatin1(kReadingIntervalList))->setCurrentIndex(position);
+}
 
-void frmMain::showReadingRunning(bool) {}
+void frmMain::showReadingRunning(bool running)
+{
+    findChild<QPushButton *>(QString::fromLatin1(kReadingButton))
+        ->setText(QCoreApplication::translate("frmMain",
+                                              running ? kReadingStopCaption : kReadingStartCaption));
+    findChild<QComboBox *>(QString::fromLatin1(kReadingIntervalList))->setEnabled(!running);
+}
 
 void frmMain::connectControls()
 {
@@ -112,6 +121,13 @@ void frmMain::connectControls()
     onClick(QStringLiteral("cmdClosePort"), [this] { m_controller->ClosePortClicked(); });
     onClick(QStringLiteral("Command23"), [this] { m_controller->ClearMonitorClicked(); });
     onClick(QStringLiteral("Command1"), [this] { m_controller->StartScanClicked(); });
+
+    auto *interval = findChild<QComboBox *>(QString::fromLatin1(kReadingIntervalList));
+    connect(interval, &QComboBox::activated, this, [this](int position) {
+        m_controller->ReadingIntervalChosen(position);
+    });
+    onClick(QString::fromLatin1(kReadingButton),
+            [this, interval] { m_controller->ReadingClicked(interval->currentIndex()); });
 
     // The guard on bt also runs when its text changes and when it loses the focus.
     QComboBox *bt = m_fields->list(ListField::bt);

@@ -5,6 +5,7 @@
 
 #include "ui/consolecontroller.h"
 
+#include <QCoreApplication>
 #include <QWidget>
 
 #include <functional>
@@ -75,5 +76,14 @@ private:
 
 // Builds every control of the main window, named after its field or command.
 void buildMainWindowControls(QWidget &window);
+
+// The continuous reading's controls, and the captions of its button.
+inline constexpr const char *kReadingFrame = "FrameReading";
+inline constexpr const char *kReadingIntervalList = "ReadInterval";
+inline constexpr const char *kReadingButton = "cmdReading";
+inline constexpr const char *kTrendButton = "cmdTrend";
+inline constexpr const char *kRecordButton = "cmdRecord";
+inline constexpr const char *kReadingStartCaption = QT_TRANSLATE_NOOP("frmMain", "开始");
+inline constexpr const char *kReadingStopCaption = QT_TRANSLATE_NOOP("frmMain", "停止");
 
 } // namespace tqm

@@ -7,6 +7,7 @@
 
 #include "protocol/catalogue.h"
 #include "protocol/consolefields.h"
+#include "protocol/continuousreading.h"
 #include "protocol/registers.h"
 
 #include <QComboBox>
@@ -265,6 +266,31 @@ void temperaturePanel(QWidget &window)
     button(panel, Command::Command45, {1800, 2760, 1335, 375}, 10.5);
 }
 
+// Continuous reading, in the room right of the offset and input type panels: the
+// interval, 开始 / 停止, the trend window and the record.
+void readingPanel(QWidget &window)
+{
+    QGroupBox *panel = frame(&window,
+                             kReadingFrame,
+                             QT_TRANSLATE_NOOP("frmMain", "连续读取"),
+                             {6810, 5640, 1800, 1935});
+    panel->setFont(consoleFont(9)); // the caption's, as the port panel's
+    auto *interval = place(new QComboBox(panel), kReadingIntervalList, {120, 330, 1560, 330}, 10.5);
+    for (const ReadingInterval &entry : readingIntervals())
+        interval->addItem(intervalText(entry));
+    button(panel, kReadingButton, kReadingStartCaption, {120, 750, 1560, 345}, 10.5);
+    // Wired once the trend window and the record are there.
+    button(panel, kTrendButton, QT_TRANSLATE_NOOP("frmMain", "曲线"), {120, 1140, 1560, 345}, 10.5)
+        ->setEnabled(false);
+    QPushButton *record = button(panel,
+                                 kRecordButton,
+                                 QT_TRANSLATE_NOOP("frmMain", "记录…"),
+                                 {120, 1530, 1560, 345},
+                                 10.5);
+    record->setCheckable(true);
+    record->setEnabled(false);
+}
+
 } // namespace
 
 void buildMainWindowControls(QWidget &window)
@@ -304,6 +330,7 @@ void buildMainWindowControls(QWidget &window)
     button(&window, Command::Command38, {6480, 1200, 2055, 615});
     settingPanels(window);
     temperaturePanel(window);
+    readingPanel(window);
 
     QPushButton *clear = button(&window, "Command23", "CLR", {7440, 8280, 825, 330});
     auto *monitor = place(new QPlainTextEdit(&window), "txtMonitor", {240, 8520, 8370, 1605}, 9);

@@ -6,6 +6,7 @@
 
 #include "makerinfo.h"
 #include "serial/ccomm.h"
+#include "support/scriptedmodule.h"
 #include "ui/qtplatform.h"
 #include "ui/widgetsurfaces.h"
 #include "windowharness.h"
@@ -110,6 +111,8 @@ private slots:
     void messageBoxForm();
     void clickToDecodedField();
     void closingClosesThePort();
+    void continuousReadingFrame();
+    void readingIntervalKeptInTheSettingsFile();
 
 private:
     // QSettings reads the configuration folder once per process.
@@ -221,6 +224,12 @@ void tst_frmMain::layout_data()
         row(reads[i], "Frame20", "QPushButton", {lefts[i / 5] + 88, tops[i % 5], 65, 25}, captions[i], 10.5);
     }
     row("Command45", "Frame20", "QPushButton", {120, 184, 89, 25}, "读取全部", 10.5);
+    row("FrameReading", "frmMain", "QGroupBox", {454, 376, 120, 129}, "连续读取", 9);
+    row("ReadInterval", "FrameReading", "QComboBox", {8, 22, 104, 22}, "1 秒", 10.5, "", true,
+        {"0.5 秒", "1 秒", "2 秒", "5 秒", "10 秒", "30 秒", "60 秒"});
+    row("cmdReading", "FrameReading", "QPushButton", {8, 50, 104, 23}, "开始", 10.5);
+    row("cmdTrend", "FrameReading", "QPushButton", {8, 76, 104, 23}, "曲线", 10.5);
+    row("cmdRecord", "FrameReading", "QPushButton", {8, 102, 104, 23}, "记录…", 10.5);
     // clang-format on
 }
 
@@ -551,6 +560,57 @@ void tst_frmMain::closingClosesThePort()
     harness.window->close();
     QVERIFY(!harness.library.isOpen(1));
     QVERIFY(!harness.window->timerPCComm().isActive());
+}
+
+// 开始 reads at the chosen interval and becomes 停止, with the interval fixed; 停止
+// turns it back.
+void tst_frmMain::continuousReadingFrame()
+{
+    Harness harness;
+    test::ScriptedModule module(harness.clock, harness.library);
+    module.tenths[0] = 253;
+    harness.window->show();
+    harness.control<QLineEdit>("Slaveaddr")->setText("1");
+    harness.choose("Combt", 5);
+    harness.click("cmdOpenPort");
+    auto *interval = harness.control<QComboBox>("ReadInterval");
+    interval->setCurrentIndex(2); // 2 秒
+    harness.click("cmdReading");
+    QCOMPARE(harness.control<QPushButton>("cmdReading")->text(), "停止");
+    QVERIFY(!interval->isEnabled());
+    harness.clock.advance(4600);
+    QCOMPARE(module.timesOf("01 03 00 28 00 0A"), (std::vector<std::uint64_t>{0, 2000, 4000}));
+    QCOMPARE(harness.window->fields().text(TextField::PT_T1), "25.3");
+
+    harness.click("cmdReading");
+    QCOMPARE(harness.control<QPushButton>("cmdReading")->text(), "开始");
+    QVERIFY(interval->isEnabled());
+    QVERIFY(harness.window->monitor().text().endsWith("连续读取开始: 间隔 2 秒\r\n"
+                                                      "连续读取停止: 间隔 2 秒\r\n"));
+
+    // The button follows a stop that the user did not click.
+    harness.click("cmdReading");
+    harness.click("cmdClosePort");
+    QCOMPARE(harness.control<QPushButton>("cmdReading")->text(), "开始");
+    QVERIFY(interval->isEnabled());
+}
+
+void tst_frmMain::readingIntervalKeptInTheSettingsFile()
+{
+    {
+        QSettingsStore store;
+        store.setValue("Config", "ReadingInterval", "3");
+    }
+    QSettingsStore store;
+    Harness harness({1, 3, 12}, &store);
+    harness.window->show();
+    auto *interval = harness.control<QComboBox>("ReadInterval");
+    QCOMPARE(interval->currentText(), "5 秒");
+    interval->setCurrentIndex(5);
+    emit interval->activated(5); // the user's choice
+    harness.window->close();
+    QSettingsStore reread;
+    QCOMPARE(reread.value("Config", "ReadingInterval"), std::optional<QString>("5"));
 }
 
 QTEST_MAIN(tst_frmMain)

@@ -376,6 +376,26 @@
         <source>需要配置的设备的站地址</source>
         <translation>Station address of the module to configure</translation>
     </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>连续读取</source>
+        <translation>Continuous reading</translation>
+    </message>
+    <message>
+        <source>曲线</source>
+        <translation>Trend</translation>
+    </message>
+    <message>
+        <source>记录…</source>
+        <translation>Record…</translation>
+    </message>
 </context>
 <context>
     <name>frmSplash</name>
