@@ -1218,17 +1218,43 @@ TEST_F(Bus, AModuleIsNotMovedOntoAStationInUse)
               request(7, test::pdu::writeSingleRequest(reg::StationAddress, 1)));
 }
 
-// A gateway's exception "target device failed to respond" is nobody there.
-TEST_F(Tool, AGatewaysWordThatNobodyAnswersLeavesTheStationFree)
+// A gateway's exceptions 0A (no path to the target) and 0B (the target did not
+// respond) say that nobody answers at a station: the same to every command.
+class GatewayNoTarget : public Tool, public ::testing::WithParamInterface<std::uint8_t>
 {
-    bank.add(kDevice, [this](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
-        if (station == 9)
-            return Result<ByteArray>(ByteArray{0x83, modbus::GatewayTargetFailed});
-        return modulePeer(module)(station, pdu, line);
-    });
+protected:
+    void SetUp() override
+    {
+        Tool::SetUp();
+        bank.add(kDevice,
+                 [this](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+                     if (station == 9)
+                         return Result<ByteArray>(
+                             ByteArray{static_cast<std::uint8_t>(pdu[0] | modbus::ExceptionFlag),
+                                       GetParam()});
+                     return modulePeer(module)(station, pdu, line);
+                 });
+    }
+};
+
+TEST_P(GatewayNoTarget, IsNobodyThere)
+{
+    EXPECT_EQ(run(onPort({"log", "--station", "9", "--count", "1", "--retries", "3"})), 5);
+    EXPECT_EQ(bank.sent().size(), 1u) << "the gateway has waited already";
+    EXPECT_NE(out.find(" no answer\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("its rows say \"no answer\""), std::string::npos) << err;
+
+    EXPECT_EQ(run(onPort({"read", "all", "--station", "9"})), 5);
+    EXPECT_EQ(bank.sent().size(), 2u) << "not asked register by register";
+
     EXPECT_EQ(run(onPort({"write", "station", "9", "--no-verify"})), 0) << err;
     EXPECT_EQ(module.stored().station, 9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Exceptions,
+                         GatewayNoTarget,
+                         ::testing::Values(modbus::GatewayPathUnavailable,
+                                           modbus::GatewayTargetFailed));
 
 struct InterruptedCase
 {

@@ -122,14 +122,6 @@ std::optional<Fault> readBackAndCompare(ModuleClient &module, const Configuratio
     return compareWith(wanted, found.value());
 }
 
-// A gateway's word that nothing answers behind it.
-bool isNoTarget(const Fault &fault)
-{
-    return fault.kind == FaultKind::Exception
-           && (fault.exceptionCode == modbus::GatewayPathUnavailable
-               || fault.exceptionCode == modbus::GatewayTargetFailed);
-}
-
 // Asks `station` before a module is moved there: where anything answers, two modules
 // would share one address, and the read-back would be answered by the other. The
 // exit code when the move must not be made.
@@ -142,7 +134,7 @@ std::optional<int> refuseOccupied(Context &context, ModbusMaster &master, std::u
                                              1);
     if (!answer.ok()) {
         const Fault &fault = answer.fault();
-        if (fault.kind == FaultKind::Timeout || isNoTarget(fault))
+        if (fault.kind == FaultKind::Timeout || fault.kind == FaultKind::NoTarget)
             return std::nullopt;
         if (fault.kind == FaultKind::LineFailed || fault.kind == FaultKind::Interrupted)
             return context.reporter.fail(fault);

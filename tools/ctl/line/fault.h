@@ -1,24 +1,96 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What can go wrong between the tool and a module, and a result that carries either
-// a value or such a fault. Nothing here throws.
+// What can go wrong between the tool and a module, what each kind of fault means to
+// the rest of the tool, and a result that carries either a value or such a fault.
+// Nothing here throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tqm::ctl {
 
+// The tool's exit codes; docs/tqm7205ctl.md lists them, and so does 'tqm7205ctl --help'.
+enum class ExitCode : int {
+    Success = 0,
+    Internal = 1,
+    Usage = 2, // bad arguments or configuration file; nothing was sent
+    NoAnswer = 3,
+    BadCrc = 4,
+    Exception = 5,
+    PortError = 6,
+    BadAnswer = 7,
+    Mismatch = 8,
+    LineFailed = 9,
+    FileError = 10,     // a file or standard output cannot be read or written
+    BrokerError = 11,   // the MQTT broker refusing at the start; rows unpublished or refused
+    StationInUse = 12,  // a module would be moved onto a station where another answers
+    NotCalibrated = 13, // calibrate: a channel refused, or off its reference after the trim
+    Interrupted = 130,  // Ctrl-C or SIGTERM before the command was done
+};
+
+constexpr int toInt(ExitCode code)
+{
+    return static_cast<int>(code);
+}
+
 enum class FaultKind {
-    Timeout,     // no answer within the response timeout
+    Timeout,     // no answer within the response timeout, or not all of it
     BadCrc,      // an answer whose CRC fails
     Exception,   // the module refused the request with a Modbus exception
+    NoTarget,    // a gateway's exception 0A or 0B: no module answers at the unit
     BadAnswer,   // wrong station, function, byte count or length
     LineFailed,  // the device failed or is gone
     Mismatch,    // a value read back differs from the one written
     Interrupted, // Ctrl-C or SIGTERM came before the exchange or its retry
 };
+
+// What a kind of fault means everywhere in the tool.
+struct FaultKindFacts
+{
+    FaultKind kind;
+    ExitCode exit;              // of a command it ends; its JSON kind is the exit code's
+    std::string_view rowStatus; // of a log row; an exception's is followed by its code
+    std::string_view verdict;   // -v, on an answer whose pieces were shown: why refused
+    // Worth another try, and bytes of the answer may still be on their way.
+    bool garbled;
+};
+
+inline constexpr FaultKindFacts kFaultKinds[] = {
+    {FaultKind::Timeout, ExitCode::NoAnswer, "no answer", "incomplete", true},
+    {FaultKind::BadCrc, ExitCode::BadCrc, "bad CRC", "bad CRC", true},
+    {FaultKind::Exception, ExitCode::Exception, "exception", {}, false},
+    // The gateway's word for a module behind it that keeps quiet, or one it has no
+    // way to: a station nobody answers at, as on a serial line.
+    {FaultKind::NoTarget, ExitCode::Exception, "no answer", {}, false},
+    {FaultKind::BadAnswer, ExitCode::BadAnswer, "invalid answer", "refused", true},
+    {FaultKind::LineFailed, ExitCode::LineFailed, "line failed", {}, false},
+    {FaultKind::Mismatch, ExitCode::Mismatch, "failed", {}, false},
+    {FaultKind::Interrupted, ExitCode::Interrupted, "failed", {}, false},
+};
+
+constexpr const FaultKindFacts &factsOf(FaultKind kind)
+{
+    return kFaultKinds[static_cast<std::size_t>(kind)];
+}
+
+constexpr bool listsEveryKindInOrder()
+{
+    for (std::size_t i = 0; i < std::size(kFaultKinds); ++i) {
+        if (static_cast<std::size_t>(kFaultKinds[i].kind) != i)
+            return false;
+    }
+    return std::size(kFaultKinds) == static_cast<std::size_t>(FaultKind::Interrupted) + 1;
+}
+static_assert(listsEveryKindInOrder(), "kFaultKinds has a row for each kind, in order");
+
+constexpr ExitCode exitCodeOf(FaultKind kind)
+{
+    return factsOf(kind).exit;
+}
 
 struct Fault
 {

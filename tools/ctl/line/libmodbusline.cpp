@@ -99,26 +99,6 @@ void drain(int fd)
     }
 }
 
-// A failure after which bytes of the answer may still be on their way.
-bool isGarbled(FaultKind kind)
-{
-    return kind == FaultKind::Timeout || kind == FaultKind::BadCrc || kind == FaultKind::BadAnswer;
-}
-
-std::string_view answerNote(FaultKind kind)
-{
-    switch (kind) {
-    case FaultKind::Timeout:
-        return "incomplete";
-    case FaultKind::BadCrc:
-        return "bad CRC";
-    case FaultKind::BadAnswer:
-        return "refused";
-    default:
-        return {};
-    }
-}
-
 struct timeval splitMicros(Micros duration)
 {
     return {static_cast<time_t>(duration.count() / 1'000'000),
@@ -209,7 +189,9 @@ Fault exceptionFault(std::uint8_t station, std::uint8_t code)
 {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", code);
-    return Fault{FaultKind::Exception,
+    const bool noTarget = code == modbus::GatewayPathUnavailable
+                          || code == modbus::GatewayTargetFailed;
+    return Fault{noTarget ? FaultKind::NoTarget : FaultKind::Exception,
                  "station " + std::to_string(station) + " refused the request: exception " + hex
                      + " (" + modbus::exceptionName(code) + ")",
                  code};
@@ -454,8 +436,8 @@ std::optional<Fault> LibmodbusLine::conclude(const Request &request, int error)
     }
     const std::optional<Fault> fault = error != 0 ? failure(request, error) : checkEcho(request);
     if (fault && !m_answer.empty())
-        traceVerdict(answerNote(fault->kind));
-    if (fault && !isTcp() && isGarbled(fault->kind)) {
+        traceVerdict(factsOf(fault->kind).verdict);
+    if (fault && !isTcp() && factsOf(fault->kind).garbled) {
         m_quietFrom = m_clock.now();
         m_quietAnswerSize = request.answerSize;
     }

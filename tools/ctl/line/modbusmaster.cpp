@@ -5,15 +5,6 @@
 
 namespace tqm::ctl {
 
-namespace {
-
-bool worthAnotherTry(FaultKind kind)
-{
-    return kind == FaultKind::Timeout || kind == FaultKind::BadCrc || kind == FaultKind::BadAnswer;
-}
-
-} // namespace
-
 ModbusMaster::ModbusMaster(ModbusLine &line, int retries, std::function<bool()> stopRequested)
     : m_line(line)
     , m_retries(retries)
@@ -53,7 +44,7 @@ Result<T> ModbusMaster::withRetries(const std::function<Result<T>()> &attempt)
                          lastFailure.empty() ? "stopped before sending"
                                              : "stopped before trying again after: " + lastFailure};
         Result<T> answer = attempt();
-        if (answer.ok() || tried == attempts || !worthAnotherTry(answer.fault().kind)) {
+        if (answer.ok() || tried == attempts || !factsOf(answer.fault().kind).garbled) {
             if (!answer.ok() && tried > 1) {
                 Fault fault = answer.fault();
                 fault.message += " (" + std::to_string(tried) + " attempts)";

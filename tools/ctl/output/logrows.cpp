@@ -19,25 +19,10 @@ constexpr std::size_t kValueWidth = 7;
 
 std::string failureStatus(const Fault &fault)
 {
-    switch (fault.kind) {
-    case FaultKind::Timeout:
-        return "no answer";
-    case FaultKind::BadCrc:
-        return "bad CRC";
-    case FaultKind::Exception:
-        // A gateway's word for a module behind it that keeps quiet.
-        if (fault.exceptionCode == modbus::GatewayTargetFailed)
-            return "no answer";
-        return "exception " + std::to_string(fault.exceptionCode);
-    case FaultKind::BadAnswer:
-        return "invalid answer";
-    case FaultKind::LineFailed:
-        return "line failed";
-    case FaultKind::Mismatch:
-    case FaultKind::Interrupted:
-        break;
-    }
-    return "failed";
+    const std::string status(factsOf(fault.kind).rowStatus);
+    if (fault.kind == FaultKind::Exception)
+        return status + ' ' + std::to_string(fault.exceptionCode);
+    return status;
 }
 
 } // namespace
