@@ -5,6 +5,87 @@
 
 namespace tqm::trend {
 
+namespace {
+
+// Builds a channel's trace column by column: runs of readings, the gaps between them,
+// and the marks of faults too short for a gap.
+class TraceBuilder
+{
+public:
+    TraceBuilder(int channel, std::int64_t columnMs)
+        : m_trace{channel, {}, {}}
+        , m_columnMs(columnMs)
+    {}
+
+    // A fault at `timeMs` after the readings taken so far.
+    void fault(std::int64_t timeMs)
+    {
+        if (!m_fault)
+            m_fault = timeMs;
+    }
+
+    // The next readings, from `firstMs` to `lastMs`.
+    void readings(std::int64_t firstMs, std::int64_t lastMs, const Segment &points)
+    {
+        if (m_fault && !m_run.empty()) {
+            if (firstMs - m_lastMs > m_columnMs)
+                endRun(); // the readings stopped for longer than a column: a gap shows it
+            else
+                mark(*m_fault);
+        }
+        m_fault.reset();
+        m_run.insert(m_run.end(), points.begin(), points.end());
+        m_lastMs = lastMs;
+    }
+
+    // A fault between two readings of the run.
+    void mark(std::int64_t timeMs) { m_marks.push_back(timeMs); }
+
+    ChannelTrace finish()
+    {
+        endRun();
+        return std::move(m_trace);
+    }
+
+private:
+    void endRun()
+    {
+        for (const std::int64_t timeMs : m_marks)
+            m_trace.faults.push_back({timeMs, heightAt(m_run, timeMs)});
+        m_marks.clear();
+        if (!m_run.empty())
+            m_trace.segments.push_back(std::move(m_run));
+        m_run.clear();
+    }
+
+    // Where the line of `run` passes at `timeMs`.
+    static float heightAt(const Segment &run, std::int64_t timeMs)
+    {
+        const auto after = std::lower_bound(run.begin(),
+                                            run.end(),
+                                            timeMs,
+                                            [](const TracePoint &point, std::int64_t time) {
+                                                return point.timeMs < time;
+                                            });
+        if (after == run.begin())
+            return after->celsius;
+        if (after == run.end())
+            return run.back().celsius;
+        const TracePoint &before = *std::prev(after);
+        const double share = double(timeMs - before.timeMs) / double(after->timeMs - before.timeMs);
+        return float(before.celsius + share * (after->celsius - before.celsius));
+    }
+
+    ChannelTrace m_trace;
+    std::int64_t m_columnMs;
+    Segment m_run;
+    std::int64_t m_lastMs = 0;           // of the run's last reading
+    std::optional<std::int64_t> m_fault; // since then
+    std::vector<std::int64_t> m_marks;   // within the run
+};
+
+} // namespace
+
 ColumnThinner::ColumnThinner(TimeSpan span, int columns, std::vector<int> channels)
     : m_span(span)
     , m_columns(std::max(columns, 1))
@@ -24,27 +105,28 @@ void ColumnThinner::add(const logcsv::Row &row)
 std::vector<ChannelTrace> ColumnThinner::traces() const
 {
     std::vector<ChannelTrace> traces;
-    for (std::size_t index = 0; index < m_channels.size(); ++index) {
-        ChannelTrace trace{m_channels[index], {}};
-        Segment run;
-        for (int column = 0; column < m_columns; ++column) {
-            const Cell &c = m_cells[cellIndex(column, index)];
-            if (c.gap) {
-                if (!run.empty())
-                    trace.segments.push_back(std::move(run));
-                run.clear();
-            } else if (c.seen) {
-                const Segment points = pointsOf(c);
-                run.insert(run.end(), points.begin(), points.end());
-            }
-            // A column without rows (readings further apart than a pixel) joins its
-            // neighbours.
-        }
-        if (!run.empty())
-            trace.segments.push_back(std::move(run));
-        traces.push_back(std::move(trace));
-    }
+    for (std::size_t index = 0; index < m_channels.size(); ++index)
+        traces.push_back(traceOf(index));
     return traces;
+}
+
+ChannelTrace ColumnThinner::traceOf(std::size_t channelIndex) const
+{
+    const std::int64_t columnMs = (m_span.lastMs - m_span.firstMs) / m_columns;
+    TraceBuilder trace(m_channels[channelIndex], columnMs);
+    for (int column = 0; column < m_columns; ++column) {
+        const Cell &cell = m_cells[cellIndex(column, channelIndex)];
+        if (cell.errorBefore)
+            trace.fault(*cell.errorBefore);
+        if (!cell.seen)
+            continue;
+        trace.readings(cell.firstMs, cell.lastMs, pointsOf(cell));
+        if (cell.errorWithin)
+            trace.mark(*cell.errorWithin);
+        if (cell.errorAfter)
+            trace.fault(*cell.errorAfter);
+    }
+    return trace.finish();
 }
 
 int ColumnThinner::columnOf(std::int64_t timeMs) const
@@ -66,22 +148,29 @@ std::size_t ColumnThinner::cellIndex(int column, std::size_t channelIndex) const
 void ColumnThinner::take(Cell &cell, std::int64_t timeMs, const std::optional<float> &celsius)
 {
     if (!celsius) {
-        cell.gap = true;
+        std::optional<std::int64_t> &error = cell.seen ? cell.errorAfter : cell.errorBefore;
+        if (!error)
+            error = timeMs;
         return;
     }
     const TracePoint point{timeMs, *celsius};
     if (!cell.seen) {
         cell.seen = true;
         cell.low = cell.high = point;
+        cell.firstMs = cell.lastMs = timeMs;
         return;
     }
+    if (cell.errorAfter && !cell.errorWithin)
+        cell.errorWithin = cell.errorAfter; // a reading came after it
+    cell.errorAfter.reset();
     if (point.celsius < cell.low.celsius)
         cell.low = point;
     if (point.celsius > cell.high.celsius)
         cell.high = point;
+    cell.lastMs = std::max(cell.lastMs, timeMs);
 }
 
-Segment ColumnThinner::pointsOf(const Cell &cell) const
+Segment ColumnThinner::pointsOf(const Cell &cell)
 {
     if (cell.low == cell.high)
         return {cell.low};

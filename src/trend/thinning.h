@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Thins a log to the points a picture can show: the time axis is cut into one column
-// a pixel, and of each channel every column keeps its lowest and its highest reading,
-// in their order, so a spike of a single row survives any length of log. A column in
-// which the channel was in error, or the reading failed, is a gap in its line: a
-// fault stays visible however many rows share its pixel.
+// Thins rows to the points a picture can show: the time axis is cut into one column a
+// pixel, and of each channel every column keeps its lowest and its highest reading, in
+// their order, so a spike of a single row survives any length of log.
+//
+// A row in which a channel was in error, or the reading failed, never costs the
+// readings around it: where the readings stop for longer than a column the line has a
+// gap; a shorter fault, which a gap could not show, is a fault mark on the line.
 #pragma once
 
 #include "logcsv/logrow.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tqm::trend {
@@ -34,6 +37,8 @@ struct ChannelTrace
 {
     int channel = 0; // 1 to 10
     std::vector<Segment> segments;
+    // Faults too short for a gap: where the error was, at the line's height there.
+    std::vector<TracePoint> faults;
 };
 
 class ColumnThinner
@@ -42,23 +47,28 @@ public:
     // `channels`: the channels to keep, 1 to 10; `columns`: at least 1.
     ColumnThinner(TimeSpan span, int columns, std::vector<int> channels);
 
-    // A row outside the span is ignored.
+    // A row outside the span is ignored. Rows come in time order.
     void add(const logcsv::Row &row);
     std::vector<ChannelTrace> traces() const;
 
 private:
     struct Cell
     {
-        bool seen = false;
-        bool gap = false;
+        bool seen = false; // a reading
         TracePoint low;
         TracePoint high;
+        std::int64_t firstMs = 0; // of the readings
+        std::int64_t lastMs = 0;
+        std::optional<std::int64_t> errorBefore; // before the cell's first reading
+        std::optional<std::int64_t> errorAfter;  // after its last reading, so far
+        std::optional<std::int64_t> errorWithin; // between two of its readings
     };
 
     int columnOf(std::int64_t timeMs) const;
     std::size_t cellIndex(int column, std::size_t channelIndex) const;
     static void take(Cell &cell, std::int64_t timeMs, const std::optional<float> &celsius);
-    Segment pointsOf(const Cell &cell) const;
+    ChannelTrace traceOf(std::size_t channelIndex) const;
+    static Segment pointsOf(const Cell &cell);
 
     TimeSpan m_span;
     int m_columns;

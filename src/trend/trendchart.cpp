@@ -34,6 +34,7 @@ constexpr qreal kLineWidth = 2;
 constexpr qreal kSolidDash = 1e6; // in line widths
 constexpr qreal kSolidDashGap = 1e-3;
 constexpr qreal kDotSize = kLineWidth + 2;
+constexpr qreal kFaultMarkSize = 11;
 constexpr int kHiddenAlpha = 70; // of 255: a hidden channel's legend entry
 
 qreal msOnAxis(std::int64_t timeMs)
@@ -164,6 +165,13 @@ void TrendChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCels
             if (dots.isEmpty()) // seen to be missing rather than forgotten
                 scatter->setName(scatter->name() + QStringLiteral(" (no reading)"));
         }
+        if (!trace.faults.empty()) {
+            auto *marks = new QScatterSeries;
+            QList<QPointF> points;
+            appendPoints(points, trace.faults);
+            marks->replace(points);
+            addMarks(marks, trace.channel);
+        }
         if (!m_shown[indexOf(trace.channel)])
             setChannelShown(trace.channel, false);
     }
@@ -287,6 +295,16 @@ void TrendChart::addDots(QScatterSeries *dots, int channel, bool inLegend)
     dots->setColor(channelColour(channel));
     dots->setBorderColor(channelColour(channel));
     attach(dots, channel, inLegend);
+}
+
+void TrendChart::addMarks(QScatterSeries *marks, int channel)
+{
+    // Hollow, so that the line stays seen through it.
+    marks->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    marks->setMarkerSize(kFaultMarkSize);
+    marks->setColor(Qt::white);
+    marks->setPen(QPen(channelColour(channel), kLineWidth));
+    attach(marks, channel, false);
 }
 
 void TrendChart::attach(QXYSeries *series, int channel, bool inLegend)

@@ -9,7 +9,8 @@
 // touches all the others), and a log whose channels fail every few minutes for days
 // has thousands of runs. So the longest runs are lines, kMaxLines at most; the other
 // runs, and every run of a single reading, are dots, one series a channel. A dot is
-// a reading all the same, and nothing is ever drawn across a gap.
+// a reading all the same, and nothing is ever drawn across a gap. A fault too short
+// for a gap is a hollow triangle on the line, in the channel's colour.
 #pragma once
 
 #include "trend/thinning.h"
@@ -94,6 +95,7 @@ private:
     static void appendPoints(QList<QPointF> &points, const Segment &segment);
     void addLine(QLineSeries *line, int channel, bool inLegend);
     void addDots(QScatterSeries *dots, int channel, bool inLegend);
+    void addMarks(QScatterSeries *marks, int channel);
     void attach(QXYSeries *series, int channel, bool inLegend);
     void setCelsiusRange(const std::vector<ChannelTrace> &traces);
 

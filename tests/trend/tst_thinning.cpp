@@ -116,23 +116,84 @@ TEST(ColumnThinner, LongLogKeepsEveryColumnsLowAndHigh)
     }));
 }
 
-// In a long log a column holds many rows; one error among them empties the column for
-// that channel, so a short fault is never hidden under the readings around it.
-TEST(ColumnThinner, ColumnWithAnErrorIsAGap)
+// A hundred rows a second apart in ten columns of ten seconds, CH1 in error on some:
+// an error never costs the readings of its column. Where the readings stop for longer
+// than a column the line has a gap; a shorter fault is a mark on the line.
+struct FaultCase
 {
+    const char *name;
+    std::vector<int> errorRows;
+    std::vector<std::pair<int, int>> runs; // first and last row of each segment
+    std::vector<int> marks;                // rows of the fault marks
+};
+
+class ThinnedFaults : public ::testing::TestWithParam<FaultCase>
+{};
+
+TEST_P(ThinnedFaults, KeepEveryReadingAndShowEachFault)
+{
+    const FaultCase &c = GetParam();
     const TimeSpan span{kStartMs, kStartMs + 99'999};
     ColumnThinner thinner(span, 10, {1});
     for (int index = 0; index < 100; ++index) {
-        logcsv::Row row = rowAt(kStartMs + index * 1000LL, 20);
-        if (index == 55)
-            row.celsius[0].reset();
+        logcsv::Row row = rowAt(kStartMs + index * 1000LL, float(index));
+        if (std::count(c.errorRows.begin(), c.errorRows.end(), index))
+            row.celsius.fill(std::nullopt); // a failed reading: every channel
+        thinner.add(row);
+    }
+    const ChannelTrace trace = thinner.traces()[0];
+    std::vector<std::pair<int, int>> runs;
+    for (const Segment &segment : trace.segments)
+        runs.emplace_back(int(segment.front().celsius), int(segment.back().celsius));
+    EXPECT_EQ(runs, c.runs);
+    std::vector<int> marks;
+    for (const TracePoint &mark : trace.faults) {
+        marks.push_back(int((mark.timeMs - kStartMs) / 1000));
+        // On the line, which rises a degree a row.
+        EXPECT_NEAR(mark.celsius, float(marks.back()), 0.01) << marks.back();
+    }
+    EXPECT_EQ(marks, c.marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns,
+                         ThinnedFaults,
+                         ::testing::Values(FaultCase{"none", {}, {{0, 99}}, {}},
+                                           FaultCase{"oneInEveryColumn",
+                                                     {7, 17, 27, 37, 47, 57, 67, 77, 87, 97},
+                                                     {{0, 99}},
+                                                     {7, 17, 27, 37, 47, 57, 67, 77, 87, 97}},
+                                           FaultCase{"acrossTwoColumns", {49, 50}, {{0, 99}}, {49}},
+                                           FaultCase{"longerThanAColumn",
+                                                     {40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51},
+                                                     {{0, 39}, {52, 99}},
+                                                     {}},
+                                           FaultCase{"atTheStart", {0, 1}, {{2, 99}}, {}},
+                                           FaultCase{"atTheEnd", {98, 99}, {{0, 97}}, {}}),
+                         [](const auto &info) { return info.param.name; });
+
+// A spike of one row right after a failed reading, among many rows in its column: the
+// column keeps it, so the line and the °C axis reach it.
+TEST(ColumnThinner, SpikeBesideAFailedReadingIsKept)
+{
+    const TimeSpan span{kStartMs, kStartMs + 86'399'000};
+    ColumnThinner thinner(span, 150, {1, 2});
+    for (int second = 0; second < 86'400; ++second) {
+        logcsv::Row row = rowAt(kStartMs + second * 1000LL, 20);
+        if (second == 43'200)
+            row.celsius.fill(std::nullopt); // no answer
+        if (second == 43'201)
+            row.celsius[0] = 95;
         thinner.add(row);
     }
     const auto traces = thinner.traces();
-    ASSERT_EQ(traces[0].segments.size(), 2u);
-    for (const TracePoint &point : allPoints(traces[0]))
-        EXPECT_TRUE(point.timeMs < kStartMs + 50'000 || point.timeMs >= kStartMs + 60'000)
-            << point.timeMs - kStartMs;
+    const auto points = allPoints(traces[0]);
+    EXPECT_NE(std::find(points.begin(), points.end(), TracePoint{kStartMs + 43'201'000, 95}),
+              points.end());
+    for (const ChannelTrace &trace : traces) {
+        EXPECT_EQ(trace.segments.size(), 1u) << "CH" << trace.channel;
+        ASSERT_EQ(trace.faults.size(), 1u) << "CH" << trace.channel;
+        EXPECT_EQ(trace.faults[0].timeMs, kStartMs + 43'200'000);
+    }
 }
 
 TEST(ColumnThinner, RowsOutsideTheSpanAreLeftOut)

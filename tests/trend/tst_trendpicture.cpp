@@ -45,13 +45,33 @@ TEST_F(PictureOfTraces, LoneReadingIsADot)
     ChannelTrace trace{3,
                        {{{kStartMs, 20}, {kStartMs + minute, 20}},
                         {{kStartMs + 3 * minute, 25}},
-                        {{kStartMs + 5 * minute, 20}, {kStartMs + 6 * minute, 20}}}};
+                        {{kStartMs + 5 * minute, 20}, {kStartMs + 6 * minute, 20}}},
+                       {}};
     const QImage image = draw({trace}, {kStartMs, kStartMs + 6 * minute});
     const QColor ch3 = TrendChart::channelColour(3);
     EXPECT_GT(pixelsOf(image, ch3, around(kStartMs + 3 * minute, 25)), 0);
     EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 2 * minute, 22.5)), 0);
     EXPECT_EQ(pixelsOf(image, ch3, around(kStartMs + 4 * minute, 22.5)), 0);
     EXPECT_GT(pixelsOf(image, ch3, around(kStartMs + minute / 2, 20)), 0); // a line
+}
+
+// A fault too short for a gap is a mark on the line, in the channel's colour: the
+// line goes on under it.
+TEST_F(PictureOfTraces, ShortFaultIsAMarkOnTheLine)
+{
+    const std::int64_t minute = 60'000;
+    ChannelTrace trace{4,
+                       {{{kStartMs, 20}, {kStartMs + 10 * minute, 20}}},
+                       {{kStartMs + 3 * minute, 20}}};
+    const QImage image = draw({trace}, {kStartMs, kStartMs + 10 * minute});
+    const QColor ch4 = TrendChart::channelColour(4);
+    const auto aboveTheLine = [&](std::int64_t timeMs) {
+        const QPoint at = picture.chart().positionOf(timeMs, 20).toPoint();
+        return QRect(at.x() - 4, at.y() - 7, 9, 4);
+    };
+    EXPECT_GT(pixelsOf(image, ch4, aboveTheLine(kStartMs + 3 * minute)), 0);
+    EXPECT_EQ(pixelsOf(image, ch4, aboveTheLine(kStartMs + 6 * minute)), 0);
+    EXPECT_GT(pixelsOf(image, ch4, around(kStartMs + 6 * minute, 20)), 0);
 }
 
 // A channel failing every few rows for days makes thousands of runs; the picture keeps
@@ -61,11 +81,11 @@ TEST_F(PictureOfTraces, ManyRunsKeepTheLongestAsLines)
 {
     constexpr int kRuns = int(TrendChart::kMaxLines) + 400;
     const std::int64_t second = 1000;
-    ChannelTrace flaky{1, {}};
+    ChannelTrace flaky{1, {}, {}};
     for (int run = 0; run < kRuns; ++run)
         flaky.segments.push_back(
             {{kStartMs + run * 4 * second, 10}, {kStartMs + (run * 4 + 1) * second, 10}});
-    ChannelTrace steady{2, {{}}};
+    ChannelTrace steady{2, {{}}, {}};
     for (int point = 0; point <= 20; ++point)
         steady.segments[0].push_back({kStartMs + point * kRuns * 200LL, 30});
     const TimeSpan span{kStartMs, kStartMs + kRuns * 4 * second};

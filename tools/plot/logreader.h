@@ -36,6 +36,8 @@ public:
     const std::string &headerFault() const { return m_headerFault; }
     // The line of the row that next() gave last, as it stands in the file.
     const std::string &line() const { return m_line; }
+    // The line number of the row that next() gave last.
+    long lineNumber() const { return m_lineNumber; }
     long skippedLines() const { return m_skipped; }
     long firstSkippedLine() const { return m_firstSkipped; }
 

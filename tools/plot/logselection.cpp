@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <deque>
+
 namespace tqm::plot {
 
 namespace {
@@ -65,15 +67,34 @@ std::optional<Failure> LogSelection::openLog()
 
 std::optional<Failure> LogSelection::survey()
 {
+    // A row is known to be stray or not two rows later: it is counted then.
+    struct Seen
+    {
+        std::int64_t timeMs;
+        long line;
+    };
+    std::deque<Seen> undecided;
+    const auto decide = [this, &undecided] {
+        if (!m_strays.isStray(undecided.front().line)) {
+            ++m_survey.chosenRows;
+            widen(m_survey.chosen, undecided.front().timeMs);
+        }
+        undecided.pop_front();
+    };
     logcsv::Row row;
     while (m_log.next(row)) {
         m_survey.stations.insert(row.station);
         widen(m_survey.allRows, row.timeMs);
-        if (wanted(row)) {
-            ++m_survey.chosenRows;
-            widen(m_survey.chosen, row.timeMs);
-        }
+        if (!wanted(row))
+            continue;
+        m_strays.add(row.timeMs, m_log.lineNumber());
+        undecided.push_back({row.timeMs, m_log.lineNumber()});
+        if (undecided.size() > 2)
+            decide();
     }
+    m_strays.finish();
+    while (!undecided.empty())
+        decide();
     if (!m_log.error().empty())
         return unreadable();
     return std::nullopt;
@@ -119,7 +140,7 @@ std::optional<Failure> LogSelection::forEachRow(
         return unreadable(" again");
     logcsv::Row row;
     while (m_log.next(row)) {
-        if (wanted(row))
+        if (wanted(row) && !m_strays.isStray(m_log.lineNumber()))
             take(row, m_log.line());
     }
     if (!m_log.error().empty())
@@ -165,6 +186,17 @@ std::string LogSelection::skippedLinesNote() const
     return m_request.logPath + ": skipped " + std::to_string(m_log.skippedLines())
            + (m_log.skippedLines() == 1 ? " line that is not a row" : " lines that are not rows")
            + " (the first is line " + std::to_string(m_log.firstSkippedLine()) + ")";
+}
+
+std::string LogSelection::strayRowsNote() const
+{
+    if (m_strays.count() == 0)
+        return {};
+    return m_request.logPath + ": left out " + std::to_string(m_strays.count())
+           + (m_strays.count() == 1 ? " row" : " rows")
+           + " stamped far from the rows around it (the first is line "
+           + std::to_string(*m_strays.firstLine()) + ", "
+           + trend::localTimeText(*m_strays.firstTimeMs(), m_zone).toStdString() + ")";
 }
 
 Failure LogSelection::unreadable(const char *again) const

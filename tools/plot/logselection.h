@@ -6,6 +6,7 @@
 
 #include "logreader.h"
 #include "plotrequest.h"
+#include "strayrows.h"
 
 #include "trend/thinning.h"
 
@@ -48,6 +49,9 @@ public:
     QString title(trend::TimeSpan span) const;
     // Empty, or how many lines were not rows and where the first was.
     std::string skippedLinesNote() const;
+    // Empty, or how many rows were left out for being stamped far from the rows
+    // around them, and where the first was.
+    std::string strayRowsNote() const;
     const std::string &logPath() const { return m_request.logPath; }
 
 private:
@@ -70,6 +74,7 @@ private:
     const PlotRequest &m_request;
     QTimeZone m_zone;
     LogReader m_log;
+    StrayRows m_strays;
     Survey m_survey;
     std::optional<int> m_station;
 };

@@ -14,7 +14,7 @@ int LogPlotter::run()
         if (const auto failure = (this->*step)())
             return fail(*failure);
     }
-    if (const std::string note = m_log.skippedLinesNote(); !note.empty())
+    for (const std::string &note : m_log.notes())
         m_err << "tqm7205-plot: " << note << '\n';
     return int(PlotExit::Plotted);
 }

@@ -173,11 +173,13 @@ std::string helpText()
 
 Draws the temperatures of a CSV log of 'tqm7205ctl log --csv' over time: a line a
 channel in ten colours with a legend, local time across, degrees Celsius up, and a
-title naming the file, the station and the span of the rows drawn. Where a channel
-was in error or a reading failed, its line has a gap. A long log is thinned to a
-point or two a pixel column, keeping each column's lowest and highest reading, so a
-spike of a single row stays visible; a column that holds an error of a channel is
-left empty for that channel.
+title naming the file, the station and the span of the rows drawn. A long log is
+thinned to a point or two a pixel column, keeping each column's lowest and highest
+reading, so a spike of a single row stays visible. Where a channel was in error or
+a reading failed, its line has a gap when its readings stop for longer than a
+column, and a hollow triangle on the line when the fault is shorter; an error never
+hides the readings beside it. A row stamped more than an hour from both rows around
+it (a clock that jumped) is left out and counted on stderr.
 
 With -o the picture is written to a file and no display is needed. Without it the
 chart opens in a window: drag a rectangle with the left button to zoom to it, turn

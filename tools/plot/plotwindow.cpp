@@ -33,7 +33,8 @@ OpenedWindow openWindow(const PlotRequest &request, const QTimeZone &zone)
     } else {
         auto log = std::make_unique<StaticLog>(request, zone);
         failure = log->open();
-        note = QString::fromStdString(log->skippedLinesNote());
+        for (const std::string &line : log->notes())
+            note += (note.isEmpty() ? "" : "; ") + QString::fromStdString(line);
         source = std::move(log);
     }
     if (failure)

@@ -12,4 +12,14 @@ QString StaticLog::forEachRow(trend::TimeSpan span, const trend::RowTaker &take)
     return failure ? QString::fromStdString(failure->message) : QString();
 }
 
+std::vector<std::string> StaticLog::notes() const
+{
+    std::vector<std::string> notes;
+    for (std::string note : {m_log.skippedLinesNote(), m_log.strayRowsNote()}) {
+        if (!note.empty())
+            notes.push_back(std::move(note));
+    }
+    return notes;
+}
+
 } // namespace tqm::plot

@@ -7,6 +7,9 @@
 
 #include "trend/rowsource.h"
 
+#include <string>
+#include <vector>
+
 namespace tqm::plot {
 
 class StaticLog final : public trend::RowSource
@@ -29,7 +32,9 @@ public:
 
     // The span of the rows asked for.
     trend::TimeSpan rowsSpan() const { return m_log.rowsSpan(); }
-    std::string skippedLinesNote() const { return m_log.skippedLinesNote(); }
+    // What the user should know of the lines read: those that were not rows, the
+    // rows left out.
+    std::vector<std::string> notes() const;
 
 private:
     LogSelection m_log;

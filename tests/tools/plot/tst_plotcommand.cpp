@@ -203,29 +203,58 @@ TEST_F(PlotPicture_, ChannelsStationAndTimesChooseWhatIsDrawn)
 }
 
 // Two days a row a second, flat but for one row: thinned to the plot's columns, the
-// spike is still drawn at its height.
+// spike is still drawn at its height, also right after a reading that failed, which
+// shares its column.
 TEST_F(PlotPicture_, SpikeOfOneRowSurvivesALongLog)
 {
     constexpr int kLongRows = 2 * 86'400;
     constexpr int kSpikeRow = 100'003;
-    std::string text = kOneStationHeader;
-    text.reserve(std::size_t(kLongRows) * 80);
-    for (int row = 0; row < kLongRows; ++row) {
-        Readings readings = allAt(20.0 + (row % 3) * 0.1);
-        if (row == kSpikeRow)
-            readings[0] = 95.0;
-        text += rowText(kStartMs + row * 1000LL, readings);
+    for (const bool afterAFailure : {false, true}) {
+        std::string text = kOneStationHeader;
+        text.reserve(std::size_t(kLongRows) * 80);
+        for (int row = 0; row < kLongRows; ++row) {
+            Readings readings = allAt(20.0 + (row % 3) * 0.1);
+            if (row == kSpikeRow)
+                readings[0] = 95.0;
+            if (afterAFailure && row == kSpikeRow - 1)
+                readings.fill(std::nullopt);
+            text += rowText(kStartMs + row * 1000LL, readings);
+        }
+        request.logPath = writeLog(text, "long.csv");
+        request.channels = {1};
+        const QImage image = plot();
+        trend::TrendChart &chart = plotter->picture().chart();
+        const QPointF spike = chart.positionOf(kStartMs + kSpikeRow * 1000LL, 95.0);
+        const QPointF base = chart.positionOf(kStartMs + kSpikeRow * 1000LL, 20.0);
+        ASSERT_TRUE(chart.plotArea().contains(spike)) << afterAFailure;
+        ASSERT_GT(base.y() - spike.y(), 100) << afterAFailure; // well above the flat line
+        EXPECT_GT(pixelsOf(image,
+                           trend::TrendChart::channelColour(1),
+                           QRect(spike.toPoint() - QPoint(2, 2), QSize(5, 5))),
+                  0)
+            << afterAFailure;
     }
-    request.logPath = writeLog(text, "long.csv");
-    request.channels = {1};
-    const QImage image = plot();
-    const QPointF spike = plotter->picture().chart().positionOf(kStartMs + kSpikeRow * 1000LL, 95.0);
-    const QPointF base = plotter->picture().chart().positionOf(kStartMs + kSpikeRow * 1000LL, 20.0);
-    ASSERT_GT(base.y() - spike.y(), 100); // well above the flat line
-    EXPECT_GT(pixelsOf(image,
-                       trend::TrendChart::channelColour(1),
-                       QRect(spike.toPoint() - QPoint(2, 2), QSize(5, 5))),
-              0);
+}
+
+// A row stamped years early among rows a minute apart (a clock reset for one row) is
+// left out and said on stderr: the picture spans the other rows, not the years.
+TEST_F(PlotPicture_, StrayRowIsLeftOutAndSaid)
+{
+    std::string text = kOneStationHeader;
+    for (int row = 0; row < kRows; ++row) {
+        text += rowText(kStartMs + row * kStepMs, allAt(20));
+        if (row == 7)
+            text += "2019-01-01T00:00:00.000+02:00,1,1,1,1,1,1,1,1,1,1,ok\n"; // line 10
+    }
+    request.logPath = writeLog(text);
+    plot();
+    EXPECT_NE(m_err.str().find("left out 1 row stamped far from the rows around it (the first is "
+                               "line 10, 2019-01-01 00:00:00)"),
+              std::string::npos)
+        << m_err.str();
+    trend::TrendChart &chart = plotter->picture().chart();
+    EXPECT_EQ(chart.timeRange().firstMs, kStartMs);
+    EXPECT_EQ(chart.timeRange().lastMs, kStartMs + (kRows - 1) * kStepMs);
 }
 
 // Each run of readings is one path in its channel's colour: two for a channel cut
