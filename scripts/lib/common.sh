@@ -14,7 +14,7 @@ TQM_PACKAGES=(
     fonts-wqy-microhei
     python3 python3-pymodbus python3-serial python3-serial-asyncio
     libmodbus-dev libcli11-dev mbpoll socat procps desktop-file-utils
-    libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt python3-jinja2 openssl
+    libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt python3-jinja2 python3-yaml openssl
     prometheus-cpp-dev prometheus-node-exporter prometheus
     dpkg-dev file tzdata ccache
     help2man scdoc man-db bash-completion lintian appstream systemd

@@ -711,7 +711,8 @@ class NoBroker(Case):
                              "--mqtt", "mqtt://127.0.0.1:%d/nowhere" % port)
         code, out, err = self.finished(logger, "log")
         self.assertEqual(code, 11, err)
-        self.assertEqual(len(out.splitlines()), 3, "the header and both rows")
+        self.assertEqual(out, "", "the rows went to the CSV and the queue, not to stdout")
+        self.assertEqual(len(self.csv_rows("log.csv")), 2)
         self.assertIn("cannot reach the MQTT broker at mqtt://127.0.0.1:%d (Connection refused)"
                       % port, err)
         self.assertIn("2 rows were not published to the MQTT broker at mqtt://127.0.0.1:%d; %s "

@@ -2,6 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """tqm7205ctl log --prom read by the real node_exporter and checked by promtool.
 
+The alerting rules the package ships are tested by promtool test rules on the series
+the real files hold: while every station is read, after one stopped answering, when a
+logger was killed (its file frozen) and after it ended.
+
 The module simulator serves a bus on a pseudo-terminal (and the same bus over Modbus
 TCP, through which a test moves a station away and back) and a second line over
 Modbus TCP. A logger of each line writes its textfile; Debian's node_exporter,
@@ -25,7 +29,11 @@ import time
 import unittest
 import urllib.request
 
+import yaml
+
 CTL = SIM = NODE_EXPORTER = PROMTOOL = None  # set from the command line
+RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                     "service", "tqm7205-alerts.yml")
 
 # Generous: a loaded two-core machine may be slow; what works ends the wait at once.
 TIMEOUT_S = 60
@@ -176,6 +184,51 @@ class Scrape(unittest.TestCase):
                                      capture_output=True, timeout=TIMEOUT_S)
         self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, b""))
 
+    def alerts(self, found, frozen=False):
+        """The alerts of the shipped rules, 10 minutes into series that hold what
+        `found` holds: {alert name: sorted label tuples}. The times of readings advance
+        with the clock, as a running logger's do, unless `frozen` (a killed logger)."""
+        with open(RULES) as source:
+            rules = yaml.safe_load(source)
+        names = []
+        for group in rules["groups"]:
+            for rule in group["rules"]:
+                rule.pop("annotations", None)  # only which alerts fire, and their labels
+                names.append(rule["alert"])
+        rules_file = self.path("rules.yml")
+        with open(rules_file, "w") as out:
+            yaml.safe_dump(rules, out)
+        series = []
+        for (name, labels), value in found.items():
+            if not name.startswith("tqm7205_"):
+                continue
+            text = name + "{" + ",".join('%s="%s"' % label for label in sorted(labels)) + "}"
+            timestamp = name.endswith("_timestamp_seconds")
+            # promtool's clock starts at 0: a time is given as its age.
+            values = ("0x20" if frozen else "0+60x20") if timestamp else "%gx20" % value
+            series.append({"series": text, "values": values})
+        # One test a rule, each expecting nothing: promtool's complaint lists what fired.
+        fired = {}
+        for alert in names:
+            test = {"rule_files": [rules_file], "evaluation_interval": "1m",
+                    "tests": [{"interval": "1m", "input_series": series,
+                               "alert_rule_test": [{"eval_time": "10m", "alertname": alert,
+                                                    "exp_alerts": []}]}]}
+            test_file = self.path("rules-test.yml")
+            with open(test_file, "w") as out:
+                yaml.safe_dump(test, out)
+            checked = subprocess.run([PROMTOOL, "test", "rules", test_file],
+                                     capture_output=True, text=True, timeout=TIMEOUT_S)
+            got = checked.stdout + checked.stderr
+            if checked.returncode == 0:
+                continue
+            self.assertIn("got:", got)
+            labels = re.findall(r"Labels:\{([^}]*)\}", got.split("got:")[1])
+            fired[alert] = sorted(tuple(sorted((key, value) for key, value in LABEL.findall(text)
+                                               if key not in ("alertname", "severity")))
+                                  for text in labels)
+        return fired
+
     def test_two_lines_into_one_directory_read_by_node_exporter(self):
         textfiles = self.path("textfile")
         os.mkdir(textfiles)
@@ -191,6 +244,8 @@ class Scrape(unittest.TestCase):
                                      "--temp", "2:1=-12.5", "--fault", "2:5")
         other = self.simulator("other", "--tcp", "0", "--station", "1", "--id", "900",
                                "--temp", "1=31.5")
+        # CH3 of the module at 1 is switched off: no sensor, no fault.
+        self.set_enable(bus_gateway, 1, 3, "off")
         exporter = NodeExporter(textfiles, self.path("node_exporter.log"))
         self.addCleanup(exporter.stop)
         line_logger = self.logger("line", "--port", self.path("line"), "--stations", "1,2",
@@ -222,7 +277,18 @@ class Scrape(unittest.TestCase):
                             module=501, channel=5), 1)
         self.assertIsNone(of(found, temperature, port=line_port, station=2, module=501,
                              channel=5), "no value of a channel in error")
-        self.assertEqual(len(series_of(found, temperature, port=line_port)), 19)
+        self.assertEqual(len(series_of(found, temperature, port=line_port)), 18)
+        self.assertEqual(series_of(found, "tqm7205_channel_error", port=line_port, station=1,
+                                   channel=3), {}, "a channel switched off is no fault")
+        self.assertEqual(of(found, "tqm7205_channel_error", port=line_port, station=1,
+                            module=500, channel=4), 0)
+        line_2 = (("port", line_port), ("station", "2"))
+        self.assertEqual(self.alerts(found),
+                         {"TQM7205ChannelFault": [(("channel", "5"), ("module", "501"))
+                                                  + line_2]})
+        # A killed logger leaves its last round, whose times no longer move.
+        self.assertEqual(self.alerts(found, frozen=True)["TQM7205LoggerStale"],
+                         [(("port", line_port),), (("port", other_port),)])
         read_at = of(found, "tqm7205_reading_timestamp_seconds", port=line_port, station=1)
         self.assertLess(abs(read_at - time.time()), TIMEOUT_S)
         self.promtool(line_file)
@@ -245,6 +311,7 @@ class Scrape(unittest.TestCase):
                         of(found, "tqm7205_reading_timestamp_seconds", port=line_port,
                            station=2))
         self.assertEqual(of(found, success, port=line_port, station=1), 1, "the other goes on")
+        self.assertEqual(self.alerts(found), {"TQM7205StationNotRead": [line_2]})
         self.promtool(line_file)
         self.move_station(bus_gateway, 9, 2)
         wait_until(station_2(1), "station 2 back")
@@ -252,15 +319,54 @@ class Scrape(unittest.TestCase):
         self.assertEqual(of(found, temperature, port=line_port, station=2, module=501,
                             channel=1), -12.5)
 
-        # Ended, the loggers leave no reading behind, and no link dangles.
+        # Ended, the loggers leave no reading behind, and every station not read, so
+        # that the alerts fire for a line nobody reads; no link dangles.
         for process, name in ((line_logger, "line"), (gateway_logger, "gateway")):
             process.send_signal(signal.SIGTERM)
             code = process.wait(timeout=TIMEOUT_S)
             self.assertEqual(code, 0, read_text(self.path(name + ".err")))
         found = exporter.scrape()
-        self.assertEqual([key for key in found if key[0].startswith("tqm7205_")], [])
         self.assertEqual(of(found, "node_textfile_scrape_error"), 0)
-        self.assertEqual(read_text(line_file), "")
+        self.assertEqual(series_of(found, temperature), {})
+        self.assertEqual(series_of(found, "tqm7205_channel_error"), {})
+        for port, station in ((line_port, 1), (line_port, 2), (other_port, 1)):
+            self.assertEqual(of(found, success, port=port, station=station), 0)
+            self.assertIsNotNone(of(found, "tqm7205_last_success_timestamp_seconds", port=port,
+                                    station=station))
+        self.promtool(line_file)
+        fired = self.alerts(found)
+        self.assertEqual(fired["TQM7205StationNotRead"],
+                         [(("port", line_port), ("station", "1")), line_2,
+                          (("port", other_port), ("station", "1"))])
+        self.assertEqual(fired["TQM7205LoggerStale"],
+                         [(("port", line_port),), (("port", other_port),)])
+
+    def set_enable(self, gateway, station, channel, state):
+        done = subprocess.run([CTL, "write", "enable", str(channel), state,
+                               "--port", "tcp://" + gateway, "--station", str(station)],
+                              capture_output=True, timeout=TIMEOUT_S)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_a_reader_that_goes_away_ends_the_log_in_order(self):
+        """log --json --prom F | head -2: output lost, the log ends (exit 10) and F
+        says that the station is not read, as after any end."""
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1")
+        prom = self.path("line.prom")
+        with open(self.path("log.err"), "w") as err:
+            logger = subprocess.Popen([CTL, "log", "--interval", "100ms", "--port", line,
+                                       "--json", "--prom", prom],
+                                      stdout=subprocess.PIPE, stderr=err,
+                                      preexec_fn=die_with_parent)
+        self.processes.append(logger)
+        for _ in range(2):
+            self.assertTrue(logger.stdout.readline())
+        logger.stdout.close()
+        self.assertEqual(logger.wait(timeout=TIMEOUT_S), 10, read_text(self.path("log.err")))
+        self.assertIn("cannot write to standard output", read_text(self.path("log.err")))
+        found = samples(read_text(prom))
+        self.assertEqual(of(found, "tqm7205_reading_success", port=line, station=1), 0)
+        self.assertEqual(of(found, "tqm7205_logger_running", port=line), 0)
+        self.assertEqual(series_of(found, "tqm7205_temperature_celsius"), {})
 
 
 if __name__ == "__main__":

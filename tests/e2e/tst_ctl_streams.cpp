@@ -82,15 +82,35 @@ TEST_F(ClosedStream, StderrIsNeverTheLine)
     EXPECT_EQ(tool.readAllStandardOutput(), "parity = none, read back\n");
 }
 
-TEST_F(ClosedStream, StdoutIsNeverTheCsvFile)
+// The log's own outputs go on without stdout: rows that were for stdout alone (JSON
+// asked for) are lost and said by the exit code, the others are not.
+TEST_F(ClosedStream, ALogWithStdoutClosedLogsIntoItsOtherOutputs)
 {
-    const QString csv = dir.filePath("log.csv");
-    start(">&-", {"log", "--count", "2", "--interval", "0", "--csv", csv});
-    EXPECT_EQ(exitCode(), 10);
-    QFile file(csv);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status\n")
-        << "no table rows in the CSV";
+    const ByteArray temperatures = AppendCRC({0x01, 0x03, 0x00, 0x28, 0x00, 0x0A});
+    ByteArray readings{0x01, 0x03, 0x14};
+    for (int channel = 0; channel < 10; ++channel)
+        readings.insert(readings.end(), {0x00, 0xD7}); // 21.5
+    const ByteArray identity = AppendCRC({0x01, 0x03, 0x00, 0x21, 0x00, 0x01});
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        const QString csv = dir.filePath(json ? "json.csv" : "text.csv");
+        QStringList arguments{"log", "--count", "2", "--interval", "0", "--csv", csv};
+        if (json)
+            arguments << "--json";
+        start(">&-", arguments);
+        answer(temperatures, AppendCRC(readings));
+        if (json) // the identity that a JSON row names
+            answer(identity, AppendCRC({0x01, 0x03, 0x02, 0x2F, 0x41}));
+        answer(temperatures, AppendCRC(readings));
+        EXPECT_EQ(exitCode(), json ? 10 : 0) << tool.readAllStandardError().toStdString();
+        EXPECT_EQ(line.read(1, 300ms), ByteArray()) << "nothing else went onto the line";
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> rows = file.readAll().split('\n');
+        ASSERT_EQ(rows.size(), 4) << "the header, two rows and the end of the last";
+        EXPECT_EQ(rows[0], "time,CH1,CH2,CH3,CH4,CH5,CH6,CH7,CH8,CH9,CH10,status");
+        EXPECT_TRUE(rows[2].endsWith(",21.5,ok")) << rows[2].toStdString();
+    }
 }
 
 } // namespace

@@ -128,6 +128,7 @@ expect_files "$tools" \
     /lib/systemd/system/tqm7205ctl-log@.service \
     /usr/lib/sysusers.d/tqm7205-tools.conf \
     /usr/share/doc/tqm7205-tools/examples/log.conf.example \
+    /usr/share/doc/tqm7205-tools/examples/tqm7205-alerts.yml \
     /usr/share/doc/tqm7205-tools/copyright \
     /usr/share/doc/tqm7205-tools/changelog.Debian.gz \
     /usr/share/doc/tqm7205-tools/changelog.gz \

@@ -64,6 +64,8 @@ mkdir "$work/state"
     fail "tqm7205ctl log with the example's options failed: $(cat "$work/log.err")"
 csv=$(sed -n 's/.*--csv \([^ ]*\).*/\1/p' <<<"$options")
 [ -n "$csv" ] || fail "the example keeps no CSV"
+# The journal takes the remarks, not the rows again.
+[ ! -s "$work/log.out" ] || fail "the log wrote its rows to stdout (the journal) too: $(head -2 "$work/log.out")"
 rows=$(tail -n +2 "$work/state/$csv" | grep -c ',ok$' || true)
 expected=$(tr ',' '\n' <<<"$stations" | awk -F- '{n += (NF == 2 ? $2 - $1 + 1 : 1)} END {print n}')
 [ "$rows" = "$expected" ] ||

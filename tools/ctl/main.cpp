@@ -39,6 +39,9 @@ void catchStopSignals()
     action.sa_flags = 0; // no SA_RESTART: a wait ends when the signal comes
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A reader that went away (log | head) is output lost, said and ended in order
+    // (exit 10), not a death that leaves the broker and --prom with live readings.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace
@@ -69,6 +72,7 @@ int main(int argc, char **argv)
             return static_cast<bool>(std::getline(std::cin, line)) && g_stopRequested == 0;
         },
     };
+    services.outputClosed = closed.output;
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     tqm::ctl::ClosedOutput closedOutput;
     tqm::ctl::ClosedOutput closedError;

@@ -858,8 +858,7 @@ TEST_F(Tool, LogWritesRowsOnScheduleIntoTheCsv)
               "2024-05-01T13:00:00.000+00:00,"
                   + values + "2024-05-01T13:00:01.000+00:00," + values
                   + "2024-05-01T13:00:02.000+00:00," + values);
-    EXPECT_NE(out.find("2024-05-01T13:00:02.000+00:00  21.5   -0.5   error  0.0"), std::string::npos)
-        << out;
+    EXPECT_EQ(out, "") << "the rows went into the CSV, and nowhere else";
 }
 
 // The module's peer, failing the `nth` exchange and those after it with `fault`.
@@ -920,7 +919,8 @@ TEST_F(Tool, LogWhoseDeviceVanishesSaysSoAndFails)
     std::string last = out.substr(0, out.size() - 1);
     last = last.substr(last.rfind('\n') + 1);
     EXPECT_EQ(jsonOf(last)["error"].toObject()["kind"].toString(), "line") << out;
-    EXPECT_NE(err.find("log ended after 6 rows"), std::string::npos) << "on stderr too";
+    // One exchange of the six read the identity that the JSON rows give.
+    EXPECT_NE(err.find("log ended after 5 rows"), std::string::npos) << "on stderr too";
 }
 
 TEST_F(Tool, LogInJsonIsOneObjectARow)
@@ -1148,11 +1148,13 @@ TEST_F(Bus, LogReadsEveryStationInTurnAndEveryRowNamesIt)
                   + busRow("2024-05-01T13:00:01.000+00:00", 1)
                   + busRow("2024-05-01T13:00:01.002+00:00", 2)
                   + busRow("2024-05-01T13:00:01.004+00:00", 5));
-    EXPECT_NE(out.find("time                           station  CH1"), std::string::npos) << out;
-    EXPECT_NE(out.find("2024-05-01T13:00:01.004+00:00  5        5.0    20.0   error"), std::string::npos)
-        << out;
+    EXPECT_EQ(out, "") << "the rows went into the CSV, and nowhere else";
     EXPECT_EQ(err, "");
-    EXPECT_TRUE(identityReads().empty()) << "the identity is read for the broker only";
+    EXPECT_TRUE(identityReads().empty()) << "no output names the module";
+
+    ASSERT_EQ(run(onPort({"log", "--stations", "1,2,5", "--count", "2"})), 0) << err;
+    EXPECT_NE(out.find("time                           station  CH1"), std::string::npos) << out;
+    EXPECT_NE(out.find("  5        5.0    20.0   error"), std::string::npos) << out;
 
     ASSERT_EQ(run(onPort({"log", "--stations", "5,1", "--count", "1", "--json"})), 0);
     std::istringstream lines(out);
@@ -1403,6 +1405,41 @@ TEST_F(Tool, ALostGatewayIsReconnectedToWhileTheLogWaits)
                        "back after 1 failed row"),
               std::string::npos)
         << err;
+}
+
+// The gateway comes back with another module behind it: the rows name the new one
+// from their first good reading on, never the one that left.
+TEST_F(Tool, AfterAGatewayIsBackTheModuleIsReadAgain)
+{
+    const std::string gateway = "tcp://10.0.0.5:502";
+    bool down = false;
+    bank.add(gateway, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+        if (down)
+            return Result<ByteArray>(
+                Fault{FaultKind::LineFailed, "the gateway closed the connection"});
+        return modulePeer(module)(station, pdu, line);
+    });
+    int sleeps = 0;
+    clock.whileAsleep = [&] {
+        ++sleeps;
+        down = sleeps == 2;
+        if (sleeps == 2) {
+            sim::ModuleSetup replaced = moduleSetup();
+            replaced.identity = 900;
+            module = sim::ModuleModel(replaced);
+        }
+        bank.far(gateway).openError = down ? "Connection refused" : "";
+    };
+    ASSERT_EQ(run({"log", "--port", "tcp://10.0.0.5", "--count", "5", "--retries", "0", "--json"}), 0)
+        << err;
+    std::vector<QJsonValue> identities;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        identities.push_back(jsonOf(line)["id"]);
+    ASSERT_EQ(identities.size(), 5u) << out;
+    EXPECT_EQ(identities.front().toInt(), sim::ModuleSetup::kDefaultIdentity);
+    EXPECT_TRUE(identities[2].isNull()) << "the failed row names no module";
+    EXPECT_EQ(identities.back().toInt(), 900) << out;
 }
 
 TEST_F(Tool, LogStoppedBeforeAnyReadingSaysSo)
@@ -1939,6 +1976,45 @@ TEST_F(Mqtt, CtrlCEndsTheLogWithTheQueuedRowsPublishedAndOffline)
         EXPECT_TRUE(closed.goodbye);
 }
 
+// A module swapped between two readings, with no failed reading between: its identity
+// is read again every minute, and the rows name the new module from then on.
+TEST_F(Bus, AModuleSwappedBetweenTwoReadingsIsFoundWithinAMinute)
+{
+    int rounds = 0;
+    clock.whileAsleep = [&] {
+        if (++rounds == 3) { // at 20 s
+            std::vector<sim::ModuleSetup> setups = busSetups();
+            setups[1].identity = 900;
+            bus = sim::ModuleBus(setups);
+        }
+    };
+    ASSERT_EQ(run(onPort(
+                  {"log", "--stations", "1,2", "--interval", "10s", "--count", "8", "--json"})),
+              0)
+        << err;
+    std::map<std::string, int> station2; // the identity of each row, by time
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const QJsonObject row = jsonOf(line);
+        if (row["station"].toInt() == 2)
+            station2[row["time"].toString().mid(14, 5).toStdString()] = row["id"].toInt();
+    }
+    EXPECT_EQ(station2,
+              (std::map<std::string, int>{{"00:00", 102},
+                                          {"00:10", 102},
+                                          {"00:20", 102},
+                                          {"00:30", 102},
+                                          {"00:40", 102},
+                                          {"00:50", 102},
+                                          {"01:00", 900},
+                                          {"01:10", 900}}))
+        << out;
+    EXPECT_NE(err.find("station 2 answers with another module now: identity 900, was 102"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(identityReads(), (std::map<int, int>{{1, 2}, {2, 2}})) << "once a minute";
+}
+
 // --- log into a Prometheus textfile ------------------------------------------------------
 
 // The value of a series in an exposition text; empty when it has none.
@@ -1986,7 +2062,12 @@ TEST_F(Prom, TheFileHoldsTheLatestRoundFromTheStartOfTheLogToItsEnd)
                   {"log", "--stations", "1,2,5", "--count", "4", "--retries", "0", "--prom", prom})),
               0)
         << err;
-    EXPECT_EQ(beforeTheFirstReading, "") << "what a logger before left is gone";
+    ASSERT_TRUE(beforeTheFirstReading);
+    EXPECT_EQ(beforeTheFirstReading->find("COM9"), std::string::npos)
+        << "what a logger before left is gone";
+    EXPECT_EQ(sampleOf(*beforeTheFirstReading, ofStation("tqm7205_reading_success", 2)), "0")
+        << "every station is there, not read yet\n"
+        << *beforeTheFirstReading;
     ASSERT_EQ(afterEachRound.size(), 3u);
     const std::string success = ofStation("tqm7205_reading_success", 2);
     const std::string lastSuccess = ofStation("tqm7205_last_success_timestamp_seconds", 2);
@@ -2012,8 +2093,19 @@ TEST_F(Prom, TheFileHoldsTheLatestRoundFromTheStartOfTheLogToItsEnd)
     EXPECT_EQ(identityReads(), (std::map<int, int>{{1, 1}, {2, 2}, {5, 1}}))
         << "read again after it came back: it may be another module";
 
-    EXPECT_EQ(readFile(prom), "") << "no reading outlives the log";
+    // Ended, every station is left not read, with its last success: the alerts on
+    // either fire for a line that nobody reads any more.
+    const std::string ended = readFile(prom);
+    EXPECT_EQ(ended.find("tqm7205_temperature_celsius{"), std::string::npos)
+        << "no reading outlives the log\n"
+        << ended;
+    EXPECT_EQ(ended.find("tqm7205_channel_error{"), std::string::npos);
+    for (const int station : {1, 2, 5})
+        EXPECT_EQ(sampleOf(ended, ofStation("tqm7205_reading_success", station)), "0") << ended;
+    EXPECT_TRUE(sampleOf(ended, lastSuccess).starts_with("1714568403.")) << ended;
+    EXPECT_EQ(sampleOf(ended, "tqm7205_logger_running{port=\"" + kDevice + "\"}"), "0");
     EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+    EXPECT_EQ(out, "") << "the rows went into the file, and nowhere else";
 
     ASSERT_EQ(run(onPort({"log", "--count", "1", "--prom", path("hall.txt")})), 0) << err;
     EXPECT_NE(err.find("warning: node_exporter reads only the files of its textfile directory "
@@ -2037,7 +2129,33 @@ TEST_F(Prom, AFileThatCannotBeWrittenEndsTheLogWithExitTen)
     EXPECT_NE(err.find("tqm7205ctl: cannot write " + prom + ": No such file or directory\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3) << "the header and two rows\n" << out;
+    EXPECT_EQ(bank.sent().size(), 4u) << "two readings, the first with its identity and enables";
+}
+
+// A channel switched off is no sensor: it leaves no fault that would alert for ever.
+TEST_F(Prom, AChannelSwitchedOffIsNoFault)
+{
+    ASSERT_EQ(run(onPort({"write", "enable", "3", "off", "--station", "5"})), 0) << err;
+    const std::string prom = path("hall.prom");
+    std::string duringTheLog;
+    clock.whileAsleep = [&] { duringTheLog = readFile(prom); };
+    ASSERT_EQ(run(onPort({"log", "--stations", "5", "--count", "2", "--prom", prom})), 0) << err;
+    EXPECT_EQ(sampleOf(duringTheLog, ofChannel("tqm7205_channel_error", 5, 105, 3)), "")
+        << duringTheLog;
+    EXPECT_EQ(sampleOf(duringTheLog, ofChannel("tqm7205_channel_error", 5, 105, 4)), "0");
+}
+
+// The line cannot be opened: every station stays in the file, not read, so that the
+// alert on success fires for a logger that never reads.
+TEST_F(Prom, ALineThatCannotBeOpenedLeavesEveryStationNotRead)
+{
+    bank.far(kDevice).openError = "No such file or directory";
+    const std::string prom = path("hall.prom");
+    writeFile(prom, "tqm7205_reading_success{port=\"" + kDevice + "\",station=\"1\"} 1\n");
+    EXPECT_EQ(run(onPort({"log", "--stations", "1,2", "--prom", prom})), 6) << err;
+    const std::string left = readFile(prom);
+    for (const int station : {1, 2})
+        EXPECT_EQ(sampleOf(left, ofStation("tqm7205_reading_success", station)), "0") << left;
 }
 
 } // namespace

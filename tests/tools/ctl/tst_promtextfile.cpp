@@ -78,7 +78,7 @@ std::size_t countOf(const std::map<std::string, std::string> &found, const std::
 
 TEST(PromText, AReadingGivesEachChannelItsDegreesOrItsError)
 {
-    PromTextfile prom("unused.prom", kPort);
+    PromTextfile prom("unused.prom", kPort, {});
     prom.take(okRow(5, kNoon + 250ms, 12099));
     const std::string text = prom.text();
     const auto found = samples(text);
@@ -113,7 +113,7 @@ TEST(PromText, AReadingGivesEachChannelItsDegreesOrItsError)
 // A reading that failed says so, and leaves no value that would pass for current.
 TEST(PromText, AStationThatStopsAnsweringAndComesBackFlipsBothWays)
 {
-    PromTextfile prom("unused.prom", kPort);
+    PromTextfile prom("unused.prom", kPort, {});
     prom.take(okRow(1, kNoon, 500));
     prom.take(okRow(2, kNoon, 501));
     prom.take(failedRow(2, kNoon + 1s));
@@ -142,7 +142,7 @@ TEST(PromText, AStationThatStopsAnsweringAndComesBackFlipsBothWays)
 
 TEST(PromText, WhatIsNotKnownIsLeftOut)
 {
-    PromTextfile prom("unused.prom", kPort);
+    PromTextfile prom("unused.prom", kPort, {});
     EXPECT_EQ(prom.text(), "") << "no station read yet";
     prom.take(failedRow(7, kNoon));
     prom.take(okRow(8, kNoon, std::nullopt)); // its identity could not be read
@@ -154,10 +154,84 @@ TEST(PromText, WhatIsNotKnownIsLeftOut)
         << "without a module label";
 }
 
+// A channel switched off in the module is no sensor: neither a value nor a fault.
+TEST(PromText, AChannelSwitchedOffIsLeftOut)
+{
+    PromTextfile prom("unused.prom", kPort, {});
+    Row row = okRow(1, kNoon, 500);
+    ChannelEnables enabled;
+    enabled.fill(true);
+    enabled[2] = false; // CH3, which reads as in error
+    enabled[6] = false; // CH7, which reads 20.6
+    row.enabled = enabled;
+    prom.take(row);
+    auto found = samples(prom.text());
+    for (const int off : {3, 7}) {
+        EXPECT_EQ(found.count(series("tqm7205_channel_error", 1, 500, off)), 0u) << off;
+        EXPECT_EQ(found.count(series("tqm7205_temperature_celsius", 1, 500, off)), 0u) << off;
+    }
+    EXPECT_EQ(countOf(found, "tqm7205_channel_error{"), 8u);
+    EXPECT_EQ(found.at(series("tqm7205_temperature_celsius", 1, 500, 2)), "20.1");
+
+    // Not known (the enables could not be read): every channel, as before.
+    prom.take(okRow(1, kNoon + 1s, 500));
+    found = samples(prom.text());
+    EXPECT_EQ(found.at(series("tqm7205_channel_error", 1, 500, 3)), "1");
+}
+
+// From the start every station is in the file, not read yet, and after the end every
+// station stays not read with the times of its last readings: the alerts on
+// success == 0 and on the age of the last success fire for a line that nobody reads.
+TEST(PromText, EveryStationIsInTheFileBeforeTheFirstReadingAndAfterTheEnd)
+{
+    PromTextfile prom("unused.prom", kPort, {1, 2});
+    auto found = samples(prom.text());
+    for (const int station : {1, 2}) {
+        EXPECT_EQ(found.at(series("tqm7205_reading_success", station)), "0");
+        EXPECT_EQ(found.count(series("tqm7205_reading_timestamp_seconds", station)), 0u);
+        EXPECT_EQ(found.count(series("tqm7205_last_success_timestamp_seconds", station)), 0u);
+    }
+    EXPECT_EQ(found.at("tqm7205_logger_running{port=\"" + kPort + "\"}"), "1");
+
+    prom.take(okRow(1, kNoon, 500));
+    prom.take(okRow(2, kNoon, 501));
+    prom.take(failedRow(2, kNoon + 1s));
+    prom.endLog();
+    found = samples(prom.text());
+    for (const int station : {1, 2})
+        EXPECT_EQ(found.at(series("tqm7205_reading_success", station)), "0") << station;
+    EXPECT_EQ(found.at(series("tqm7205_last_success_timestamp_seconds", 1)), "1714564800");
+    EXPECT_EQ(found.at(series("tqm7205_last_success_timestamp_seconds", 2)), "1714564800");
+    EXPECT_EQ(found.at(series("tqm7205_reading_timestamp_seconds", 2)), "1714564801");
+    EXPECT_EQ(countOf(found, "tqm7205_temperature_celsius{"), 0u) << "no value outlives the log";
+    EXPECT_EQ(countOf(found, "tqm7205_channel_error{"), 0u);
+    EXPECT_EQ(found.at("tqm7205_logger_running{port=\"" + kPort + "\"}"), "0");
+}
+
+TEST(PromText, TheLoggersHealthIsBesideTheReadings)
+{
+    PromTextfile prom("unused.prom", kPort, {1});
+    const std::string ofLogger = "{port=\"" + kPort + "\"}";
+    auto found = samples(prom.text());
+    EXPECT_EQ(found.at("tqm7205_logger_info{port=\"" + kPort + "\",version=\"" + TQM_CTL_VERSION
+                       + "\"}"),
+              "1");
+    EXPECT_EQ(found.at("tqm7205_rounds_skipped_total" + ofLogger), "0");
+    EXPECT_EQ(found.count("tqm7205_mqtt_connected" + ofLogger), 0u) << "no broker, no series";
+    prom.setHealth({3, false, 250});
+    const std::string text = prom.text();
+    found = samples(text);
+    EXPECT_EQ(found.at("tqm7205_rounds_skipped_total" + ofLogger), "3");
+    EXPECT_EQ(found.at("tqm7205_mqtt_connected" + ofLogger), "0");
+    EXPECT_EQ(found.at("tqm7205_mqtt_queued_rows" + ofLogger), "250");
+    EXPECT_NE(text.find("# TYPE tqm7205_rounds_skipped_total counter\n"), std::string::npos)
+        << text;
+}
+
 // Label values are quoted as the format wants, and are UTF-8 whatever the port's name.
 TEST(PromText, ThePortIsALabelValueWhateverItsName)
 {
-    PromTextfile prom("unused.prom", "/dev/a\"b\\c\nd\xff");
+    PromTextfile prom("unused.prom", "/dev/a\"b\\c\nd\xff", {});
     prom.take(failedRow(1, kNoon));
     EXPECT_NE(prom.text().find("tqm7205_reading_success{port=\"/dev/a\\\"b\\\\c\\nd\xef\xbf\xbd\","
                                "station=\"1\"} 0\n"),
@@ -182,10 +256,10 @@ public:
     QTemporaryDir dir;
 };
 
-TEST_F(PromFile, IsReplacedWholeAndLeftEmptyByClear)
+TEST_F(PromFile, IsReplacedWhole)
 {
     const QString file = path("hall.prom");
-    PromTextfile prom(file.toStdString(), kPort);
+    PromTextfile prom(file.toStdString(), kPort, {1});
     prom.take(okRow(1, kNoon, 500));
     ASSERT_TRUE(prom.write()) << prom.error();
     EXPECT_EQ(readFile(file), prom.text());
@@ -194,16 +268,13 @@ TEST_F(PromFile, IsReplacedWholeAndLeftEmptyByClear)
     EXPECT_EQ(readFile(file), prom.text());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"hall.prom"})
         << "no temporary file left beside it";
-    ASSERT_TRUE(prom.clear());
-    EXPECT_EQ(readFile(file), "");
-    EXPECT_EQ(prom.text(), "");
 }
 
 // node_exporter runs as a user of its own.
 TEST_F(PromFile, OthersMayReadIt)
 {
     const mode_t before = ::umask(022);
-    PromTextfile prom(path("hall.prom").toStdString(), kPort);
+    PromTextfile prom(path("hall.prom").toStdString(), kPort, {1});
     const bool written = prom.write();
     ::umask(before);
     ASSERT_TRUE(written) << prom.error();
@@ -219,11 +290,12 @@ TEST_F(PromFile, ALinkToItStays)
     ASSERT_TRUE(QDir(dir.path()).mkdir("state"));
     const QString target = path("state/hall.prom");
     ASSERT_TRUE(QFile::link(target, path("hall.prom")));
-    PromTextfile prom(target.toStdString(), kPort);
+    PromTextfile prom(target.toStdString(), kPort, {1});
     prom.take(okRow(1, kNoon, 500));
     ASSERT_TRUE(prom.write()) << prom.error();
     EXPECT_EQ(readFile(path("hall.prom")), prom.text());
-    ASSERT_TRUE(prom.clear());
+    prom.endLog();
+    ASSERT_TRUE(prom.write());
     EXPECT_TRUE(QFileInfo(path("hall.prom")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(path("hall.prom"))) << "the link does not dangle";
 }
@@ -231,7 +303,7 @@ TEST_F(PromFile, ALinkToItStays)
 TEST_F(PromFile, ThatCannotBeWrittenSaysWhy)
 {
     for (const QString &where : {path("no/such/dir/hall.prom"), dir.path()}) {
-        PromTextfile prom(where.toStdString(), kPort);
+        PromTextfile prom(where.toStdString(), kPort, {1});
         EXPECT_FALSE(prom.write());
         EXPECT_EQ(prom.error().rfind("cannot write " + where.toStdString() + ": ", 0), 0u)
             << prom.error();

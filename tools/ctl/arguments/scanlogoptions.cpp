@@ -39,11 +39,13 @@ when no port could be opened, 130 when Ctrl-C cut the scan short: what it found
 so far is shown, and stderr says how far it got.)";
 
 constexpr const char *kLogPage
-    = R"(Reads the ten channels at every interval and prints one row a reading, stamped
-with the local time in ISO 8601. Ctrl-C (or SIGTERM) ends the log after the row
-in progress; every row is written whole and flushed as it comes, and with --mqtt
-what is queued is published (a few seconds at most), then offline. With --json,
-one JSON object a row. Stations that stop answering and answer again, a lost
+    = R"(Reads the ten channels at every interval and writes one row a reading, stamped
+with the local time in ISO 8601, into --csv, --mqtt and --prom; on stdout when
+none of them is given, or with --json, one JSON object a row. The module that
+answered is read again once a minute and after any failure. Ctrl-C (or
+SIGTERM) ends the log after the row in progress; every row is written whole and
+flushed as it comes, and with --mqtt what is queued is published (a few seconds
+at most), then offline. Stations that stop answering and answer again, a lost
 broker and its return, a round cut short by Ctrl-C are said on stderr, with the
 time. A gateway's lost connection is tried again after 1 s, 2 s, 4 s, ... up to
 30 s, its rows failed meanwhile.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // log: the ten channels of one station, or of each station of a bus in turn, at an
-// interval; on stdout, and into CSV, MQTT and a Prometheus textfile when asked, until
+// interval; into CSV, MQTT and a Prometheus textfile when asked, else on stdout, until
 // --count rounds or Ctrl-C. Each row is written whole and flushed at once, so that an
 // interrupted log leaves a complete file. A log that ends any other way (the device
 // gone, output lost) says why and exits with that failure's code. Nothing fails
@@ -46,8 +46,12 @@ struct Station
     {}
 
     ModuleClient module;
-    std::optional<std::uint16_t> identity; // read once it answers, for the broker and --prom
-    // Read for Home Assistant's discovery once it answers, and again after a failure.
+    // Of the module that answers: read with its first good reading, after any failure
+    // and again every kRecheck, so that a module swapped between two readings is
+    // found out; forgotten on any failure.
+    std::optional<std::uint16_t> identity;
+    std::optional<SteadyTime> identityReadAt;
+    // Read with the identity for --prom and Home Assistant's discovery.
     std::optional<ChannelEnables> enabled;
     int failedInARow = 0;
     std::uint64_t rows = 0;
@@ -77,6 +81,9 @@ public:
 
     int run() { return finishMqtt(log()); }
 
+    // How often the identity of a module that keeps answering is read again.
+    static constexpr std::chrono::seconds kRecheck{60};
+
 private:
     // A gateway that was lost is tried again after 1 s, 2 s, 4 s, … up to 30 s.
     static constexpr Micros kFirstReconnect{1'000'000};
@@ -86,9 +93,17 @@ private:
     // Reads every station once; the exit code when the log ends early.
     std::optional<int> readRound();
     Row read(Station &station);
-    // What the broker and --prom say of a module that answered: its identity, and for
-    // Home Assistant its channels; what cannot be read now is tried with its next row.
+    // Which module answered, and its channels for --prom and Home Assistant: read when
+    // not known or due again; what cannot be read now is tried with its next row.
     void learnModule(Station &station);
+    // The rows that name the module: on the broker, in --prom and in JSON on stdout.
+    bool wantsIdentity() const
+    {
+        return m_mqtt || m_prom || (m_rowsOnStdout && m_context.reporter.json());
+    }
+    bool wantsEnables() const { return m_prom || (m_mqtt && m_args.haDiscovery); }
+    bool hasOtherOutputs() const { return m_args.csvPath || m_prom || m_mqtt; }
+    void forget(Station &station);
     std::optional<int> account(const Row &row);
     void noteHealth(Station &station, const Row &row);
     void noteUnread(std::size_t from);
@@ -112,6 +127,7 @@ private:
                                 + " tqm7205ctl: " + text);
     }
     bool stopRequested() const { return m_context.services.stopRequested(); }
+    void updateHealth();
 
     Context &m_context;
     const LogArgs &m_args;
@@ -122,6 +138,10 @@ private:
     PromTextfile *m_prom;
     std::vector<Station> m_stations;
     long long m_rows = 0;
+    long long m_roundsSkipped = 0;
+    // Rows go to stdout when no other output is chosen, or as JSON when asked for:
+    // under a service, the journal would take every row of a CSV again.
+    bool m_rowsOnStdout = false;
     bool m_anyRead = false;
     std::optional<Fault> m_lastFault;
     std::optional<Fault> m_interruption; // Ctrl-C during a reading
@@ -135,7 +155,8 @@ private:
 int Logger::log()
 {
     Reporter &reporter = m_context.reporter;
-    if (!reporter.json() && !reporter.print(textHeader(m_layout)))
+    m_rowsOnStdout = !hasOtherOutputs() || reporter.json();
+    if (m_rowsOnStdout && !reporter.json() && !reporter.print(textHeader(m_layout)))
         return toInt(ExitCode::FileError);
     Clock &clock = m_context.services.clock;
     SteadyTime due = clock.now();
@@ -143,13 +164,16 @@ int Logger::log()
          ++rounds) {
         if (const std::optional<int> ended = readRound())
             return *ended;
+        const NextRound next = nextRound(due, m_args.interval, clock.now());
+        if (next.skipped > 0) {
+            noteOverrun(due, next.skipped);
+            m_roundsSkipped += next.skipped;
+        }
+        updateHealth();
         if (m_prom && !m_prom->write())
             return endEarly(ExitCode::FileError, m_prom->error());
         if (stopRequested())
             break;
-        const NextRound next = nextRound(due, m_args.interval, clock.now());
-        if (next.skipped > 0)
-            noteOverrun(due, next.skipped);
         due = next.at;
     }
     return end();
@@ -190,9 +214,10 @@ Row Logger::read(Station &station)
     if (row.reading.ok())
         learnModule(station);
     else if (row.reading.fault().kind != FaultKind::Interrupted)
-        station.enabled.reset(); // it is announced again once it answers
+        forget(station); // what answers next may be another module
     noteHealth(station, row);
     row.identity = station.identity;
+    row.enabled = station.enabled;
     if (!row.reading.ok() && row.reading.fault().kind == FaultKind::Interrupted)
         return row; // no row: Ctrl-C came before the reading was done
     row.sequence = ++station.rows;
@@ -201,18 +226,43 @@ Row Logger::read(Station &station)
 
 void Logger::learnModule(Station &station)
 {
-    if ((m_mqtt || m_prom) && !station.identity) {
+    if (!wantsIdentity())
+        return;
+    const SteadyTime now = m_context.services.clock.now();
+    std::optional<ChannelEnables> announced = station.enabled;
+    if (!station.identity || now - *station.identityReadAt >= kRecheck) {
         const auto identity = station.module.readRegister(reg::IdentityNumber);
-        if (identity.ok())
-            station.identity = identity.value();
+        if (!identity.ok()) {
+            forget(station);
+            return;
+        }
+        if (station.identity && *station.identity != identity.value()) {
+            note("station " + std::to_string(station.module.station())
+                 + " answers with another module now: identity " + std::to_string(identity.value())
+                 + ", was " + std::to_string(*station.identity));
+            announced.reset();
+        }
+        station.identity = identity.value();
+        station.identityReadAt = now;
+        station.enabled.reset(); // a channel switched on or off meanwhile shows now
     }
-    if (!m_mqtt || !m_args.haDiscovery || !station.identity || station.enabled)
+    if (!wantsEnables() || station.enabled)
         return;
     const auto enabled = station.module.channelEnables();
-    if (!enabled.ok())
+    if (!enabled.ok()) {
+        station.enabled = announced;
         return;
+    }
     station.enabled = enabled.value();
-    m_mqtt->describe({station.module.station(), *station.identity, *station.enabled});
+    if (m_mqtt && m_args.haDiscovery && station.enabled != announced)
+        m_mqtt->describe({station.module.station(), *station.identity, *station.enabled});
+}
+
+void Logger::forget(Station &station)
+{
+    station.identity.reset();
+    station.identityReadAt.reset();
+    station.enabled.reset(); // announced again once it answers
 }
 
 // A failed row ends the log only when the serial device is gone; a gateway is
@@ -262,6 +312,9 @@ bool Logger::reconnectWhenDue()
              + std::to_string(m_rowsWhileLost)
              + (m_rowsWhileLost == 1 ? " failed row" : " failed rows"));
         m_lineLost.reset();
+        // Behind a gateway that came back, any module may have been replaced.
+        for (Station &station : m_stations)
+            forget(station);
         return true;
     }
     m_lineLost->message = error;
@@ -283,8 +336,7 @@ void Logger::noteHealth(Station &station, const Row &row)
     }
     const FaultKind kind = row.reading.fault().kind;
     if (kind == FaultKind::Interrupted || kind == FaultKind::LineFailed)
-        return;               // the log ends, and says why
-    station.identity.reset(); // what comes back may be another module
+        return; // the log ends, or the gateway's loss is said
     if (station.failedInARow++ == 0)
         note(name + ": " + row.reading.fault().message + "; its rows say \"" + statusOf(row)
              + "\" until it answers again");
@@ -355,9 +407,30 @@ bool Logger::write(const Row &row)
                         row.reading.ok());
         printMqttNotes();
     }
+    if (!m_rowsOnStdout)
+        return true;
     Reporter &reporter = m_context.reporter;
-    return reporter.json() ? reporter.result({}, jsonRow(row))
-                           : reporter.print(textRow(row, m_layout));
+    if (reporter.json() ? reporter.result({}, jsonRow(row)) : reporter.print(textRow(row, m_layout)))
+        return true;
+    // A reader that went away (log | head) ends the log in order. A stdout closed from
+    // the start leaves the other outputs to go on; the exit code says at the end that
+    // the rows for stdout were lost.
+    if (!m_context.services.outputClosed || !hasOtherOutputs())
+        return false;
+    m_rowsOnStdout = false;
+    return true;
+}
+
+void Logger::updateHealth()
+{
+    if (!m_prom)
+        return;
+    LoggerHealth health{m_roundsSkipped};
+    if (m_mqtt) {
+        health.brokerConnected = m_mqtt->connected();
+        health.queuedRows = m_mqtt->queued();
+    }
+    m_prom->setHealth(health);
 }
 
 void Logger::printMqttNotes()
@@ -432,11 +505,13 @@ int Logger::finishMqtt(int code)
     return endEarly(ExitCode::BrokerError, why);
 }
 
-// The log's readings are current no more: the textfile is left without any. A file
-// that keeps them makes a log that ended well fail.
-int clearProm(Context &context, PromTextfile &prom, int code)
+// The log's readings are current no more: every station is left in the textfile as
+// not read, with the time of its last success, so that the alerts on both fire. A
+// file that keeps the readings makes a log that ended well fail.
+int endProm(Context &context, PromTextfile &prom, int code)
 {
-    if (prom.clear())
+    prom.endLog();
+    if (prom.write())
         return code;
     if (code != toInt(ExitCode::Success)) {
         context.reporter.note("tqm7205ctl: " + prom.error());
@@ -509,8 +584,13 @@ int runLog(Context &context)
     }
     std::optional<PromTextfile> prom;
     if (args.promPath) {
-        prom.emplace(*args.promPath, context.options().port->text);
-        if (!prom->clear())
+        // What a logger before left is replaced at once: every station not read yet,
+        // which stays so when the line cannot be opened.
+        const std::vector<int> one{context.options().station};
+        prom.emplace(*args.promPath,
+                     context.options().port->text,
+                     args.stations.empty() ? one : args.stations);
+        if (!prom->write())
             return context.reporter.fail(ExitCode::FileError, prom->error());
         if (!args.promPath->ends_with(".prom"))
             context.reporter.note("tqm7205ctl: warning: node_exporter reads only the files of its "
@@ -541,7 +621,7 @@ int runLog(Context &context)
         }
         return Logger(context, connection, csv, publisher.get(), prom ? &*prom : nullptr).run();
     });
-    return prom ? clearProm(context, *prom, code) : code;
+    return prom ? endProm(context, *prom, code) : code;
 }
 
 } // namespace tqm::ctl

@@ -50,6 +50,9 @@ struct ToolServices
     std::function<bool(const std::string &prompt)> awaitUser = [](const std::string &) {
         return false;
     };
+    // stdout was closed when the tool started (>&-): output for it is lost from the
+    // start, which log takes as a wish to log into its other outputs only.
+    bool outputClosed = false;
 };
 
 class Connection final : public ModbusLine

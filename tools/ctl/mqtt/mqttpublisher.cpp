@@ -161,6 +161,12 @@ std::size_t MqttPublisher::queued() const
     return m_queued.size();
 }
 
+bool MqttPublisher::connected() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_up;
+}
+
 void MqttPublisher::linkAnswered(bool accepted, const std::string &why)
 {
     const std::lock_guard lock(m_mutex);

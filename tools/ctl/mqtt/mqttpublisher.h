@@ -101,6 +101,8 @@ public:
 
     // The rows waiting for an acknowledgement.
     std::size_t queued() const;
+    // The broker is connected.
+    bool connected() const;
 
     void linkAnswered(bool accepted, const std::string &why) override;
     void linkLost(const std::string &why) override;

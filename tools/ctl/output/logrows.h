@@ -20,11 +20,13 @@ struct Row
 {
     WallTime time; // when the reading started
     int station = 0;
-    std::optional<std::uint16_t> identity; // known once read (log --mqtt)
+    std::optional<std::uint16_t> identity; // of the module that answered, once read
     Result<Temperatures> reading;
     // The station's rows counted from 1, failed ones included: a gap is a row lost
     // on the way, which a skipped round never makes.
     std::uint64_t sequence = 0;
+    // The module's switched-on channels, when read (--prom, Home Assistant).
+    std::optional<ChannelEnables> enabled{};
 };
 
 // The unit of every temperature of a row.

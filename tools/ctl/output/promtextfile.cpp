@@ -49,12 +49,43 @@ struct Families
                              "seconds since the Unix epoch.",
                              prometheus::MetricType::Gauge,
                              {}};
+    // The logger's own health.
+    MetricFamily info{"tqm7205_logger_info",
+                      "Always 1: the logger's version, as a label.",
+                      prometheus::MetricType::Gauge,
+                      {}};
+    MetricFamily running{"tqm7205_logger_running",
+                         "1 while the logger reads its line, 0 once it has ended.",
+                         prometheus::MetricType::Gauge,
+                         {}};
+    MetricFamily skipped{"tqm7205_rounds_skipped_total",
+                         "Rounds left out to keep to the schedule: the interval is shorter "
+                         "than a round takes.",
+                         prometheus::MetricType::Counter,
+                         {}};
+    MetricFamily brokerConnected{"tqm7205_mqtt_connected",
+                                 "1 while the MQTT broker is connected, else 0.",
+                                 prometheus::MetricType::Gauge,
+                                 {}};
+    MetricFamily queuedRows{"tqm7205_mqtt_queued_rows",
+                            "Rows waiting for the MQTT broker's acknowledgement.",
+                            prometheus::MetricType::Gauge,
+                            {}};
 
     // The families that have a sample; the format has no use for an empty one.
     std::vector<MetricFamily> taken() &&
     {
         std::vector<MetricFamily> families;
-        for (MetricFamily *family : {&temperature, &channelError, &success, &readAt, &lastSuccess}) {
+        for (MetricFamily *family : {&temperature,
+                                     &channelError,
+                                     &success,
+                                     &readAt,
+                                     &lastSuccess,
+                                     &info,
+                                     &running,
+                                     &skipped,
+                                     &brokerConnected,
+                                     &queuedRows}) {
             if (!family->metric.empty())
                 families.push_back(std::move(*family));
         }
@@ -66,7 +97,10 @@ void add(MetricFamily &family, Labels labels, double value)
 {
     ClientMetric metric;
     metric.label = std::move(labels);
-    metric.gauge.value = value;
+    if (family.type == prometheus::MetricType::Counter)
+        metric.counter.value = value;
+    else
+        metric.gauge.value = value;
     family.metric.push_back(std::move(metric));
 }
 
@@ -78,17 +112,23 @@ double unixSeconds(WallTime time)
 
 } // namespace
 
-PromTextfile::PromTextfile(std::string path, const std::string &port)
+PromTextfile::PromTextfile(std::string path,
+                           const std::string &port,
+                           const std::vector<int> &stations)
     : m_path(std::move(path))
     // A label value must be UTF-8; a device path need not be.
     , m_port(QString::fromUtf8(port).toStdString())
-{}
+{
+    for (const int station : stations)
+        m_stations[station];
+}
 
 void PromTextfile::take(const Row &row)
 {
     Latest &latest = m_stations[row.station];
     latest.readAt = row.time;
     latest.identity = row.identity;
+    latest.enabled = row.enabled;
     latest.temperatures.reset();
     if (!row.reading.ok())
         return;
@@ -96,13 +136,33 @@ void PromTextfile::take(const Row &row)
     latest.lastSuccess = row.time;
 }
 
+void PromTextfile::endLog()
+{
+    m_running = false;
+    for (auto &[station, latest] : m_stations)
+        latest.temperatures.reset();
+}
+
 std::string PromTextfile::text() const
 {
     Families families;
+    const Labels ofLogger{{"port", m_port}};
+    if (!m_stations.empty()) {
+        Labels withVersion = ofLogger;
+        withVersion.push_back({"version", TQM_CTL_VERSION});
+        add(families.info, withVersion, 1);
+        add(families.running, ofLogger, m_running ? 1 : 0);
+        add(families.skipped, ofLogger, static_cast<double>(m_health.roundsSkipped));
+        if (m_health.brokerConnected)
+            add(families.brokerConnected, ofLogger, *m_health.brokerConnected ? 1 : 0);
+        if (m_health.queuedRows)
+            add(families.queuedRows, ofLogger, static_cast<double>(*m_health.queuedRows));
+    }
     for (const auto &[station, latest] : m_stations) {
         const Labels ofStation{{"port", m_port}, {"station", std::to_string(station)}};
         add(families.success, ofStation, latest.temperatures ? 1 : 0);
-        add(families.readAt, ofStation, unixSeconds(latest.readAt));
+        if (latest.readAt)
+            add(families.readAt, ofStation, unixSeconds(*latest.readAt));
         if (latest.lastSuccess)
             add(families.lastSuccess, ofStation, unixSeconds(*latest.lastSuccess));
         if (!latest.temperatures)
@@ -111,6 +171,9 @@ std::string PromTextfile::text() const
         if (latest.identity)
             ofModule.push_back({"module", std::to_string(*latest.identity)});
         for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+            // A channel switched off is no sensor, and no sensor fault.
+            if (latest.enabled && !(*latest.enabled)[channel - 1])
+                continue;
             Labels ofChannel = ofModule;
             ofChannel.push_back({"channel", std::to_string(channel)});
             const std::optional<double> degrees = temperatureDegrees(
@@ -131,12 +194,6 @@ bool PromTextfile::write()
         return true;
     m_error = "cannot write " + m_path + ": " + file.errorString().toStdString();
     return false;
-}
-
-bool PromTextfile::clear()
-{
-    m_stations.clear();
-    return write();
 }
 
 } // namespace tqm::ctl
