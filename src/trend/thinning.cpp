@@ -2,6 +2,8 @@
 #include "trend/thinning.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace tqm::trend {
 
@@ -36,6 +38,13 @@ public:
         m_fault.reset();
         m_run.insert(m_run.end(), points.begin(), points.end());
         m_lastMs = lastMs;
+    }
+
+    // The rows stopped: the run ends.
+    void silence()
+    {
+        endRun();
+        m_fault.reset();
     }
 
     // A fault between two readings of the run.
@@ -91,6 +100,7 @@ ColumnThinner::ColumnThinner(TimeSpan span, int columns, std::vector<int> channe
     , m_columns(std::max(columns, 1))
     , m_channels(std::move(channels))
     , m_cells(std::size_t(m_columns) * m_channels.size())
+    , m_silenceBefore(std::size_t(m_columns), -1)
 {}
 
 void ColumnThinner::add(const logcsv::Row &row)
@@ -98,23 +108,60 @@ void ColumnThinner::add(const logcsv::Row &row)
     if (!m_span.contains(row.timeMs))
         return;
     const int column = columnOf(row.timeMs);
+    takeInterval(column, row.timeMs);
     for (std::size_t index = 0; index < m_channels.size(); ++index)
         take(m_cells[cellIndex(column, index)], row.timeMs, row.celsius[m_channels[index] - 1]);
 }
 
+void ColumnThinner::takeInterval(int column, std::int64_t timeMs)
+{
+    const std::optional<std::int64_t> last = m_lastRowMs;
+    m_lastRowMs = timeMs;
+    if (!last || timeMs < *last)
+        return;
+    const std::int64_t interval = timeMs - *last;
+    if (m_silenceBefore[std::size_t(column)] < 0)
+        m_silenceBefore[std::size_t(column)] = interval;
+    const auto bucket = std::size_t(std::log2(double(interval) + 1) * 4);
+    if (m_intervals.size() <= bucket)
+        m_intervals.resize(bucket + 1);
+    ++m_intervals[bucket];
+}
+
+std::int64_t ColumnThinner::usualIntervalMs() const
+{
+    std::int64_t count = 0;
+    for (const std::int64_t inBucket : m_intervals)
+        count += inBucket;
+    std::int64_t below = 0;
+    for (std::size_t bucket = 0; bucket < m_intervals.size(); ++bucket) {
+        below += m_intervals[bucket];
+        if (2 * below >= count) // the median's bucket, by its upper end
+            return std::llround(std::exp2(double(bucket + 1) / 4) - 1);
+    }
+    return std::numeric_limits<std::int64_t>::max(); // fewer than two rows
+}
+
 std::vector<ChannelTrace> ColumnThinner::traces() const
 {
+    const std::int64_t columnMs = (m_span.lastMs - m_span.firstMs) / m_columns;
+    const std::int64_t usual = usualIntervalMs();
+    const std::int64_t gapMs = usual > std::numeric_limits<std::int64_t>::max() / kGapIntervals
+                                   ? usual
+                                   : std::max(columnMs, kGapIntervals * usual);
     std::vector<ChannelTrace> traces;
     for (std::size_t index = 0; index < m_channels.size(); ++index)
-        traces.push_back(traceOf(index));
+        traces.push_back(traceOf(index, gapMs));
     return traces;
 }
 
-ChannelTrace ColumnThinner::traceOf(std::size_t channelIndex) const
+ChannelTrace ColumnThinner::traceOf(std::size_t channelIndex, std::int64_t gapMs) const
 {
     const std::int64_t columnMs = (m_span.lastMs - m_span.firstMs) / m_columns;
     TraceBuilder trace(m_channels[channelIndex], columnMs);
     for (int column = 0; column < m_columns; ++column) {
+        if (m_silenceBefore[std::size_t(column)] > gapMs)
+            trace.silence();
         const Cell &cell = m_cells[cellIndex(column, channelIndex)];
         if (cell.errorBefore)
             trace.fault(*cell.errorBefore);

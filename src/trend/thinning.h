@@ -6,6 +6,11 @@
 // A row in which a channel was in error, or the reading failed, never costs the
 // readings around it: where the readings stop for longer than a column the line has a
 // gap; a shorter fault, which a gap could not show, is a fault mark on the line.
+//
+// Where the rows themselves stop (a logger stopped, a file rotated while it was away)
+// every line has a gap: wherever two rows are more than kGapIntervals times the usual
+// time between rows apart (the median of the times between the rows thinned), and
+// the stretch is wider than a column.
 #pragma once
 
 #include "logcsv/logrow.h"
@@ -44,6 +49,8 @@ struct ChannelTrace
 class ColumnThinner
 {
 public:
+    static constexpr int kGapIntervals = 5;
+
     // `channels`: the channels to keep, 1 to 10; `columns`: at least 1.
     ColumnThinner(TimeSpan span, int columns, std::vector<int> channels);
 
@@ -64,16 +71,23 @@ private:
         std::optional<std::int64_t> errorWithin; // between two of its readings
     };
 
+    void takeInterval(int column, std::int64_t timeMs);
+    std::int64_t usualIntervalMs() const;
     int columnOf(std::int64_t timeMs) const;
     std::size_t cellIndex(int column, std::size_t channelIndex) const;
     static void take(Cell &cell, std::int64_t timeMs, const std::optional<float> &celsius);
-    ChannelTrace traceOf(std::size_t channelIndex) const;
+    ChannelTrace traceOf(std::size_t channelIndex, std::int64_t gapMs) const;
     static Segment pointsOf(const Cell &cell);
 
     TimeSpan m_span;
     int m_columns;
     std::vector<int> m_channels;
     std::vector<Cell> m_cells; // column by column, the channels of each in a row
+    // Of each column, the time from the row before it to its first row.
+    std::vector<std::int64_t> m_silenceBefore;
+    std::optional<std::int64_t> m_lastRowMs;
+    // The times between rows, by their size: a bucket a quarter of an octave wide.
+    std::vector<std::int64_t> m_intervals;
 };
 
 } // namespace tqm::trend

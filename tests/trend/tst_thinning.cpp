@@ -196,6 +196,47 @@ TEST(ColumnThinner, SpikeBesideAFailedReadingIsKept)
     }
 }
 
+// A logger stopped for a day between 20 °C and 60 °C: the lines break where the rows
+// stop, instead of a ramp across the day; a pause of a few rows' time does not.
+struct SilenceCase
+{
+    const char *name;
+    std::int64_t pauseMs; // between the two stretches of rows a second apart
+    std::size_t runs;
+};
+
+class ThinnedSilence : public ::testing::TestWithParam<SilenceCase>
+{};
+
+TEST_P(ThinnedSilence, BreaksTheLinesWhereTheRowsStop)
+{
+    constexpr int kStretch = 600;
+    const std::int64_t secondStart = kStartMs + (kStretch - 1) * 1000LL + GetParam().pauseMs;
+    const TimeSpan span{kStartMs, secondStart + (kStretch - 1) * 1000LL};
+    ColumnThinner thinner(span, 1000, {1, 2});
+    for (int row = 0; row < kStretch; ++row)
+        thinner.add(rowAt(kStartMs + row * 1000LL, 20));
+    for (int row = 0; row < kStretch; ++row)
+        thinner.add(rowAt(secondStart + row * 1000LL, 60));
+    for (const ChannelTrace &trace : thinner.traces()) {
+        ASSERT_EQ(trace.segments.size(), GetParam().runs) << "CH" << trace.channel;
+        EXPECT_EQ(trace.segments.front().front(), (TracePoint{kStartMs, 20}));
+        EXPECT_EQ(trace.segments.back().back().celsius, 60);
+        if (GetParam().runs == 2) {
+            EXPECT_EQ(trace.segments[0].back().celsius, 20);
+            EXPECT_EQ(trace.segments[1].front(), (TracePoint{secondStart, 60}));
+        }
+        EXPECT_TRUE(trace.faults.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses,
+                         ThinnedSilence,
+                         ::testing::Values(SilenceCase{"aDay", 24 * 3600 * 1000LL, 2},
+                                           SilenceCase{"tenMinutes", 600'000, 2},
+                                           SilenceCase{"threeSeconds", 3000, 1}),
+                         [](const auto &info) { return info.param.name; });
+
 TEST(ColumnThinner, RowsOutsideTheSpanAreLeftOut)
 {
     ColumnThinner thinner({kStartMs, kStartMs + 1000}, 50, {1});

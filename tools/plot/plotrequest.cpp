@@ -178,7 +178,8 @@ thinned to a point or two a pixel column, keeping each column's lowest and highe
 reading, so a spike of a single row stays visible. Where a channel was in error or
 a reading failed, its line has a gap when its readings stop for longer than a
 column, and a hollow triangle on the line when the fault is shorter; an error never
-hides the readings beside it. A row stamped more than an hour from both rows around
+hides the readings beside it. Where the rows stop (more than five times the median
+time between rows, and longer than a column) every line has a gap. A row stamped more than an hour from both rows around
 it (a clock that jumped) is left out and counted on stderr.
 
 With -o the picture is written to a file and no display is needed. Without it the

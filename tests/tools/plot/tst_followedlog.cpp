@@ -169,6 +169,23 @@ TEST_F(FollowTest, KeepsGoingWhenTheFileIsCutShortOrRotated)
     EXPECT_EQ(points, 10u);
 }
 
+// A logger that comes back two hours later, into a new file: the line breaks there
+// instead of bridging the two hours.
+TEST_F(FollowTest, RotationAfterAPauseIsAGap)
+{
+    m_request.windowMs = 4 * 3600 * 1000LL;
+    open(kOneStationHeader + rowsText(0, 5));
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(path("log.csv")),
+                              QString::fromStdString(path("log.csv.1"))));
+    writeText(path("log.csv"), kOneStationHeader + rowsText(120, 125));
+    ASSERT_TRUE(shows(124));
+    for (const trend::ChannelTrace &trace : chart().traces()) {
+        ASSERT_EQ(trace.segments.size(), 2u) << "CH" << trace.channel;
+        EXPECT_EQ(trace.segments[0].back().timeMs, timeOfRow(4));
+        EXPECT_EQ(trace.segments[1].front().timeMs, timeOfRow(120));
+    }
+}
+
 TEST_F(FollowTest, WaitsForTheFirstRowsOfANewLog)
 {
     open(kOneStationHeader);
