@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "trend/trendpicture.h"
 
+#include "trend/wholefile.h"
+
+#include <QBuffer>
 #include <QChart>
 #include <QImageWriter>
 #include <QPainter>
@@ -41,11 +44,22 @@ QImage TrendPicture::image()
 
 QString TrendPicture::write(QSaveFile &file, PictureFormat format, const QString &title)
 {
-    const QString why = format == PictureFormat::Svg ? writeSvg(file, title) : writePng(file);
-    if (why.isEmpty() && file.commit())
-        return {};
-    file.cancelWriting();
-    return why.isEmpty() ? file.errorString() : why;
+    // Made whole in memory first (a few megabytes at most), so that the file's own
+    // errors are the only ones left, each with its reason: the encoders' writes say
+    // neither that they failed nor why.
+    QBuffer picture;
+    picture.open(QIODevice::WriteOnly);
+    if (const QString why = format == PictureFormat::Svg ? writeSvg(picture, title)
+                                                         : writePng(picture);
+        !why.isEmpty()) {
+        file.cancelWriting();
+        return why;
+    }
+    if (const QString why = writeAll(file, picture.data()); !why.isEmpty()) {
+        file.cancelWriting();
+        return why;
+    }
+    return commitWhole(file);
 }
 
 QString TrendPicture::writePng(QIODevice &device)

@@ -4,6 +4,7 @@
 #include "trend/timeaxis.h"
 #include "trend/trendpicture.h"
 #include "trend/trendview.h"
+#include "trend/wholefile.h"
 
 #include <QAction>
 #include <QCategoryAxis>
@@ -236,20 +237,34 @@ QString TrendWindow::saveRowsInView(const QString &path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return tr("cannot write %1: %2").arg(path, file.errorString());
-    file.write(QByteArray::fromStdString(logcsv::header(m_source->layout())));
+    // Written a megabyte at a time: a view may hold millions of rows.
+    constexpr qsizetype kChunk = 1 << 20;
+    QByteArray chunk = QByteArray::fromStdString(logcsv::header(m_source->layout()));
+    QString writeError;
     long rows = 0;
-    const QString failure = m_source->forEachRow(m_chart.timeRange(),
-                                                 [&](const logcsv::Row &, const std::string &line) {
-                                                     file.write(line.data(), qint64(line.size()));
-                                                     file.write("\n", 1);
-                                                     ++rows;
-                                                 });
-    if (!failure.isEmpty() || rows == 0) {
+    const QString readError
+        = m_source->forEachRow(m_chart.timeRange(),
+                               [&](const logcsv::Row &, const std::string &line) {
+                                   chunk.append(line.data(), qsizetype(line.size()));
+                                   chunk.append('\n');
+                                   ++rows;
+                                   if (chunk.size() >= kChunk && writeError.isEmpty()) {
+                                       writeError = writeAll(file, chunk);
+                                       chunk.clear();
+                                   }
+                               });
+    if (writeError.isEmpty())
+        writeError = writeAll(file, chunk);
+    if (!readError.isEmpty() || rows == 0 || !writeError.isEmpty())
         file.cancelWriting();
-        return !failure.isEmpty() ? failure : tr("no rows in view: nothing is written");
-    }
-    if (!file.commit())
-        return tr("cannot write %1: %2").arg(path, file.errorString());
+    if (!readError.isEmpty())
+        return readError;
+    if (rows == 0)
+        return tr("no rows in view: nothing is written");
+    if (writeError.isEmpty())
+        writeError = commitWhole(file);
+    if (!writeError.isEmpty())
+        return tr("cannot write %1: %2").arg(path, writeError);
     return {};
 }
 
