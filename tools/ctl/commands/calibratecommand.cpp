@@ -52,11 +52,11 @@ Thousandths asThousandths(double value)
 
 // Where a point goes in the record: degrees at once, ohms until the module's input
 // type turns them into degrees.
-void recordPoint(const CalibrationPoint &point,
-                 std::optional<Thousandths> &degrees,
-                 std::optional<Thousandths> &ohms)
+RecordedPoint recordedPoint(const CalibrationPoint &point)
 {
-    (point.unit == CalibrationPoint::Unit::Ohms ? ohms : degrees) = point.value;
+    RecordedPoint recorded;
+    (point.unit == CalibrationPoint::Unit::Ohms ? recorded.ohms : recorded.degrees) = point.value;
+    return recorded;
 }
 
 std::string channelList(const std::vector<int> &channels)
@@ -95,7 +95,7 @@ private:
     std::optional<Stop> writeOffset(ChannelRecord &channel);
     void judgeAsLeft(const PointReadings &asLeft);
     std::optional<Stop> readChecks();
-    void judgeCheck(ChannelRecord &channel);
+    void judgeCheck(const ChannelRecord &channel, CheckRecord &check);
     std::string checkPrompt() const;
     Stop stopped(const std::string &during, const Fault &fault);
     Stop stop(ExitCode code, const std::string &message);
@@ -120,9 +120,12 @@ std::optional<Stop> Calibration::run()
         record.channel = channel;
         record.status = trimmed ? ChannelStatus::NotWritten : ChannelStatus::CheckOnly;
         if (trimmed)
-            recordPoint(m_references.at(channel), record.reference, record.referenceOhms);
-        if (const auto check = m_args.checks.find(channel); check != m_args.checks.end())
-            recordPoint(check->second, record.check, record.checkOhms);
+            record.reference = recordedPoint(m_references.at(channel));
+        if (const auto check = m_args.checks.find(channel); check != m_args.checks.end()) {
+            CheckRecord checkRecord;
+            checkRecord.point = recordedPoint(check->second);
+            record.checks.push_back(checkRecord);
+        }
         m_record.channels.push_back(record);
     }
     if (auto stop = readModule())
@@ -156,18 +159,18 @@ std::optional<Stop> Calibration::readModule()
 std::optional<Stop> Calibration::toDegrees()
 {
     std::string faults;
+    const auto convert = [&](int channel, RecordedPoint &point) {
+        if (!point.ohms)
+            return;
+        std::string why;
+        point.degrees = degreesOf(channel, *point.ohms, why);
+        if (!point.degrees)
+            faults += "\n  " + why;
+    };
     for (ChannelRecord &channel : m_record.channels) {
-        for (const bool isCheck : {false, true}) {
-            const auto &ohms = isCheck ? channel.checkOhms : channel.referenceOhms;
-            if (!ohms)
-                continue;
-            std::string why;
-            const auto degrees = degreesOf(channel.channel, *ohms, why);
-            if (degrees)
-                (isCheck ? channel.check : channel.reference) = degrees;
-            else
-                faults += "\n  " + why;
-        }
+        convert(channel.channel, channel.reference);
+        for (CheckRecord &check : channel.checks)
+            convert(channel.channel, check.point);
     }
     if (faults.empty())
         return std::nullopt;
@@ -222,7 +225,7 @@ void Calibration::planTrims(const PointReadings &asFound)
         const auto offset = static_cast<std::int16_t>(config.at({Setting::Offset, channel.channel}));
         const bool enabled = config.at({Setting::Enable, channel.channel}) == reg::ChannelOn;
         channel.trim = calibration::planTrim(channel.asFound,
-                                             *channel.reference,
+                                             *channel.reference.degrees,
                                              offset,
                                              enabled,
                                              m_args.maxSpreadTenths);
@@ -308,10 +311,10 @@ void Calibration::judgeAsLeft(const PointReadings &asLeft)
         } else if (channel.asLeft.spreadTenths() > m_args.maxSpreadTenths) {
             channel.remark = "unstable after the trim: the readings spread over "
                              + rules::tenthsText(channel.asLeft.spreadTenths()) + " degrees";
-        } else if (channel.asLeft.error(*channel.reference).beyond(m_args.tolerance)) {
+        } else if (channel.asLeft.error(*channel.reference.degrees).beyond(m_args.tolerance)) {
             channel.remark = "reads "
-                             + rules::tenthsText(static_cast<int>(
-                                 std::lround(10 * channel.asLeft.errorDegrees(*channel.reference))))
+                             + rules::tenthsText(static_cast<int>(std::lround(
+                                 10 * channel.asLeft.errorDegrees(*channel.reference.degrees))))
                              + " off the reference after the trim, more than the tolerance of "
                              + thousandthsText(m_args.tolerance)
                              + ": the temperature moved, or the module does not add its offset";
@@ -332,27 +335,27 @@ std::optional<Stop> Calibration::readChecks()
     if (!atCheck.ok())
         return stopped("reading the check points", atCheck.fault());
     for (ChannelRecord &channel : m_record.channels) {
-        if (!channel.check)
-            continue;
-        channel.atCheck = atCheck.value()[channel.channel - 1];
-        judgeCheck(channel);
+        for (CheckRecord &check : channel.checks) {
+            check.readings = atCheck.value()[channel.channel - 1];
+            judgeCheck(channel, check);
+        }
     }
     return std::nullopt;
 }
 
-void Calibration::judgeCheck(ChannelRecord &channel)
+void Calibration::judgeCheck(const ChannelRecord &channel, CheckRecord &check)
 {
-    const Readings &reading = channel.atCheck;
+    const Readings &reading = check.readings;
     if (reading.inError()) {
-        channel.warning = "the channel reads error at the check point";
+        check.warning = "the channel reads error at the check point";
         return;
     }
     if (reading.spreadTenths() > m_args.maxSpreadTenths) {
-        channel.warning = "unstable at the check point: the readings spread over "
-                          + rules::tenthsText(reading.spreadTenths()) + " degrees";
+        check.warning = "unstable at the check point: the readings spread over "
+                        + rules::tenthsText(reading.spreadTenths()) + " degrees";
         return;
     }
-    const calibration::ExactError error = reading.error(*channel.check);
+    const calibration::ExactError error = reading.error(*check.point.degrees);
     const auto atReference = channel.errorAtReference();
     const auto hundredths = [](double degrees) {
         const Thousandths value = 10 * std::llround(degrees * 100.0);
@@ -360,28 +363,28 @@ void Calibration::judgeCheck(ChannelRecord &channel)
     };
     if (!atReference) {
         if (error.beyond(m_args.tolerance))
-            channel.warning = "off by " + hundredths(error.degrees())
-                              + ", more than the tolerance of " + thousandthsText(m_args.tolerance);
+            check.warning = "off by " + hundredths(error.degrees())
+                            + ", more than the tolerance of " + thousandthsText(m_args.tolerance);
         return;
     }
     const calibration::ExactError slope = error - *atReference;
     if (slope.beyond(m_args.tolerance))
-        channel.warning = "the error here differs by " + hundredths(slope.degrees())
-                          + " from that at " + thousandthsText(*channel.reference)
-                          + ": a slope that no offset fixes (a sensor of another curve, or the "
-                            "module's gain)";
+        check.warning = "the error here differs by " + hundredths(slope.degrees())
+                        + " from that at " + thousandthsText(*channel.reference.degrees)
+                        + ": a slope that no offset fixes (a sensor of another curve, or the "
+                          "module's gain)";
 }
 
 std::string Calibration::checkPrompt() const
 {
     std::string points;
     for (const ChannelRecord &channel : m_record.channels) {
-        if (!channel.check)
-            continue;
-        points += "\n  " + rules::channelName(channel.channel) + " at "
-                  + thousandthsText(*channel.check) + " degrees";
-        if (channel.checkOhms)
-            points += " (" + thousandthsText(*channel.checkOhms) + " ohm)";
+        for (const CheckRecord &check : channel.checks) {
+            points += "\n  " + rules::channelName(channel.channel) + " at "
+                      + thousandthsText(*check.point.degrees) + " degrees";
+            if (check.point.ohms)
+                points += " (" + thousandthsText(*check.point.ohms) + " ohm)";
+        }
     }
     return "Set the check points, then press Enter (Ctrl-C stops):" + points + "\n";
 }
@@ -400,7 +403,11 @@ Stop Calibration::stop(ExitCode code, const std::string &message)
             channel.status = ChannelStatus::NotWritten;
         const bool cut = channel.status == ChannelStatus::NotWritten
                          || channel.status == ChannelStatus::Written
-                         || (channel.hasCheck() && channel.atCheck.count() == 0);
+                         || std::any_of(channel.checks.begin(),
+                                        channel.checks.end(),
+                                        [](const CheckRecord &check) {
+                                            return check.readings.count() == 0;
+                                        });
         if (cut && channel.remark.empty())
             channel.remark = message;
     }

@@ -28,35 +28,6 @@ constexpr std::size_t kNumberWidth = 10;
 constexpr std::size_t kSpreadWidth = 8;
 constexpr std::size_t kOffsetWidth = 14;
 
-constexpr const char *kCsvColumns[] = {"time",
-                                       "station",
-                                       "id",
-                                       "type",
-                                       "channel",
-                                       "reference",
-                                       "reference_ohms",
-                                       "as_found",
-                                       "as_found_spread",
-                                       "error_as_found",
-                                       "old_offset",
-                                       "new_offset",
-                                       "as_left",
-                                       "as_left_spread",
-                                       "error_as_left",
-                                       "check",
-                                       "check_ohms",
-                                       "check_reading",
-                                       "check_spread",
-                                       "check_error",
-                                       "samples",
-                                       "status",
-                                       "remark",
-                                       "warning",
-                                       "reference_id",
-                                       "reference_due",
-                                       "technician",
-                                       "tool"};
-
 // Degrees to the hundredth, "-0.00" as "0.00"; with `sign` a plus before the others.
 std::string hundredthsText(double degrees, bool sign = false)
 {
@@ -66,11 +37,6 @@ std::string hundredthsText(double degrees, bool sign = false)
     char text[32];
     std::snprintf(text, sizeof text, sign ? "%+.2f" : "%.2f", rounded);
     return text;
-}
-
-double jsonDegrees(double degrees)
-{
-    return std::round(degrees * 1000.0) / 1000.0;
 }
 
 bool hasMean(const Readings &readings)
@@ -91,18 +57,18 @@ std::string spreadText(const Readings &readings)
     return hasMean(readings) ? rules::tenthsText(readings.spreadTenths()) : std::string();
 }
 
+std::optional<double> errorOf(const Readings &readings, const std::optional<Thousandths> &reference)
+{
+    return hasMean(readings) && reference ? std::optional<double>(readings.errorDegrees(*reference))
+                                          : std::nullopt;
+}
+
 std::string errorText(const Readings &readings,
                       const std::optional<Thousandths> &reference,
                       bool sign)
 {
-    if (!hasMean(readings) || !reference)
-        return {};
-    return hundredthsText(readings.errorDegrees(*reference), sign);
-}
-
-std::string optionalText(const std::optional<Thousandths> &value)
-{
-    return value ? thousandthsText(*value) : std::string();
+    const auto error = errorOf(readings, reference);
+    return error ? hundredthsText(*error, sign) : std::string();
 }
 
 bool isRefusedTrim(const ChannelRecord &channel)
@@ -110,17 +76,22 @@ bool isRefusedTrim(const ChannelRecord &channel)
     return channel.trim && calibration::isRefused(channel.trim->verdict);
 }
 
-std::string oldOffsetText(const ChannelRecord &channel)
+std::optional<long long> oldOffset(const ChannelRecord &channel)
 {
-    return channel.trim ? rules::tenthsText(channel.trim->oldOffsetTenths) : std::string();
+    return channel.trim ? std::optional<long long>(channel.trim->oldOffsetTenths) : std::nullopt;
 }
 
 // What was (or, in a dry run, would be) set; nothing for a refused channel.
-std::string newOffsetText(const ChannelRecord &channel)
+std::optional<long long> newOffset(const ChannelRecord &channel)
 {
     if (!channel.trim || isRefusedTrim(channel))
-        return {};
-    return rules::tenthsText(static_cast<int>(channel.trim->newOffsetTenths));
+        return std::nullopt;
+    return channel.trim->newOffsetTenths;
+}
+
+std::string tenthsText(const std::optional<long long> &tenths)
+{
+    return tenths ? rules::tenthsText(static_cast<int>(*tenths)) : std::string();
 }
 
 std::string offsetChange(const ChannelRecord &channel)
@@ -128,17 +99,16 @@ std::string offsetChange(const ChannelRecord &channel)
     if (!channel.trim)
         return {};
     if (channel.trim->verdict != Verdict::Adjust)
-        return oldOffsetText(channel);
-    return oldOffsetText(channel) + " -> " + newOffsetText(channel);
+        return tenthsText(oldOffset(channel));
+    return tenthsText(oldOffset(channel)) + " -> " + tenthsText(newOffset(channel));
 }
 
 // Degrees, or a decade box's ohms that were never turned into degrees.
-std::string pointText(const std::optional<Thousandths> &degrees,
-                      const std::optional<Thousandths> &ohms)
+std::string pointText(const RecordedPoint &point)
 {
-    if (degrees)
-        return thousandthsText(*degrees);
-    return ohms ? thousandthsText(*ohms) + " ohm" : std::string();
+    if (point.degrees)
+        return thousandthsText(*point.degrees);
+    return point.ohms ? thousandthsText(*point.ohms) + " ohm" : std::string();
 }
 
 std::string statusLine(const ChannelRecord &channel)
@@ -168,18 +138,17 @@ std::string headline(const CalibrationRecord &record)
 std::string conversions(const CalibrationRecord &record)
 {
     std::string text;
-    const auto line = [&](int channel,
-                          const std::optional<Thousandths> &ohms,
-                          const std::optional<Thousandths> &degrees) {
-        if (!ohms || !degrees || !record.inputType)
+    const auto line = [&](int channel, const RecordedPoint &point) {
+        if (!point.ohms || !point.degrees || !record.inputType)
             return;
-        text += rules::channelName(channel) + " at " + thousandthsText(*ohms)
-                + " ohm: " + thousandthsText(*degrees) + " degrees of a "
+        text += rules::channelName(channel) + " at " + thousandthsText(*point.ohms)
+                + " ohm: " + thousandthsText(*point.degrees) + " degrees of a "
                 + inputTypeName(*record.inputType) + " (IEC 60751)\n";
     };
     for (const ChannelRecord &channel : record.channels) {
-        line(channel.channel, channel.referenceOhms, channel.reference);
-        line(channel.channel, channel.checkOhms, channel.check);
+        line(channel.channel, channel.reference);
+        for (const CheckRecord &check : channel.checks)
+            line(channel.channel, check.point);
     }
     return text;
 }
@@ -194,15 +163,16 @@ std::string trimTable(const CalibrationRecord &record)
     for (const ChannelRecord &channel : record.channels) {
         if (!channel.hasReference())
             continue;
+        const auto &reference = channel.reference.degrees;
         text += padded(rules::channelName(channel.channel), kChannelWidth)
-                + padded(pointText(channel.reference, channel.referenceOhms), kNumberWidth)
+                + padded(pointText(channel.reference), kNumberWidth)
                 + padded(meanText(channel.asFound), kNumberWidth)
                 + padded(spreadText(channel.asFound), kSpreadWidth)
-                + padded(errorText(channel.asFound, channel.reference, true), kSpreadWidth)
+                + padded(errorText(channel.asFound, reference, true), kSpreadWidth)
                 + padded(offsetChange(channel), kOffsetWidth)
                 + padded(meanText(channel.asLeft), kNumberWidth)
                 + padded(spreadText(channel.asLeft), kSpreadWidth)
-                + padded(errorText(channel.asLeft, channel.reference, true), kSpreadWidth)
+                + padded(errorText(channel.asLeft, reference, true), kSpreadWidth)
                 + statusLine(channel) + '\n';
     }
     return text;
@@ -214,148 +184,242 @@ std::string checkTable(const CalibrationRecord &record)
                        + padded("reading", kNumberWidth) + padded("spread", kSpreadWidth)
                        + padded("error", kSpreadWidth) + '\n';
     for (const ChannelRecord &channel : record.channels) {
-        if (!channel.hasCheck())
-            continue;
-        std::string line = padded(rules::channelName(channel.channel), kChannelWidth)
-                           + padded(pointText(channel.check, channel.checkOhms), kNumberWidth)
-                           + padded(meanText(channel.atCheck), kNumberWidth)
-                           + padded(spreadText(channel.atCheck), kSpreadWidth)
-                           + padded(errorText(channel.atCheck, channel.check, true), kSpreadWidth);
-        if (!channel.hasReference())
-            line += statusLine(channel) + ' ';
-        line += channel.atCheck.count() == 0 ? "not read" : channel.warning;
-        line.erase(line.find_last_not_of(' ') + 1);
-        text += line + '\n';
+        for (const CheckRecord &check : channel.checks) {
+            std::string line = padded(rules::channelName(channel.channel), kChannelWidth)
+                               + padded(pointText(check.point), kNumberWidth)
+                               + padded(meanText(check.readings), kNumberWidth)
+                               + padded(spreadText(check.readings), kSpreadWidth)
+                               + padded(errorText(check.readings, check.point.degrees, true),
+                                        kSpreadWidth);
+            if (!channel.hasReference())
+                line += statusLine(channel) + ' ';
+            line += check.readings.count() == 0 ? "not read" : check.warning;
+            line.erase(line.find_last_not_of(' ') + 1);
+            text += line + '\n';
+        }
     }
     return text;
 }
 
-QJsonValue jsonNumber(const std::optional<double> &value)
+// --- the cells of the fields -----------------------------------------------------------
+
+RecordCell none()
 {
-    return value ? QJsonValue(jsonDegrees(*value)) : QJsonValue();
+    return {};
 }
 
-QJsonValue jsonThousandths(const std::optional<Thousandths> &value)
+RecordCell textCell(const std::string &text)
 {
-    return value ? QJsonValue(static_cast<double>(*value) / 1000.0) : QJsonValue();
+    return {text, QString::fromStdString(text)};
 }
 
-QJsonValue jsonTenths(const std::optional<long long> &tenths)
+RecordCell optionalTextCell(const std::optional<std::string> &text)
 {
-    return tenths ? QJsonValue(static_cast<double>(*tenths) / 10.0) : QJsonValue();
+    return text ? textCell(*text) : none();
 }
 
-std::optional<double> meanOf(const Readings &readings)
+RecordCell wholeCell(std::optional<long long> value)
 {
-    return hasMean(readings) ? std::optional<double>(readings.meanDegrees()) : std::nullopt;
+    if (!value)
+        return none();
+    return {std::to_string(*value), QJsonValue(static_cast<double>(*value))};
 }
 
-std::optional<double> errorOf(const Readings &readings, const std::optional<Thousandths> &reference)
+RecordCell thousandthsCell(const std::optional<Thousandths> &value)
 {
-    return hasMean(readings) && reference ? std::optional<double>(readings.errorDegrees(*reference))
-                                          : std::nullopt;
+    if (!value)
+        return none();
+    return {thousandthsText(*value), static_cast<double>(*value) / 1000.0};
 }
 
-std::optional<long long> spreadOf(const Readings &readings)
+RecordCell tenthsCell(const std::optional<long long> &tenths)
 {
-    return hasMean(readings) ? std::optional<long long>(readings.spreadTenths()) : std::nullopt;
+    if (!tenths)
+        return none();
+    return {tenthsText(tenths), static_cast<double>(*tenths) / 10.0};
 }
 
-QJsonArray readingsJson(const Readings &readings)
+// A temperature worked out from readings: two decimals in the file, three in JSON.
+RecordCell degreesCell(const std::optional<double> &degrees)
+{
+    if (!degrees)
+        return none();
+    return {hundredthsText(*degrees), std::round(*degrees * 1000.0) / 1000.0};
+}
+
+RecordCell meanCell(const Readings &readings)
+{
+    return degreesCell(hasMean(readings) ? std::optional<double>(readings.meanDegrees())
+                                         : std::nullopt);
+}
+
+RecordCell spreadCell(const Readings &readings)
+{
+    return tenthsCell(hasMean(readings) ? std::optional<long long>(readings.spreadTenths())
+                                        : std::nullopt);
+}
+
+RecordCell readingsCell(const Readings &readings)
 {
     QJsonArray values;
     for (const std::uint16_t value : readings.values())
         values.append(jsonTemperature(value));
-    return values;
+    return {{}, values};
 }
 
-// The keys of one point's mean, spread, readings and error.
-struct PointKeys
+// The readings of the row's check point; none without one.
+const Readings &checkReadings(const RecordRow &row)
 {
-    const char *mean;
-    const char *spread;
-    const char *readings;
-    const char *error;
+    static const Readings noReadings;
+    return row.check ? row.check->readings : noReadings;
+}
+
+std::optional<Thousandths> checkDegrees(const RecordRow &row)
+{
+    return row.check ? row.check->point.degrees : std::nullopt;
+}
+
+const std::vector<RecordField> kFields = {
+    {"time",
+     FieldScope::Run,
+     [](const RecordRow &row) { return textCell(isoTimestamp(row.record.time)); }},
+    {"station", FieldScope::Run, [](const RecordRow &row) { return wholeCell(row.record.station); }},
+    {"id",
+     FieldScope::Run,
+     [](const RecordRow &row) {
+         return wholeCell(row.record.identity ? std::optional<long long>(*row.record.identity)
+                                              : std::nullopt);
+     }},
+    {"type",
+     FieldScope::Run,
+     [](const RecordRow &row) {
+         return optionalTextCell(row.record.inputType
+                                     ? std::optional(inputTypeName(*row.record.inputType))
+                                     : std::nullopt);
+     }},
+    {"channel",
+     FieldScope::Channel,
+     [](const RecordRow &row) {
+         return RecordCell{rules::channelName(row.channel.channel), row.channel.channel};
+     }},
+    {"reference",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return thousandthsCell(row.channel.reference.degrees); }},
+    {"reference_ohms",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return thousandthsCell(row.channel.reference.ohms); }},
+    {"as_found",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return meanCell(row.channel.asFound); }},
+    {"as_found_spread",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return spreadCell(row.channel.asFound); }},
+    {"as_found_readings",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return readingsCell(row.channel.asFound); },
+     false},
+    {"error_as_found",
+     FieldScope::Channel,
+     [](const RecordRow &row) {
+         return degreesCell(errorOf(row.channel.asFound, row.channel.reference.degrees));
+     }},
+    {"old_offset",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return tenthsCell(oldOffset(row.channel)); }},
+    {"new_offset",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return tenthsCell(newOffset(row.channel)); }},
+    {"as_left",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return meanCell(row.channel.asLeft); }},
+    {"as_left_spread",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return spreadCell(row.channel.asLeft); }},
+    {"as_left_readings",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return readingsCell(row.channel.asLeft); },
+     false},
+    {"error_as_left",
+     FieldScope::Channel,
+     [](const RecordRow &row) {
+         return degreesCell(errorOf(row.channel.asLeft, row.channel.reference.degrees));
+     }},
+    {"check",
+     FieldScope::Check,
+     [](const RecordRow &row) { return thousandthsCell(checkDegrees(row)); }},
+    {"check_ohms",
+     FieldScope::Check,
+     [](const RecordRow &row) {
+         return thousandthsCell(row.check ? row.check->point.ohms : std::nullopt);
+     }},
+    {"check_reading",
+     FieldScope::Check,
+     [](const RecordRow &row) { return meanCell(checkReadings(row)); }},
+    {"check_spread",
+     FieldScope::Check,
+     [](const RecordRow &row) { return spreadCell(checkReadings(row)); }},
+    {"check_readings",
+     FieldScope::Check,
+     [](const RecordRow &row) { return readingsCell(checkReadings(row)); },
+     false},
+    {"check_error",
+     FieldScope::Check,
+     [](const RecordRow &row) {
+         return degreesCell(errorOf(checkReadings(row), checkDegrees(row)));
+     }},
+    {"samples", FieldScope::Run, [](const RecordRow &row) { return wholeCell(row.record.samples); }},
+    {"interval",
+     FieldScope::Run,
+     [](const RecordRow &row) {
+         return RecordCell{{}, static_cast<double>(row.record.interval.count()) / 1e6};
+     },
+     false},
+    {"max_spread",
+     FieldScope::Run,
+     [](const RecordRow &row) { return tenthsCell(row.record.maxSpreadTenths); },
+     false},
+    {"tolerance",
+     FieldScope::Run,
+     [](const RecordRow &row) { return thousandthsCell(row.record.tolerance); },
+     false},
+    {"dry_run",
+     FieldScope::Run,
+     [](const RecordRow &row) {
+         return RecordCell{{}, row.record.dryRun};
+     },
+     false},
+    {"status",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return textCell(statusName(row.channel.status)); }},
+    {"remark",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return textCell(row.channel.remark); }},
+    {"warning",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return textCell(row.check ? row.check->warning : std::string()); }},
+    {"reference_id",
+     FieldScope::Run,
+     [](const RecordRow &row) { return textCell(row.record.referenceId); }},
+    {"reference_due",
+     FieldScope::Run,
+     [](const RecordRow &row) { return optionalTextCell(row.record.referenceDue); }},
+    {"technician",
+     FieldScope::Run,
+     [](const RecordRow &row) { return textCell(row.record.technician); }},
+    {"tool", FieldScope::Run, [](const RecordRow &row) { return textCell(row.record.tool); }},
 };
 
-void addPoint(QJsonObject &json,
-              const PointKeys &keys,
-              const Readings &readings,
-              const std::optional<Thousandths> &reference)
+QString jsonKey(const char *name)
 {
-    json[keys.mean] = jsonNumber(meanOf(readings));
-    json[keys.spread] = jsonTenths(spreadOf(readings));
-    json[keys.readings] = readingsJson(readings);
-    json[keys.error] = jsonNumber(errorOf(readings, reference));
+    return QString::fromLatin1(name).replace('_', '-');
 }
 
-QJsonObject channelJson(const ChannelRecord &channel)
+void addFields(QJsonObject &json, const RecordRow &row, FieldScope scope)
 {
-    QJsonObject json{{"channel", channel.channel},
-                     {"reference", jsonThousandths(channel.reference)},
-                     {"reference-ohms", jsonThousandths(channel.referenceOhms)},
-                     {"check", jsonThousandths(channel.check)},
-                     {"check-ohms", jsonThousandths(channel.checkOhms)},
-                     {"status", QString::fromStdString(statusName(channel.status))},
-                     {"remark", QString::fromStdString(channel.remark)},
-                     {"warning", QString::fromStdString(channel.warning)}};
-    addPoint(json,
-             {"as-found", "as-found-spread", "as-found-readings", "error-as-found"},
-             channel.asFound,
-             channel.reference);
-    addPoint(json,
-             {"as-left", "as-left-spread", "as-left-readings", "error-as-left"},
-             channel.asLeft,
-             channel.reference);
-    addPoint(json,
-             {"check-reading", "check-spread", "check-readings", "check-error"},
-             channel.atCheck,
-             channel.check);
-    const bool refused = isRefusedTrim(channel);
-    json["old-offset"] = jsonTenths(
-        channel.trim ? std::optional<long long>(channel.trim->oldOffsetTenths) : std::nullopt);
-    json["new-offset"] = jsonTenths(channel.trim && !refused
-                                        ? std::optional<long long>(channel.trim->newOffsetTenths)
-                                        : std::nullopt);
-    return json;
-}
-
-std::string csvRow(const CalibrationRecord &record, const ChannelRecord &channel)
-{
-    const std::vector<std::string> fields = {
-        isoTimestamp(record.time),
-        std::to_string(record.station),
-        record.identity ? std::to_string(*record.identity) : std::string(),
-        record.inputType ? inputTypeName(*record.inputType) : std::string(),
-        rules::channelName(channel.channel),
-        optionalText(channel.reference),
-        optionalText(channel.referenceOhms),
-        hasMean(channel.asFound) ? meanText(channel.asFound) : std::string(),
-        spreadText(channel.asFound),
-        errorText(channel.asFound, channel.reference, false),
-        oldOffsetText(channel),
-        newOffsetText(channel),
-        hasMean(channel.asLeft) ? meanText(channel.asLeft) : std::string(),
-        spreadText(channel.asLeft),
-        errorText(channel.asLeft, channel.reference, false),
-        optionalText(channel.check),
-        optionalText(channel.checkOhms),
-        hasMean(channel.atCheck) ? meanText(channel.atCheck) : std::string(),
-        spreadText(channel.atCheck),
-        errorText(channel.atCheck, channel.check, false),
-        std::to_string(record.samples),
-        statusName(channel.status),
-        channel.remark,
-        channel.warning,
-        record.referenceId,
-        record.referenceDue.value_or(std::string()),
-        record.technician,
-        record.tool,
-    };
-    std::string line;
-    for (const std::string &field : fields)
-        line += (line.empty() ? "" : ",") + csvField(field);
-    return line + '\n';
+    for (const RecordField &field : kFields) {
+        if (field.scope == scope)
+            json[jsonKey(field.name)] = field.value(row).json;
+    }
 }
 
 } // namespace
@@ -406,18 +470,32 @@ bool ChannelRecord::wasWritten() const
 
 std::optional<calibration::ExactError> ChannelRecord::errorAtReference() const
 {
-    if (!reference)
+    if (!reference.degrees)
         return std::nullopt;
     if (hasMean(asLeft))
-        return asLeft.error(*reference);
+        return asLeft.error(*reference.degrees);
     if (wasWritten() || status == ChannelStatus::Unconfirmed || !hasMean(asFound))
         return std::nullopt;
-    return asFound.error(*reference);
+    return asFound.error(*reference.degrees);
 }
 
 std::string inputTypeName(std::uint16_t inputType)
 {
     return formatValue(Setting::InputType, inputType);
+}
+
+const std::vector<RecordField> &recordFields()
+{
+    return kFields;
+}
+
+std::vector<RecordRow> recordRows(const CalibrationRecord &record)
+{
+    std::vector<RecordRow> rows;
+    for (const ChannelRecord &channel : record.channels)
+        rows.push_back(
+            {record, channel, channel.checks.empty() ? nullptr : &channel.checks.front()});
+    return rows;
 }
 
 std::string recordText(const CalibrationRecord &record)
@@ -439,42 +517,47 @@ std::string recordText(const CalibrationRecord &record)
 QJsonObject recordJson(const CalibrationRecord &record)
 {
     QJsonArray channels;
-    for (const ChannelRecord &channel : record.channels)
-        channels.append(channelJson(channel));
-    const auto text = [](const std::string &value) { return QString::fromStdString(value); };
-    return QJsonObject{
-        {"time", text(isoTimestamp(record.time))},
-        {"station", record.station},
-        {"id", record.identity ? QJsonValue(*record.identity) : QJsonValue()},
-        {"type",
-         record.inputType ? QJsonValue(text(inputTypeName(*record.inputType))) : QJsonValue()},
-        {"samples", record.samples},
-        {"interval", static_cast<double>(record.interval.count()) / 1e6},
-        {"max-spread", record.maxSpreadTenths / 10.0},
-        {"tolerance", static_cast<double>(record.tolerance) / 1000.0},
-        {"dry-run", record.dryRun},
-        {"reference-id", text(record.referenceId)},
-        {"reference-due",
-         record.referenceDue ? QJsonValue(text(*record.referenceDue)) : QJsonValue()},
-        {"technician", text(record.technician)},
-        {"tool", text(record.tool)},
-        {"channels", channels},
-    };
+    for (const RecordRow &row : recordRows(record)) {
+        QJsonObject channel;
+        addFields(channel, row, FieldScope::Channel);
+        addFields(channel, row, FieldScope::Check);
+        channels.append(channel);
+    }
+    QJsonObject json;
+    const ChannelRecord noChannel;
+    addFields(json, {record, noChannel}, FieldScope::Run);
+    json["channels"] = channels;
+    return json;
 }
 
 std::string recordCsvHeader()
 {
     std::string header;
-    for (const char *column : kCsvColumns)
-        header += (header.empty() ? "" : ",") + std::string(column);
+    for (const RecordField &field : kFields) {
+        if (field.inCsv)
+            header += (header.empty() ? "" : ",") + std::string(field.name);
+    }
     return header + '\n';
+}
+
+std::string recordCsvRow(const RecordRow &row)
+{
+    std::string line;
+    bool first = true;
+    for (const RecordField &field : kFields) {
+        if (!field.inCsv)
+            continue;
+        line += (first ? "" : ",") + csvField(field.value(row).text);
+        first = false;
+    }
+    return line + '\n';
 }
 
 std::string recordCsvRows(const CalibrationRecord &record)
 {
     std::string rows;
-    for (const ChannelRecord &channel : record.channels)
-        rows += csvRow(record, channel);
+    for (const RecordRow &row : recordRows(record))
+        rows += recordCsvRow(row);
     return rows;
 }
 

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The record of a calibration: for each channel its reference, what it read before
-// (as found), the offsets, what it read after (as left) and the check at a second
-// temperature, with what happened to it; and the module, the reference standard, the
-// technician and the tool. As a table on stdout, as one JSON object, and as CSV rows,
-// one a channel, for a file that a plant keeps.
+// (as found), the offsets, what it read after (as left) and its checks at other
+// temperatures, with what happened to it; and the module, the reference standard, the
+// technician and the tool. As a table on stdout, as one JSON object, and as CSV rows
+// for a file that a plant keeps. The CSV columns and the JSON keys come from one
+// table of fields.
 #pragma once
 
 #include "line/clock.h"
 #include "module/calibration.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <cstdint>
 #include <optional>
@@ -35,26 +37,37 @@ enum class ChannelStatus {
 // "adjusted", "refused", "dry run", …: words without a comma, for the CSV file.
 std::string statusName(ChannelStatus status);
 
+// A temperature a channel is held at: degrees, or a decade box's resistance (and the
+// degrees once the module's input type gave them).
+struct RecordedPoint
+{
+    std::optional<calibration::Thousandths> degrees;
+    std::optional<calibration::Thousandths> ohms;
+
+    bool given() const { return degrees || ohms; }
+};
+
+// A channel read at a second temperature, to see the error the trim leaves there.
+struct CheckRecord
+{
+    RecordedPoint point;
+    calibration::Readings readings;
+    std::string warning; // what the reading shows
+};
+
 struct ChannelRecord
 {
     int channel = 0;
-    // The temperatures it is held at, in degrees; with a decade box, its resistance
-    // (and the degrees once the module's input type gave them).
-    std::optional<calibration::Thousandths> reference;
-    std::optional<calibration::Thousandths> referenceOhms;
-    std::optional<calibration::Thousandths> check;
-    std::optional<calibration::Thousandths> checkOhms;
-
+    RecordedPoint reference;
     calibration::Readings asFound;
     std::optional<calibration::Trim> trim; // once the module and the channel were read
     calibration::Readings asLeft;
-    calibration::Readings atCheck;
     ChannelStatus status = ChannelStatus::NotWritten;
-    std::string remark;  // why refused, what failed
-    std::string warning; // what the check point shows
+    std::string remark; // why refused, what failed
+    std::vector<CheckRecord> checks;
 
-    bool hasReference() const { return reference || referenceOhms; }
-    bool hasCheck() const { return check || checkOhms; }
+    bool hasReference() const { return reference.given(); }
+    bool hasCheck() const { return !checks.empty(); }
     // Whether the module was sent the new offset.
     bool wasWritten() const;
     // What the channel reads too much at the reference with the offset it holds at
@@ -83,11 +96,44 @@ struct CalibrationRecord
 // "pt100", "pt1000", "code N"
 std::string inputTypeName(std::uint16_t inputType);
 
+// One row of the record: a channel, with the check point it is read at when there is one.
+struct RecordRow
+{
+    const CalibrationRecord &record;
+    const ChannelRecord &channel;
+    const CheckRecord *check = nullptr;
+};
+
+// A value of the record as the CSV file writes it (empty for none) and as JSON has it
+// (null for none).
+struct RecordCell
+{
+    std::string text;
+    QJsonValue json;
+};
+
+// Where a field belongs: to the whole run (the top of the JSON), to a channel, or to
+// one of its check points (its object in the channel's "checks").
+enum class FieldScope { Run, Channel, Check };
+
+struct RecordField
+{
+    const char *name; // the CSV column; the JSON key has '-' for '_'
+    FieldScope scope;
+    RecordCell (*value)(const RecordRow &row);
+    bool inCsv = true; // JSON-only fields: the readings, the run's settings
+};
+
+// The fields in the CSV file's order.
+const std::vector<RecordField> &recordFields();
+// The rows of a record: a channel each, at its first check point.
+std::vector<RecordRow> recordRows(const CalibrationRecord &record);
+
 std::string recordText(const CalibrationRecord &record);
 QJsonObject recordJson(const CalibrationRecord &record);
-// The CSV file's first line, with its newline, and the rows of a record, one a
-// channel.
+// The CSV file's first line, with its newline, and a row of a record.
 std::string recordCsvHeader();
+std::string recordCsvRow(const RecordRow &row);
 std::string recordCsvRows(const CalibrationRecord &record);
 
 } // namespace tqm::ctl
