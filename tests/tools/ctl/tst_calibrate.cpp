@@ -150,6 +150,9 @@ public:
         ASSERT_TRUE(module().handle(AppendCRC(request), 0).answer);
     }
 
+    // The module as `setup` makes it, for another run.
+    void freshModule() { m_module.reset(); }
+
     std::int16_t offset(int channel) { return module().stored().offsetTenths[channel - 1]; }
     std::int16_t reads(int channel) { return module().temperatureTenths(channel - 1, 0); }
 
@@ -728,8 +731,11 @@ TEST_F(Calibrate, StopSaysWhichOffsetsWereWrittenAndWhichNot)
 struct CheckCase
 {
     const char *name;
-    std::int16_t atCheck; // the true temperature at the check point
-    const char *warning;
+    std::optional<std::int16_t> atCheck; // the true temperature there; nothing: in error
+    int exitCode;
+    const char *status; // the check point's
+    const char *remark;
+    const char *result; // the channel's
 };
 
 void PrintTo(const CheckCase &row, std::ostream *out)
@@ -740,39 +746,88 @@ void PrintTo(const CheckCase &row, std::ostream *out)
 class Check : public Calibrate, public ::testing::WithParamInterface<CheckCase>
 {};
 
-// Trimmed at 20.0 (20.4 reads 20.0 with -0.4), then turned to 100.0.
-TEST_P(Check, ReportsTheErrorLeftThereAndASlopeNoOffsetFixes)
+// Trimmed at 20.0 (20.4 reads 20.0 with -0.4), then turned to 100.0. A check point
+// beyond the tolerance is a failed calibration, in the table, the record and JSON.
+TEST_P(Check, ReportsTheErrorLeftThereAndFailsBeyondTheTolerance)
 {
     const CheckCase &row = GetParam();
     setup.pinnedTenths[0] = 204;
-    whilePrompted = [this, &row] {
+    bool checking = false;
+    whilePrompted = [this, &row, &checking] {
         EXPECT_EQ(offset(1), -4) << "the trim is written before the check";
-        module().pin(0, row.atCheck);
+        module().pin(0, row.atCheck.value_or(1000));
+        checking = true;
         return true;
     };
-    ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--check", "1=100", "--samples", "2"}), 0)
-        << err;
+    tamper = [&row, &checking](const ByteArray &pdu, ByteArray &answer) {
+        if (checking && !row.atCheck
+            && pdu == test::pdu::readRequest(reg::FirstTemperature, reg::ChannelCount)) {
+            answer[2] = 0xF8; // CH1 open
+            answer[3] = 0x00;
+        }
+    };
+    const std::string file = path("record.csv");
+    const Words words = {"calibrate", "--reference", "1=20.0", "--check", "1=100", "--samples", "2"};
+    Words recorded = words;
+    recorded.insert(recorded.end(), {"--record", file});
+    ASSERT_EQ(run(recorded), row.exitCode) << out << err;
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0],
               "Set the check points, then press Enter (Ctrl-C stops):\n  CH1 at 100.00 degrees\n");
     EXPECT_NE(out.find("CH1      100.00    "), std::string::npos) << out;
-    if (*row.warning)
-        EXPECT_NE(out.find(row.warning), std::string::npos) << out;
-    else
-        EXPECT_EQ(out.find("slope"), std::string::npos) << out;
+    EXPECT_NE(out.find(row.status + std::string(*row.remark ? ": " : "") + row.remark),
+              std::string::npos)
+        << out;
+    if (row.exitCode != 0) {
+        EXPECT_NE(err.find("not calibrated: CH1"), std::string::npos) << err;
+    }
+    const auto rows = recordRows(file);
+    ASSERT_EQ(rows.size(), 2u);
+    const auto status = std::find(rows[0].begin(), rows[0].end(), "status") - rows[0].begin();
+    EXPECT_EQ(rows.back().at(status), row.result);
+
+    freshModule();
+    checking = false;
+    Words json = words;
+    json.push_back("--json");
+    ASSERT_EQ(run(json), row.exitCode);
+    EXPECT_EQ(jsonOf(out.substr(0, out.find('\n')))["channels"][0]["result"].toString(), row.result)
+        << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table,
     Check,
     ::testing::Values(
-        CheckCase{"onTheCurve", 1004, ""},
-        CheckCase{"withinTheTolerance", 1006, ""},
+        CheckCase{"onTheCurve", 1004, 0, "checked", "", "adjusted"},
+        CheckCase{"withinTheTolerance", 1006, 0, "checked", "", "adjusted"},
         CheckCase{"slopeBeyondIt",
                   1007,
-                  "the error here differs by +0.30 from that at 20.00: a slope "
-                  "that no offset fixes"},
-        CheckCase{"slopeDownwards", 1000, "the error here differs by -0.40 from that at 20.00"}),
+                  13,
+                  "check failed",
+                  "the error here differs by +0.30 from that at 20.00: a slope that no offset "
+                  "fixes",
+                  "check failed"},
+        CheckCase{"halfADegree",
+                  1009,
+                  13,
+                  "check failed",
+                  "the error here differs by +0.50",
+                  "check failed"},
+        CheckCase{"slopeDownwards",
+                  1000,
+                  13,
+                  "check failed",
+                  "the error here differs by -0.40 from that at 20.00",
+                  "check failed"},
+        CheckCase{
+            "farOff", 1051, 13, "check failed", "the error here differs by +4.70", "check failed"},
+        CheckCase{"inError",
+                  std::nullopt,
+                  13,
+                  "check failed",
+                  "the channel reads error at the check point",
+                  "check failed"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Nothing written: 0.4 off at both points is an offset, not a slope.
@@ -793,7 +848,8 @@ TEST_F(Calibrate, DryRunComparesTheCheckWithTheErrorAsFound)
                    "--dry-run"}),
               0)
         << err;
-    EXPECT_NE(out.find("CH1      100.00    100.40    0.0     +0.40\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("CH1      100.00    100.40    0.0     +0.40   checked\n"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("slope"), std::string::npos) << out;
 }
 
@@ -808,18 +864,25 @@ TEST_F(Calibrate, NoEnterAtTheCheckPointStopsAfterTheTrim)
     EXPECT_NE(err.find("stopped before the check points"), std::string::npos) << err;
 }
 
+// 100.012 reads 100.30: a channel off by more than the tolerance is not calibrated,
+// though nothing was to be written.
 TEST_F(Calibrate, CheckAloneReadsAtOnceAndWritesNothing)
 {
     setup.pinnedTenths[4] = 1003;
-    ASSERT_EQ(run({"calibrate", "--check-ohms", "5=138.51", "--samples", "2"}), 0) << err;
+    ASSERT_EQ(run({"calibrate", "--check-ohms", "5=138.51", "--samples", "2"}), 13) << err;
     EXPECT_TRUE(prompts.empty());
     EXPECT_EQ(writesSent(), 0);
     EXPECT_NE(out.find("CH5 at 138.51 ohm: 100.012 degrees of a pt100 (IEC 60751)"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("CH5      100.012   100.30    0.0     +0.29   checked off by +0.29, more "
-                       "than the tolerance of 0.20"),
+    EXPECT_NE(out.find("CH5      100.012   100.30    0.0     +0.29   check failed: off by +0.29, "
+                       "more than the tolerance of 0.20"),
               std::string::npos)
         << out;
+    EXPECT_NE(err.find("not calibrated: CH5"), std::string::npos) << err;
+
+    module().pin(4, 1001);
+    ASSERT_EQ(run({"calibrate", "--check-ohms", "5=138.51", "--samples", "2"}), 0) << err;
+    EXPECT_NE(out.find("+0.09   checked\n"), std::string::npos) << out;
 }
 
 // --- what is refused before anything is written -------------------------------------

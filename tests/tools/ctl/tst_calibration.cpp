@@ -87,6 +87,30 @@ TEST(Readings, MeanSpreadAndError)
     EXPECT_TRUE(readings({204, static_cast<int>(kError), 204}).inError());
 }
 
+// Said beside a tolerance, an error never reads as the tolerance itself.
+TEST(ErrorText, ShowsAnErrorBeyondTheToleranceAsBeyondIt)
+{
+    struct Case
+    {
+        ExactError error; // thousandths: numerator / denominator
+        Thousandths tolerance;
+        const char *text;
+    };
+    const Case cases[] = {{{350, 1}, 200, "+0.35"},
+                          {{-200, 1}, 200, "-0.20"},
+                          {{0, 3}, 200, "0.00"},
+                          {{-1, 1}, 200, "0.00"},
+                          {{201, 1}, 200, "+0.201"},
+                          {{-603, 3}, 200, "-0.201"}, // -0.201 exactly
+                          {{601, 3}, 200, "+0.201"},  // 0.2003…, shown away from zero
+                          {{2049, 10}, 200, "+0.205"},
+                          {{2051, 10}, 200, "+0.21"},
+                          {{250, 1}, 250, "+0.25"}};
+    for (const Case &row : cases)
+        EXPECT_EQ(errorText(row.error, row.tolerance), row.text)
+            << row.error.numerator << '/' << row.error.denominator;
+}
+
 struct TrimCase
 {
     const char *name;

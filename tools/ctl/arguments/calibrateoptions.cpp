@@ -187,10 +187,11 @@ void addPointOptions(CLI::App &command, PointTexts &points, CalibrateArgs &args)
     addItems(command,
              kCheck,
              points.checks,
-             "a second temperature, only read: the error left there, with a warning when it "
-             "differs from the error at the reference by more than --tolerance, a slope that no "
-             "offset fixes. After the trim the tool asks for the check points to be set and "
-             "waits for Enter; repeatable");
+             "a second temperature, only read: the channel fails its check (exit 13) when it "
+             "reads error or unstable there, or off by more than --tolerance with its new "
+             "offset, or, where nothing was written, when its error there differs from that at "
+             "the reference by more (a slope that no offset fixes). After the trim the tool "
+             "asks for the check points to be set and waits for Enter; repeatable");
     addItems(command, kCheckOhms, points.checkOhms, "the check point as a decade box's resistance");
 }
 
@@ -271,8 +272,8 @@ than --max-spread, or when its offset would leave -12.8 to 12.7: a wrong input
 type or a wiring fault is likelier than so large an error.
 With --json, the record as one JSON object. A run that stops on the way (no
 answer, Ctrl-C) says which offsets were written and which not, in the record
-too. Exit code 13 when a channel was refused or does not read its reference
-after the trim; 8 when an offset reads back otherwise.)";
+too. Exit code 13 when a channel was refused, does not read its reference after
+the trim, or fails a check point; 8 when an offset reads back otherwise.)";
 
 } // namespace
 

@@ -39,8 +39,8 @@ constexpr const char *kExitCodes = R"(Exit codes:
        or a discovery configuration
   12   another module answers at the station a module would be moved to;
        nothing was written (--force moves it)
-  13   calibrate: a channel was refused, or does not read its reference after
-       the trim
+  13   calibrate: a channel was refused, does not read its reference after
+       the trim, or fails a check point
   130  stopped by Ctrl-C or SIGTERM before done)";
 
 std::vector<std::string> wrapped(const std::string &text, std::size_t width)

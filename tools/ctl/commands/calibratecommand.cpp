@@ -118,7 +118,6 @@ std::optional<Stop> Calibration::run()
             continue;
         ChannelRecord record;
         record.channel = channel;
-        record.status = trimmed ? ChannelStatus::NotWritten : ChannelStatus::CheckOnly;
         if (trimmed)
             record.reference = recordedPoint(m_references.at(channel));
         if (const auto check = m_args.checks.find(channel); check != m_args.checks.end()) {
@@ -343,36 +342,45 @@ std::optional<Stop> Calibration::readChecks()
     return std::nullopt;
 }
 
+// A check point passes when the channel reads it within --tolerance with the offset it
+// keeps; where that offset is not the final one (a dry run, a refused trim), when its
+// error there differs from that at the reference by no more: the trim would take the
+// rest away.
 void Calibration::judgeCheck(const ChannelRecord &channel, CheckRecord &check)
 {
+    check.status = CheckStatus::Failed;
     const Readings &reading = check.readings;
     if (reading.inError()) {
-        check.warning = "the channel reads error at the check point";
+        check.remark = "the channel reads error at the check point";
         return;
     }
     if (reading.spreadTenths() > m_args.maxSpreadTenths) {
-        check.warning = "unstable at the check point: the readings spread over "
-                        + rules::tenthsText(reading.spreadTenths()) + " degrees";
+        check.remark = "unstable at the check point: the readings spread over "
+                       + rules::tenthsText(reading.spreadTenths()) + " degrees, more than "
+                       + rules::tenthsText(m_args.maxSpreadTenths);
         return;
     }
     const calibration::ExactError error = reading.error(*check.point.degrees);
     const auto atReference = channel.errorAtReference();
-    const auto hundredths = [](double degrees) {
-        const Thousandths value = 10 * std::llround(degrees * 100.0);
-        return (value > 0 ? "+" : "") + thousandthsText(value);
-    };
-    if (!atReference) {
-        if (error.beyond(m_args.tolerance))
-            check.warning = "off by " + hundredths(error.degrees())
-                            + ", more than the tolerance of " + thousandthsText(m_args.tolerance);
+    if (atReference) {
+        const calibration::ExactError slope = error - *atReference;
+        if (slope.beyond(m_args.tolerance)) {
+            check.remark = "the error here differs by "
+                           + calibration::errorText(slope, m_args.tolerance) + " from that at "
+                           + thousandthsText(*channel.reference.degrees)
+                           + ": a slope that no offset fixes (a sensor of another curve, or the "
+                             "module's gain)";
+            return;
+        }
+    }
+    const bool finalOffset = !channel.hasReference() || channel.status == ChannelStatus::Adjusted
+                             || channel.status == ChannelStatus::Kept;
+    if (finalOffset && error.beyond(m_args.tolerance)) {
+        check.remark = "off by " + calibration::errorText(error, m_args.tolerance)
+                       + ", more than the tolerance of " + thousandthsText(m_args.tolerance);
         return;
     }
-    const calibration::ExactError slope = error - *atReference;
-    if (slope.beyond(m_args.tolerance))
-        check.warning = "the error here differs by " + hundredths(slope.degrees())
-                        + " from that at " + thousandthsText(*channel.reference.degrees)
-                        + ": a slope that no offset fixes (a sensor of another curve, or the "
-                          "module's gain)";
+    check.status = CheckStatus::Passed;
 }
 
 std::string Calibration::checkPrompt() const
@@ -402,14 +410,13 @@ Stop Calibration::stop(ExitCode code, const std::string &message)
         if (channel.status == ChannelStatus::Kept && channel.asLeft.count() == 0)
             channel.status = ChannelStatus::NotWritten;
         const bool cut = channel.status == ChannelStatus::NotWritten
-                         || channel.status == ChannelStatus::Written
-                         || std::any_of(channel.checks.begin(),
-                                        channel.checks.end(),
-                                        [](const CheckRecord &check) {
-                                            return check.readings.count() == 0;
-                                        });
-        if (cut && channel.remark.empty())
+                         || channel.status == ChannelStatus::Written;
+        if (channel.hasReference() && cut && channel.remark.empty())
             channel.remark = message;
+        for (CheckRecord &check : channel.checks) {
+            if (check.status == CheckStatus::NotRead && check.remark.empty())
+                check.remark = message;
+        }
     }
     return Stop{code, message};
 }
@@ -449,15 +456,17 @@ std::string writtenSummary(const CalibrationRecord &record)
 }
 
 // How a run that went to its end went: 8 for an offset that reads back otherwise,
-// 12 for a channel left uncalibrated.
+// 13 for a channel left uncalibrated.
 std::optional<Stop> judgement(const CalibrationRecord &record)
 {
     std::vector<int> differ, uncalibrated;
     for (const ChannelRecord &channel : record.channels) {
         if (channel.status == ChannelStatus::ReadBackDiffers)
             differ.push_back(channel.channel);
-        if (channel.status == ChannelStatus::Refused
-            || channel.status == ChannelStatus::OffAfterTrim)
+        const bool trimFailed = channel.hasReference()
+                                && (channel.status == ChannelStatus::Refused
+                                    || channel.status == ChannelStatus::OffAfterTrim);
+        if (trimFailed || channel.checkFailed())
             uncalibrated.push_back(channel.channel);
     }
     if (!differ.empty())

@@ -101,6 +101,19 @@ ExactError ExactError::operator-(const ExactError &other) const
             denominator * other.denominator};
 }
 
+std::string errorText(const ExactError &error, Thousandths tolerance)
+{
+    const bool negative = (error.numerator < 0) != (error.denominator < 0);
+    const long long numerator = std::llabs(error.numerator);
+    const long long denominator = std::llabs(error.denominator);
+    Thousandths magnitude = 10 * roundedQuotient(numerator, 10 * denominator);
+    if (magnitude <= tolerance && numerator > tolerance * denominator)
+        magnitude = (numerator + denominator - 1) / denominator;
+    if (magnitude == 0)
+        return thousandthsText(0);
+    return (negative ? "-" : "+") + thousandthsText(magnitude);
+}
+
 void Readings::add(std::uint16_t value)
 {
     m_values.push_back(value);

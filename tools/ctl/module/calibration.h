@@ -47,6 +47,11 @@ struct ExactError
     ExactError operator-(const ExactError &other) const;
 };
 
+// An error in degrees with its sign, "+0.35", "-0.20", "0.00": to the hundredth, or to
+// the thousandth, away from zero, where the hundredth would not show it beyond
+// `tolerance` ("+0.201" beyond 0.20, not "+0.20").
+std::string errorText(const ExactError &error, Thousandths tolerance);
+
 // One channel's temperature registers over several requests.
 class Readings
 {

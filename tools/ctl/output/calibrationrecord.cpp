@@ -182,7 +182,7 @@ std::string checkTable(const CalibrationRecord &record)
 {
     std::string text = padded("check", kChannelWidth) + padded("reference", kNumberWidth)
                        + padded("reading", kNumberWidth) + padded("spread", kSpreadWidth)
-                       + padded("error", kSpreadWidth) + '\n';
+                       + padded("error", kSpreadWidth) + "status\n";
     for (const ChannelRecord &channel : record.channels) {
         for (const CheckRecord &check : channel.checks) {
             std::string line = padded(rules::channelName(channel.channel), kChannelWidth)
@@ -191,10 +191,7 @@ std::string checkTable(const CalibrationRecord &record)
                                + padded(spreadText(check.readings), kSpreadWidth)
                                + padded(errorText(check.readings, check.point.degrees, true),
                                         kSpreadWidth);
-            if (!channel.hasReference())
-                line += statusLine(channel) + ' ';
-            line += check.readings.count() == 0 ? "not read" : check.warning;
-            line.erase(line.find_last_not_of(' ') + 1);
+            line += statusName(check.status) + (check.remark.empty() ? "" : ": " + check.remark);
             text += line + '\n';
         }
     }
@@ -390,13 +387,17 @@ const std::vector<RecordField> kFields = {
      false},
     {"status",
      FieldScope::Channel,
-     [](const RecordRow &row) { return textCell(statusName(row.channel.status)); }},
+     [](const RecordRow &row) { return textCell(row.channel.result()); }},
     {"remark",
      FieldScope::Channel,
      [](const RecordRow &row) { return textCell(row.channel.remark); }},
     {"warning",
      FieldScope::Channel,
-     [](const RecordRow &row) { return textCell(row.check ? row.check->warning : std::string()); }},
+     [](const RecordRow &row) { return textCell(row.check ? row.check->remark : std::string()); }},
+    {"result",
+     FieldScope::Channel,
+     [](const RecordRow &row) { return textCell(row.channel.result()); },
+     false},
     {"reference_id",
      FieldScope::Run,
      [](const RecordRow &row) { return textCell(row.record.referenceId); }},
@@ -427,8 +428,6 @@ void addFields(QJsonObject &json, const RecordRow &row, FieldScope scope)
 std::string statusName(ChannelStatus status)
 {
     switch (status) {
-    case ChannelStatus::CheckOnly:
-        return "checked";
     case ChannelStatus::Planned:
         return "dry run";
     case ChannelStatus::Refused:
@@ -451,6 +450,38 @@ std::string statusName(ChannelStatus status)
         return "off after the trim";
     }
     return "unknown";
+}
+
+std::string statusName(CheckStatus status)
+{
+    switch (status) {
+    case CheckStatus::NotRead:
+        return "not read";
+    case CheckStatus::Passed:
+        return "checked";
+    case CheckStatus::Failed:
+        return "check failed";
+    }
+    return "unknown";
+}
+
+bool ChannelRecord::checkFailed() const
+{
+    return std::any_of(checks.begin(), checks.end(), [](const CheckRecord &check) {
+        return check.status == CheckStatus::Failed;
+    });
+}
+
+std::string ChannelRecord::result() const
+{
+    if (checkFailed())
+        return statusName(CheckStatus::Failed);
+    if (hasReference())
+        return statusName(status);
+    const bool allRead = std::all_of(checks.begin(), checks.end(), [](const CheckRecord &check) {
+        return check.status == CheckStatus::Passed;
+    });
+    return statusName(allRead ? CheckStatus::Passed : CheckStatus::NotRead);
 }
 
 bool ChannelRecord::wasWritten() const

@@ -21,7 +21,6 @@
 namespace tqm::ctl {
 
 enum class ChannelStatus {
-    CheckOnly,       // no reference in this run: only read at its check point
     Planned,         // --dry-run: worked out, nothing written
     Refused,         // not written, for the reason given
     NotWritten,      // not written: the run stopped before its turn
@@ -34,8 +33,17 @@ enum class ChannelStatus {
     OffAfterTrim,    // as left unstable or off the reference by more than the tolerance
 };
 
-// "adjusted", "refused", "dry run", …: words without a comma, for the CSV file.
+// What a check point showed.
+enum class CheckStatus {
+    NotRead, // the run stopped before it
+    Passed,  // within the tolerance
+    Failed,  // off, a slope, unstable or in error there: not calibrated
+};
+
+// "adjusted", "refused", "dry run", "check failed", …: words without a comma, for the
+// CSV file.
 std::string statusName(ChannelStatus status);
+std::string statusName(CheckStatus status);
 
 // A temperature a channel is held at: degrees, or a decade box's resistance (and the
 // degrees once the module's input type gave them).
@@ -52,7 +60,8 @@ struct CheckRecord
 {
     RecordedPoint point;
     calibration::Readings readings;
-    std::string warning; // what the reading shows
+    CheckStatus status = CheckStatus::NotRead;
+    std::string remark; // why it failed
 };
 
 struct ChannelRecord
@@ -68,6 +77,10 @@ struct ChannelRecord
 
     bool hasReference() const { return reference.given(); }
     bool hasCheck() const { return !checks.empty(); }
+    bool checkFailed() const;
+    // What came of the channel: its trim's status, or its checks' where one failed or
+    // it had no reference.
+    std::string result() const;
     // Whether the module was sent the new offset.
     bool wasWritten() const;
     // What the channel reads too much at the reference with the offset it holds at
