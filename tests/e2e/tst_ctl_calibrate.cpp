@@ -126,8 +126,8 @@ TEST_F(CalibrateAgainstTheSimulator, TrimsWhatItCanRefusesTheRestAndRecordsAll)
     EXPECT_EQ(reads(2), "20.0");
     const QStringList rows = readLines(record);
     ASSERT_EQ(rows.size(), 6) << rows.join('\n').toStdString();
-    EXPECT_TRUE(rows[0].startsWith("time,station,id,type,channel,reference,"));
-    EXPECT_TRUE(rows[2].contains(",CH2,20.00,,20.50,0.0,0.50,1.5,1.0,20.00,0.0,0.00,"))
+    EXPECT_TRUE(rows[0].startsWith("time,station,id,type,channel,point,reference,"));
+    EXPECT_TRUE(rows[2].contains(",CH2,trim,20.00,,20.50,0.0,0.50,1.5,1.0,20.00,0.0,0.00,"))
         << rows[2].toStdString();
 }
 
@@ -177,6 +177,48 @@ TEST_F(CalibrateAgainstTheSimulator, NoEnterLeavesTheTrimAndSaysTheCheckWasNotMa
     EXPECT_EQ(run({"read", "offset", "1"}).out, "-0.4\n");
 }
 
+// A terminal or SSH session closed during the wait at the check points (SIGHUP): the
+// offset written is in the record, and the check point is said not to be read.
+TEST_F(CalibrateAgainstTheSimulator, HangUpAtTheCheckPointPromptKeepsTheRecordOfTheTrim)
+{
+    const QString record = dir.filePath("record.csv");
+    QProcess process;
+    ctl.start(process,
+              onLine({"calibrate",
+                      "--reference",
+                      "1=20",
+                      "--check",
+                      "1=100",
+                      "--samples",
+                      "2",
+                      "--interval",
+                      "0",
+                      "--record",
+                      record}));
+    ASSERT_TRUE(process.waitForStarted());
+    process.setReadChannel(QProcess::StandardError);
+    QString err;
+    while (!err.contains("press Enter")
+           && process.waitForReadyRead(int(CtlProgram::kRunTimeout.count())))
+        err += QString::fromUtf8(process.readAllStandardError());
+    ASSERT_TRUE(err.contains("press Enter")) << err.toStdString();
+    ::kill(static_cast<pid_t>(process.processId()), SIGHUP);
+    ASSERT_TRUE(process.waitForFinished(int(CtlProgram::kRunTimeout.count())));
+    err += QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("offsets written: CH1")) << err.toStdString();
+    const QStringList rows = readLines(record);
+    ASSERT_EQ(rows.size(), 3) << rows.join('\n').toStdString();
+    EXPECT_TRUE(rows[1].contains(",CH1,trim,20.00,,20.40,") && rows[1].contains(",-0.4,20.00,")
+                && rows[1].contains(",adjusted,"))
+        << rows[1].toStdString();
+    EXPECT_TRUE(rows[2].contains(",CH1,check,") && rows[2].contains(",100.00,")
+                && rows[2].contains(",not read,stopped before the check points"))
+        << rows[2].toStdString();
+    EXPECT_EQ(run({"read", "offset", "1"}).out, "-0.4\n");
+}
+
 TEST_F(CalibrateAgainstTheSimulator, CtrlCStopsWithARecordOfWhatWasNotWritten)
 {
     const QString record = dir.filePath("record.csv");
@@ -201,7 +243,7 @@ TEST_F(CalibrateAgainstTheSimulator, CtrlCStopsWithARecordOfWhatWasNotWritten)
     EXPECT_EQ(process.exitCode(), 130) << process.readAllStandardError().toStdString();
     const QStringList rows = readLines(record);
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_TRUE(rows[1].contains(",CH1,20.00,") && rows[1].contains(",not written,"))
+    EXPECT_TRUE(rows[1].contains(",CH1,trim,20.00,") && rows[1].contains(",not written,"))
         << rows[1].toStdString();
     EXPECT_EQ(run({"read", "offset", "1"}).out, "0.0\n");
 }

@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <iostream>
+#include <poll.h>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -17,9 +19,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
-// The first Ctrl-C lets the exchange in progress finish and starts no other: log and
-// scan end cleanly, other commands say what they did not do (exit 130). A second one
-// ends the program at once.
+// The first Ctrl-C (or SIGTERM, or SIGHUP) lets the exchange in progress finish and
+// starts no other: log and scan end cleanly, other commands say what they did not do
+// (exit 130). A second one ends the program at once.
 void requestStop(int signal)
 {
     if (g_stopRequested) {
@@ -42,6 +44,31 @@ void catchStopSignals()
     // A reader that went away (log | head) is output lost, said and ended in order
     // (exit 10), not a death that leaves the broker and --prom with live readings.
     std::signal(SIGPIPE, SIG_IGN);
+    // A closed terminal or SSH session: calibrate's wait for Enter may be long.
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
+// Shows `prompt` and waits for a line on stdin; false when a stop signal came first
+// or stdin ended. The signals are let in only inside the wait for input, so that one
+// coming just before it still ends it.
+bool awaitEnter(const std::string &prompt)
+{
+    std::cerr << prompt << std::flush;
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, signal);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (g_stopRequested == 0)
+        ::ppoll(&input, 1, nullptr, &previous);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (g_stopRequested != 0)
+        return false;
+    std::string line;
+    // A signal now ends the read, as no handler restarts it.
+    return static_cast<bool>(std::getline(std::cin, line)) && g_stopRequested == 0;
 }
 
 } // namespace
@@ -65,12 +92,7 @@ int main(int argc, char **argv)
         [] { return g_stopRequested != 0; },
         ::isatty(STDERR_FILENO) == 1,
         tqm::ctl::MosquittoLink::maker(),
-        [](const std::string &prompt) {
-            std::cerr << prompt << std::flush;
-            std::string line;
-            // Ctrl-C ends the read, as no handler restarts it.
-            return static_cast<bool>(std::getline(std::cin, line)) && g_stopRequested == 0;
-        },
+        awaitEnter,
     };
     services.outputClosed = closed.output;
     const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -180,6 +181,23 @@ public:
         for (const std::string &line : lines(readFile(file)))
             rows.push_back(csvFields(line));
         return rows;
+    }
+
+    // The record's rows after its header, each by its columns' names.
+    std::vector<std::map<std::string, std::string>> recordTable(const std::string &file)
+    {
+        const auto rows = recordRows(file);
+        std::vector<std::map<std::string, std::string>> table;
+        if (rows.empty())
+            return table;
+        EXPECT_EQ(rows[0], csvFields(recordCsvHeader().substr(0, recordCsvHeader().size() - 1)));
+        for (std::size_t row = 1; row < rows.size(); ++row) {
+            EXPECT_EQ(rows[row].size(), rows[0].size()) << "row " << row;
+            auto &cells = table.emplace_back();
+            for (std::size_t i = 0; i < rows[0].size() && i < rows[row].size(); ++i)
+                cells[rows[0][i]] = rows[row][i];
+        }
+        return table;
     }
 
     QTemporaryDir dir;
@@ -501,18 +519,15 @@ TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
                          "Wu, Lan"};
     ASSERT_EQ(run(words), 13) << out << err;
 
-    const auto rows = recordRows(file);
-    ASSERT_EQ(rows.size(), 3u) << readFile(file);
-    EXPECT_EQ(rows[0], csvFields(recordCsvHeader().substr(0, recordCsvHeader().size() - 1)));
-    std::map<std::string, std::string> first;
-    for (std::size_t i = 0; i < rows[0].size(); ++i)
-        first[rows[0][i]] = rows[1].at(i);
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 2u) << readFile(file);
     const std::map<std::string, std::string> expected = {
         {"time", "2024-05-01T13:00:00.000+00:00"}, // an hour into the test's clock
         {"station", "1"},
         {"id", "12097"},
         {"type", "pt100"},
         {"channel", "CH1"},
+        {"point", "trim"},
         {"reference", "20.00"},
         {"reference_ohms", ""},
         {"as_found", "20.70"},
@@ -524,6 +539,7 @@ TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
         {"as_left_spread", "0.0"},
         {"error_as_left", "0.00"},
         {"check", ""},
+        {"check_reading", ""},
         {"samples", "2"},
         {"status", "adjusted"},
         {"remark", ""},
@@ -533,12 +549,19 @@ TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
         {"tool", toolVersion()},
     };
     for (const auto &[column, value] : expected)
-        EXPECT_EQ(first[column], value) << column;
+        EXPECT_EQ(rows[0].at(column), value) << column;
     EXPECT_NE(readFile(file).find(",\"Wu, Lan\","), std::string::npos) << "quoted, comma and all";
-    const std::string second = readFile(file).substr(readFile(file).find("\n2024-") + 1);
-    EXPECT_NE(second.find(",CH2,19.991,107.79,40.00,0.0,20.01,0.0,,,,,,,,,,2,refused,"),
-              std::string::npos)
-        << second;
+    const std::map<std::string, std::string> second = {{"channel", "CH2"},
+                                                       {"reference", "19.991"},
+                                                       {"reference_ohms", "107.79"},
+                                                       {"as_found", "40.00"},
+                                                       {"error_as_found", "20.01"},
+                                                       {"old_offset", "0.0"},
+                                                       {"new_offset", ""},
+                                                       {"as_left", ""},
+                                                       {"status", "refused"}};
+    for (const auto &[column, value] : second)
+        EXPECT_EQ(rows[1].at(column), value) << column;
 
     ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--samples", "2", "--record", file}), 0)
         << err;
@@ -587,8 +610,9 @@ TEST_F(Calibrate, JsonIsTheRecordAsOneObject)
     EXPECT_EQ(channel["new-offset"].toDouble(), -0.4);
     EXPECT_EQ(channel["as-left"].toDouble(), 20.0);
     EXPECT_EQ(channel["error-as-left"].toDouble(), 0.0);
-    EXPECT_TRUE(channel["check"].isNull());
+    EXPECT_EQ(channel["checks"].toArray(), QJsonArray());
     EXPECT_EQ(channel["status"].toString(), "adjusted");
+    EXPECT_EQ(channel["result"].toString(), "adjusted");
 }
 
 // --- a run cut short -----------------------------------------------------------------
@@ -654,12 +678,10 @@ TEST_P(CutShort, RecordsWhatWasWrittenAndWhatNot)
                    file}),
               row.exitCode)
         << out << err;
-    const auto rows = recordRows(file);
-    ASSERT_EQ(rows.size(), 4u) << readFile(file);
-    const std::size_t status = 21;
-    ASSERT_EQ(rows[0].at(status), "status");
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 3u) << readFile(file);
     for (int channel = 1; channel <= 3; ++channel) {
-        EXPECT_EQ(rows[channel].at(status), row.statuses[channel - 1]) << "CH" << channel;
+        EXPECT_EQ(rows[channel - 1].at("status"), row.statuses[channel - 1]) << "CH" << channel;
         EXPECT_EQ(offset(channel), row.offsets[channel - 1]) << "CH" << channel;
     }
 }
@@ -702,13 +724,17 @@ TEST_F(Calibrate, AModuleThatNeverAnswersLeavesARecordOfWhatWasToBeDone)
                    "--record",
                    file}),
               3);
-    const auto rows = recordRows(file);
-    ASSERT_EQ(rows.size(), 3u) << readFile(file);
-    EXPECT_EQ(rows[1][4] + ',' + rows[1][5] + ',' + rows[1][6], "CH1,20.00,");
-    EXPECT_EQ(rows[2][4] + ',' + rows[2][5] + ',' + rows[2][6], "CH2,,107.79");
-    for (const auto &row : {rows[1], rows[2]}) {
-        EXPECT_EQ(row.at(21), "not written");
-        EXPECT_EQ(row.at(22), "stopped reading the module: no answer from station 1");
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 2u) << readFile(file);
+    EXPECT_EQ(rows[0].at("channel") + ',' + rows[0].at("reference") + ','
+                  + rows[0].at("reference_ohms"),
+              "CH1,20.00,");
+    EXPECT_EQ(rows[1].at("channel") + ',' + rows[1].at("reference") + ','
+                  + rows[1].at("reference_ohms"),
+              "CH2,,107.79");
+    for (const auto &row : rows) {
+        EXPECT_EQ(row.at("status"), "not written");
+        EXPECT_EQ(row.at("remark"), "stopped reading the module: no answer from station 1");
     }
     EXPECT_NE(out.find("CH2      107.79 ohm"), std::string::npos) << out;
 }
@@ -781,10 +807,14 @@ TEST_P(Check, ReportsTheErrorLeftThereAndFailsBeyondTheTolerance)
     if (row.exitCode != 0) {
         EXPECT_NE(err.find("not calibrated: CH1"), std::string::npos) << err;
     }
-    const auto rows = recordRows(file);
-    ASSERT_EQ(rows.size(), 2u);
-    const auto status = std::find(rows[0].begin(), rows[0].end(), "status") - rows[0].begin();
-    EXPECT_EQ(rows.back().at(status), row.result);
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 2u) << readFile(file);
+    EXPECT_EQ(rows[0].at("point") + ' ' + rows[0].at("status"), "trim adjusted");
+    EXPECT_EQ(rows[1].at("point") + ' ' + rows[1].at("status"), std::string("check ") + row.status);
+    EXPECT_EQ(rows[1].at("check_reading"),
+              row.atCheck ? calibration::thousandthsText(100 * (*row.atCheck - 4)) : "");
+    EXPECT_EQ(rows[1].at("remark").substr(0, std::strlen(row.remark)), row.remark);
+    EXPECT_EQ(rows[1].at("new_offset"), "") << "the trim's cells are its own row's";
 
     freshModule();
     checking = false;
@@ -866,6 +896,46 @@ TEST_F(Calibrate, NoEnterAtTheCheckPointStopsAfterTheTrim)
 
 // 100.012 reads 100.30: a channel off by more than the tolerance is not calibrated,
 // though nothing was to be written.
+// The wait at the check points may be long (a dry block): the trim's rows are in the
+// record before it, and a run stopped there adds the check points it did not read.
+TEST_F(Calibrate, TheTrimIsInTheRecordBeforeTheWaitAtTheCheckPoints)
+{
+    setup.pinnedTenths[0] = 204;
+    setup.pinnedTenths[1] = 197;
+    const std::string file = path("record.csv");
+    whilePrompted = [this, &file] {
+        const auto rows = recordTable(file);
+        EXPECT_EQ(rows.size(), 2u) << readFile(file);
+        for (const auto &row : rows) {
+            EXPECT_EQ(row.at("point") + ' ' + row.at("status") + ' ' + row.at("as_left"),
+                      "trim adjusted 20.00");
+        }
+        EXPECT_EQ(rows.at(0).at("new_offset"), "-0.4");
+        EXPECT_EQ(rows.at(1).at("new_offset"), "0.3");
+        return false; // the terminal went away
+    };
+    EXPECT_EQ(run({"calibrate",
+                   "--reference",
+                   "1=20",
+                   "--reference",
+                   "2=20",
+                   "--check",
+                   "1=100",
+                   "--samples",
+                   "2",
+                   "--record",
+                   file}),
+              130);
+    ASSERT_EQ(prompts.size(), 1u);
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 3u) << readFile(file);
+    EXPECT_EQ(rows[2].at("channel") + ' ' + rows[2].at("point") + ' ' + rows[2].at("status"),
+              "CH1 check not read");
+    EXPECT_EQ(rows[2].at("remark"),
+              "stopped before the check points: no Enter to say they were set");
+    EXPECT_NE(err.find("offsets written: CH1, CH2"), std::string::npos) << err;
+}
+
 TEST_F(Calibrate, CheckAloneReadsAtOnceAndWritesNothing)
 {
     setup.pinnedTenths[4] = 1003;

@@ -41,7 +41,7 @@ constexpr const char *kExitCodes = R"(Exit codes:
        nothing was written (--force moves it)
   13   calibrate: a channel was refused, does not read its reference after
        the trim, or fails a check point
-  130  stopped by Ctrl-C or SIGTERM before done)";
+  130  stopped by Ctrl-C, SIGTERM or SIGHUP before done)";
 
 std::vector<std::string> wrapped(const std::string &text, std::size_t width)
 {

@@ -3,7 +3,6 @@
 // second temperature if asked; a record of every channel whatever happens on the way.
 #include "commands/commands.h"
 #include "module/rtd.h"
-#include "output/appendedcsv.h"
 #include "output/calibrationrecord.h"
 
 #include "protocol/registers.h"
@@ -71,15 +70,18 @@ class Calibration
 {
 public:
     // `references`: the command line's and the reference file's.
+    // `file`: the record file, when there is one.
     Calibration(Context &context,
                 ModuleClient &module,
                 const ChannelPoints &references,
-                CalibrationRecord &record)
+                CalibrationRecord &record,
+                RecordFile *file)
         : m_context(context)
         , m_args(context.invocation.calibrate)
         , m_references(references)
         , m_module(module)
         , m_record(record)
+        , m_file(file)
     {}
 
     // Runs every step that the one before allows; what stopped it, if anything did.
@@ -97,6 +99,7 @@ private:
     std::optional<Stop> readChecks();
     void judgeCheck(const ChannelRecord &channel, CheckRecord &check);
     std::string checkPrompt() const;
+    std::optional<Stop> addRows(const std::function<bool(const RecordRow &)> &ready);
     Stop stopped(const std::string &during, const Fault &fault);
     Stop stop(ExitCode code, const std::string &message);
     bool hasTrims() const;
@@ -107,6 +110,7 @@ private:
     const ChannelPoints &m_references;
     ModuleClient &m_module;
     CalibrationRecord &m_record;
+    RecordFile *m_file;
     ModuleState m_state;
 };
 
@@ -137,6 +141,9 @@ std::optional<Stop> Calibration::run()
             return stopped("reading as found", asFound.fault());
         planTrims(asFound.value());
         if (auto stop = writeOffsets())
+            return stop;
+        // Before the wait at the check points, which may be long.
+        if (auto stop = addRows([](const RecordRow &row) { return !row.check; }))
             return stop;
     }
     return hasChecks() ? readChecks() : std::nullopt;
@@ -339,7 +346,9 @@ std::optional<Stop> Calibration::readChecks()
             judgeCheck(channel, check);
         }
     }
-    return std::nullopt;
+    return addRows([](const RecordRow &row) {
+        return row.check && row.check->status != CheckStatus::NotRead;
+    });
 }
 
 // A check point passes when the channel reads it within --tolerance with the offset it
@@ -395,6 +404,13 @@ std::string Calibration::checkPrompt() const
         }
     }
     return "Set the check points, then press Enter (Ctrl-C stops):" + points + "\n";
+}
+
+std::optional<Stop> Calibration::addRows(const std::function<bool(const RecordRow &)> &ready)
+{
+    if (!m_file || m_file->add(m_record, ready))
+        return std::nullopt;
+    return stop(ExitCode::FileError, m_file->error());
 }
 
 Stop Calibration::stopped(const std::string &during, const Fault &fault)
@@ -481,7 +497,7 @@ std::optional<Stop> judgement(const CalibrationRecord &record)
 int finish(Context &context,
            const CalibrationRecord &record,
            std::optional<Stop> stop,
-           AppendedCsv *csv)
+           RecordFile *file)
 {
     Reporter &reporter = context.reporter;
     if (stop && stop->code == ExitCode::Usage)
@@ -489,8 +505,10 @@ int finish(Context &context,
     reporter.result(recordText(record), recordJson(record));
     if (stop)
         stop->message += writtenSummary(record);
-    if (csv && (!csv->write(recordCsvRows(record)) || !csv->close())) {
-        const std::string error = csv->error() + "; the record is on standard output only";
+    const bool fileFailed = stop && stop->code == ExitCode::FileError;
+    const auto everything = [](const RecordRow &) { return true; };
+    if (file && !fileFailed && (!file->add(record, everything) || !file->close())) {
+        const std::string error = file->error() + "; the record is on standard output only";
         if (stop)
             reporter.note("tqm7205ctl: " + error);
         else
@@ -559,22 +577,19 @@ int runCalibrate(Context &context)
         if (const auto code = addReferenceFile(context, references))
             return *code;
     }
-    AppendedCsv csv;
+    RecordFile file;
     if (args.recordPath) {
-        const std::string error = csv.open(*args.recordPath,
-                                           recordCsvHeader(),
-                                           "its first line is not the header of a tqm7205ctl "
-                                           "calibration record, so rows would not fit its "
-                                           "columns; give a new file");
+        const std::string error = file.open(*args.recordPath);
         if (!error.empty())
             return context.reporter.fail(ExitCode::FileError, error);
     }
     noteOverdueReference(context);
     return withModule(context, [&](ModuleClient &module, Connection &) {
         CalibrationRecord record = newRecord(context);
-        Calibration calibration(context, module, references, record);
+        RecordFile *recordFile = args.recordPath ? &file : nullptr;
+        Calibration calibration(context, module, references, record, recordFile);
         const auto stop = calibration.run();
-        return finish(context, record, stop, args.recordPath ? &csv : nullptr);
+        return finish(context, record, stop, recordFile);
     });
 }
 

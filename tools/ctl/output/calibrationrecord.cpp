@@ -3,7 +3,6 @@
 
 #include "commands/commands.h"
 #include "module/settings.h"
-#include "output/appendedcsv.h"
 #include "output/timetext.h"
 
 #include "protocol/registers.h"
@@ -276,6 +275,15 @@ std::optional<Thousandths> checkDegrees(const RecordRow &row)
     return row.check ? row.check->point.degrees : std::nullopt;
 }
 
+// A row's own status: its check point's, or its trim's; none for a channel that was
+// only checked.
+RecordCell statusCell(const RecordRow &row)
+{
+    if (row.check)
+        return textCell(statusName(row.check->status));
+    return row.channel.hasReference() ? textCell(statusName(row.channel.status)) : none();
+}
+
 const std::vector<RecordField> kFields = {
     {"time",
      FieldScope::Run,
@@ -299,45 +307,47 @@ const std::vector<RecordField> kFields = {
      [](const RecordRow &row) {
          return RecordCell{rules::channelName(row.channel.channel), row.channel.channel};
      }},
-    {"reference",
+    {"point",
      FieldScope::Channel,
+     [](const RecordRow &row) { return textCell(row.check ? "check" : "trim"); },
+     Outputs::Csv},
+    {"reference",
+     FieldScope::Trim,
      [](const RecordRow &row) { return thousandthsCell(row.channel.reference.degrees); }},
     {"reference_ohms",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return thousandthsCell(row.channel.reference.ohms); }},
     {"as_found",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return meanCell(row.channel.asFound); }},
     {"as_found_spread",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return spreadCell(row.channel.asFound); }},
     {"as_found_readings",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return readingsCell(row.channel.asFound); },
-     false},
+     Outputs::Json},
     {"error_as_found",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) {
          return degreesCell(errorOf(row.channel.asFound, row.channel.reference.degrees));
      }},
     {"old_offset",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return tenthsCell(oldOffset(row.channel)); }},
     {"new_offset",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return tenthsCell(newOffset(row.channel)); }},
-    {"as_left",
-     FieldScope::Channel,
-     [](const RecordRow &row) { return meanCell(row.channel.asLeft); }},
+    {"as_left", FieldScope::Trim, [](const RecordRow &row) { return meanCell(row.channel.asLeft); }},
     {"as_left_spread",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return spreadCell(row.channel.asLeft); }},
     {"as_left_readings",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) { return readingsCell(row.channel.asLeft); },
-     false},
+     Outputs::Json},
     {"error_as_left",
-     FieldScope::Channel,
+     FieldScope::Trim,
      [](const RecordRow &row) {
          return degreesCell(errorOf(row.channel.asLeft, row.channel.reference.degrees));
      }},
@@ -358,7 +368,7 @@ const std::vector<RecordField> kFields = {
     {"check_readings",
      FieldScope::Check,
      [](const RecordRow &row) { return readingsCell(checkReadings(row)); },
-     false},
+     Outputs::Json},
     {"check_error",
      FieldScope::Check,
      [](const RecordRow &row) {
@@ -370,34 +380,31 @@ const std::vector<RecordField> kFields = {
      [](const RecordRow &row) {
          return RecordCell{{}, static_cast<double>(row.record.interval.count()) / 1e6};
      },
-     false},
+     Outputs::Json},
     {"max_spread",
      FieldScope::Run,
      [](const RecordRow &row) { return tenthsCell(row.record.maxSpreadTenths); },
-     false},
+     Outputs::Json},
     {"tolerance",
      FieldScope::Run,
      [](const RecordRow &row) { return thousandthsCell(row.record.tolerance); },
-     false},
+     Outputs::Json},
     {"dry_run",
      FieldScope::Run,
      [](const RecordRow &row) {
          return RecordCell{{}, row.record.dryRun};
      },
-     false},
-    {"status",
-     FieldScope::Channel,
-     [](const RecordRow &row) { return textCell(row.channel.result()); }},
+     Outputs::Json},
+    {"status", FieldScope::Row, [](const RecordRow &row) { return statusCell(row); }},
     {"remark",
-     FieldScope::Channel,
-     [](const RecordRow &row) { return textCell(row.channel.remark); }},
-    {"warning",
-     FieldScope::Channel,
-     [](const RecordRow &row) { return textCell(row.check ? row.check->remark : std::string()); }},
+     FieldScope::Row,
+     [](const RecordRow &row) {
+         return textCell(row.check ? row.check->remark : row.channel.remark);
+     }},
     {"result",
      FieldScope::Channel,
      [](const RecordRow &row) { return textCell(row.channel.result()); },
-     false},
+     Outputs::Json},
     {"reference_id",
      FieldScope::Run,
      [](const RecordRow &row) { return textCell(row.record.referenceId); }},
@@ -415,12 +422,26 @@ QString jsonKey(const char *name)
     return QString::fromLatin1(name).replace('_', '-');
 }
 
-void addFields(QJsonObject &json, const RecordRow &row, FieldScope scope)
+bool inJson(const RecordField &field, FieldScope scope)
+{
+    return field.scope == scope && (field.outputs & Outputs::Json) != 0;
+}
+
+void addFields(QJsonObject &json, const RecordRow &row, std::initializer_list<FieldScope> scopes)
 {
     for (const RecordField &field : kFields) {
-        if (field.scope == scope)
-            json[jsonKey(field.name)] = field.value(row).json;
+        for (const FieldScope scope : scopes) {
+            if (inJson(field, scope))
+                json[jsonKey(field.name)] = field.value(row).json;
+        }
     }
+}
+
+// A check row leaves the trim's cells empty, a trim row those of the checks.
+bool belongsTo(const RecordField &field, const RecordRow &row)
+{
+    return (field.outputs & Outputs::Csv) != 0
+           && field.scope != (row.check ? FieldScope::Trim : FieldScope::Check);
 }
 
 } // namespace
@@ -523,9 +544,12 @@ const std::vector<RecordField> &recordFields()
 std::vector<RecordRow> recordRows(const CalibrationRecord &record)
 {
     std::vector<RecordRow> rows;
-    for (const ChannelRecord &channel : record.channels)
-        rows.push_back(
-            {record, channel, channel.checks.empty() ? nullptr : &channel.checks.front()});
+    for (const ChannelRecord &channel : record.channels) {
+        if (channel.hasReference())
+            rows.push_back({record, channel});
+        for (const CheckRecord &check : channel.checks)
+            rows.push_back({record, channel, &check});
+    }
     return rows;
 }
 
@@ -548,15 +572,21 @@ std::string recordText(const CalibrationRecord &record)
 QJsonObject recordJson(const CalibrationRecord &record)
 {
     QJsonArray channels;
-    for (const RecordRow &row : recordRows(record)) {
-        QJsonObject channel;
-        addFields(channel, row, FieldScope::Channel);
-        addFields(channel, row, FieldScope::Check);
-        channels.append(channel);
+    for (const ChannelRecord &channel : record.channels) {
+        QJsonObject json;
+        addFields(json, {record, channel}, {FieldScope::Channel, FieldScope::Row, FieldScope::Trim});
+        QJsonArray checks;
+        for (const CheckRecord &check : channel.checks) {
+            QJsonObject checkJson;
+            addFields(checkJson, {record, channel, &check}, {FieldScope::Row, FieldScope::Check});
+            checks.append(checkJson);
+        }
+        json["checks"] = checks;
+        channels.append(json);
     }
     QJsonObject json;
     const ChannelRecord noChannel;
-    addFields(json, {record, noChannel}, FieldScope::Run);
+    addFields(json, {record, noChannel}, {FieldScope::Run});
     json["channels"] = channels;
     return json;
 }
@@ -565,7 +595,7 @@ std::string recordCsvHeader()
 {
     std::string header;
     for (const RecordField &field : kFields) {
-        if (field.inCsv)
+        if ((field.outputs & Outputs::Csv) != 0)
             header += (header.empty() ? "" : ",") + std::string(field.name);
     }
     return header + '\n';
@@ -576,20 +606,43 @@ std::string recordCsvRow(const RecordRow &row)
     std::string line;
     bool first = true;
     for (const RecordField &field : kFields) {
-        if (!field.inCsv)
+        if ((field.outputs & Outputs::Csv) == 0)
             continue;
-        line += (first ? "" : ",") + csvField(field.value(row).text);
+        line += (first ? "" : ",") + csvField(belongsTo(field, row) ? field.value(row).text : "");
         first = false;
     }
     return line + '\n';
 }
 
-std::string recordCsvRows(const CalibrationRecord &record)
+std::string RecordFile::open(const std::string &path)
 {
-    std::string rows;
-    for (const RecordRow &row : recordRows(record))
-        rows += recordCsvRow(row);
-    return rows;
+    return m_file.open(path,
+                       recordCsvHeader(),
+                       "its first line is not the header of a tqm7205ctl calibration record, so "
+                       "rows would not fit its columns; give a new file");
+}
+
+bool RecordFile::add(const CalibrationRecord &record,
+                     const std::function<bool(const RecordRow &)> &ready)
+{
+    for (const RecordRow &row : recordRows(record)) {
+        if (m_failed || !ready(row))
+            continue;
+        const std::pair key{row.channel.channel,
+                            row.check ? row.check - row.channel.checks.data() : -1};
+        if (m_added.count(key) > 0)
+            continue;
+        if (!m_file.write(recordCsvRow(row)))
+            m_failed = true;
+        else
+            m_added.insert(key);
+    }
+    return !m_failed;
+}
+
+bool RecordFile::close()
+{
+    return m_file.close() && !m_failed;
 }
 
 } // namespace tqm::ctl

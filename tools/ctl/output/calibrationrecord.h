@@ -9,13 +9,18 @@
 
 #include "line/clock.h"
 #include "module/calibration.h"
+#include "output/appendedcsv.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tqm::ctl {
@@ -109,12 +114,12 @@ struct CalibrationRecord
 // "pt100", "pt1000", "code N"
 std::string inputTypeName(std::uint16_t inputType);
 
-// One row of the record: a channel, with the check point it is read at when there is one.
+// One row of the record: a channel's trim, or one of its check points.
 struct RecordRow
 {
     const CalibrationRecord &record;
     const ChannelRecord &channel;
-    const CheckRecord *check = nullptr;
+    const CheckRecord *check = nullptr; // nothing: the trim
 };
 
 // A value of the record as the CSV file writes it (empty for none) and as JSON has it
@@ -125,21 +130,29 @@ struct RecordCell
     QJsonValue json;
 };
 
-// Where a field belongs: to the whole run (the top of the JSON), to a channel, or to
-// one of its check points (its object in the channel's "checks").
-enum class FieldScope { Run, Channel, Check };
+// Where a field belongs. In JSON: the run's at the top, a channel's and its trim's in
+// the channel's object, a check point's in its object in the channel's "checks", a
+// row's in both. In the CSV file: every row has the run's, the channel's and the
+// row's; a trim row the trim's, a check row the check point's.
+enum class FieldScope { Run, Channel, Row, Trim, Check };
+
+namespace Outputs {
+constexpr unsigned Csv = 1;
+constexpr unsigned Json = 2;
+} // namespace Outputs
 
 struct RecordField
 {
     const char *name; // the CSV column; the JSON key has '-' for '_'
     FieldScope scope;
     RecordCell (*value)(const RecordRow &row);
-    bool inCsv = true; // JSON-only fields: the readings, the run's settings
+    unsigned outputs = Outputs::Csv | Outputs::Json;
 };
 
 // The fields in the CSV file's order.
 const std::vector<RecordField> &recordFields();
-// The rows of a record: a channel each, at its first check point.
+// The rows of a record in the order a run makes them: a channel's trim, then its
+// check points.
 std::vector<RecordRow> recordRows(const CalibrationRecord &record);
 
 std::string recordText(const CalibrationRecord &record);
@@ -147,6 +160,26 @@ QJsonObject recordJson(const CalibrationRecord &record);
 // The CSV file's first line, with its newline, and a row of a record.
 std::string recordCsvHeader();
 std::string recordCsvRow(const RecordRow &row);
-std::string recordCsvRows(const CalibrationRecord &record);
+
+// The record file of a run, its rows added as they become final (a trim once its
+// channels were read as left, a check point once it was read), each once and in one
+// piece: a run cut short (Ctrl-C, a lost terminal) leaves what it did in the file.
+class RecordFile
+{
+public:
+    // Empty when the file is ready for rows; else why not. A new or empty file gets
+    // the header; one with another first line is refused.
+    std::string open(const std::string &path);
+    // Adds the rows of `record` that `ready` takes and that are not in the file yet.
+    // False when the file failed, now or before: nothing more is added then.
+    bool add(const CalibrationRecord &record, const std::function<bool(const RecordRow &)> &ready);
+    bool close();
+    const std::string &error() const { return m_file.error(); }
+
+private:
+    AppendedCsv m_file;
+    std::set<std::pair<int, std::ptrdiff_t>> m_added; // channel, check point (-1: the trim)
+    bool m_failed = false;
+};
 
 } // namespace tqm::ctl
