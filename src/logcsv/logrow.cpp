@@ -59,6 +59,22 @@ std::string_view withoutNewline(std::string_view text)
 
 } // namespace
 
+std::optional<Layout> layoutOfRow(std::string_view line, Layout likely)
+{
+    const Layout other = likely == Layout::Bus ? Layout::OneStation : Layout::Bus;
+    for (const Layout layout : {likely, other}) {
+        Row row;
+        if (parseRow(line, layout, row))
+            return layout;
+    }
+    return std::nullopt;
+}
+
+std::string layoutName(Layout layout)
+{
+    return layout == Layout::Bus ? "the log of a bus" : "the log of one station";
+}
+
 std::optional<Layout> layoutOfHeader(std::string_view line)
 {
     for (const Layout layout : {Layout::OneStation, Layout::Bus}) {

@@ -25,6 +25,12 @@ struct Row
 // A line of the log as a row of `layout`; false when it is not one.
 bool parseRow(std::string_view line, Layout layout, Row &row);
 
+// The layout whose row `line` is, for a file without its header; `likely` is tried
+// first. None when it is a row of neither.
+std::optional<Layout> layoutOfRow(std::string_view line, Layout likely = Layout::OneStation);
+// "the log of one station", "the log of a bus", for messages.
+std::string layoutName(Layout layout);
+
 // The layout whose header `line` is (without its newline); none when it is not one.
 std::optional<Layout> layoutOfHeader(std::string_view line);
 // Why `line` is not a log's header, in words that name the column at fault.

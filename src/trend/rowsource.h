@@ -39,11 +39,23 @@ public:
     virtual logcsv::Layout layout() const = 0;
     // The station of the rows, where the layout names one.
     virtual std::optional<int> station() const = 0;
+    // What was noted last, also before a window looked.
+    QString lastNote() const { return m_lastNote; }
 
 signals:
     void rowsChanged();
     // Something the user should know, for the window's status bar; empty clears it.
     void noted(const QString &note);
+
+protected:
+    void note(const QString &text)
+    {
+        m_lastNote = text;
+        emit noted(text);
+    }
+
+private:
+    QString m_lastNote;
 };
 
 // The rows of `span` thinned to `columns` for `channels`: the source is read once.

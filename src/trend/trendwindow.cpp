@@ -63,6 +63,7 @@ TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
     connect(m_source.get(), &RowSource::noted, this, &TrendWindow::showNote);
 
     m_following = m_source->follows();
+    showNote(m_source->lastNote());
     redraw(m_source->homeSpan(), true);
 }
 

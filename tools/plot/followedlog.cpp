@@ -141,7 +141,11 @@ bool FollowedLog::takeLine(std::string_view savedLine)
 
 bool FollowedLog::takeHeader(const std::string &line)
 {
-    const auto layout = logcsv::layoutOfHeader(line);
+    if (const auto layout = logcsv::layoutOfHeader(line))
+        return takeLayout(*layout);
+    // Rows without a header: what the logger goes on appending to a file cut short by
+    // copytruncate, read with the layout already known; or a log that lost its header.
+    const auto layout = logcsv::layoutOfRow(line, m_layout.value_or(logcsv::Layout::OneStation));
     if (!layout) {
         m_notALog = true;
         m_headerFault = logcsv::headerFault(line);
@@ -149,15 +153,24 @@ bool FollowedLog::takeHeader(const std::string &line)
                  .arg(m_path, QString::fromStdString(m_headerFault)));
         return false;
     }
-    if (m_layout && *m_layout != *layout) {
+    if (m_layout != layout)
+        note(QStringLiteral("%1 has no header: its rows are read as %2")
+                 .arg(m_path, QString::fromStdString(logcsv::layoutName(*layout))));
+    const bool cleared = takeLayout(*layout);
+    return takeRow(line) || cleared;
+}
+
+bool FollowedLog::takeLayout(logcsv::Layout layout)
+{
+    if (m_layout && *m_layout != layout) {
         // Another kind of log at the same place: its rows are not comparable.
-        clear(*layout);
+        clear(layout);
         m_station.reset();
         m_layout = layout;
         return true;
     }
     if (!m_layout)
-        clear(*layout); // no rows yet: only the layout
+        clear(layout); // no rows yet: only the layout
     m_layout = layout;
     return false;
 }
@@ -200,11 +213,6 @@ void FollowedLog::watch()
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!m_watcher.directories().contains(folder))
         m_watcher.addPath(folder);
-}
-
-void FollowedLog::note(const QString &text)
-{
-    emit noted(text);
 }
 
 } // namespace tqm::plot

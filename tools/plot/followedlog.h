@@ -43,9 +43,9 @@ private:
     bool readAvailable();
     bool takeLine(std::string_view savedLine);
     bool takeHeader(const std::string &line);
+    bool takeLayout(logcsv::Layout layout);
     bool takeRow(const std::string &line);
     void watch();
-    void note(const QString &text);
 
     const PlotRequest &m_request;
     QString m_path;

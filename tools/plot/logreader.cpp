@@ -33,6 +33,13 @@ LogReader::Opened LogReader::open(const std::string &path)
         m_layout = *layout;
         return Opened::Ok;
     }
+    // A log that lost its header (cut short by copytruncate, then written on) is read
+    // when its first line is a row of one of the layouts.
+    if (const auto layout = logcsv::layoutOfRow(header)) {
+        m_layout = *layout;
+        m_headerless = true;
+        return rewind() ? Opened::Ok : Opened::Unreadable;
+    }
     m_headerFault = logcsv::headerFault(header);
     return Opened::NotALog;
 }
@@ -41,7 +48,7 @@ bool LogReader::next(logcsv::Row &row)
 {
     while (std::getline(m_file, m_line)) {
         ++m_lineNumber;
-        const std::string_view line = logcsv::withoutSpreadsheetMarks(m_line, false);
+        const std::string_view line = logcsv::withoutSpreadsheetMarks(m_line, m_lineNumber == 1);
         if (line.empty())
             continue;
         if (logcsv::parseRow(line, m_layout, row))
@@ -58,11 +65,11 @@ bool LogReader::rewind()
     m_file.clear();
     m_file.seekg(0);
     std::string header;
-    if (!m_file || !std::getline(m_file, header)) {
+    if (!m_file || (!m_headerless && !std::getline(m_file, header))) {
         m_error = std::strerror(errno);
         return false;
     }
-    m_lineNumber = 1;
+    m_lineNumber = m_headerless ? 0 : 1;
     m_skipped = 0;
     m_firstSkipped = 0;
     return true;

@@ -21,8 +21,11 @@ public:
         NotALog,    // the first line is not a log's header
     };
 
+    // A file whose first line is a row, not the header, is read as a log of the layout
+    // that row fits (headerless()).
     Opened open(const std::string &path);
     logcsv::Layout layout() const { return m_layout; }
+    bool headerless() const { return m_headerless; }
 
     // The next row; false at the end, or on a read error (error() is then set). A line
     // that is not a row (cut short by a full disk, edited by hand) is skipped and
@@ -46,6 +49,7 @@ private:
 
     std::ifstream m_file;
     logcsv::Layout m_layout = logcsv::Layout::OneStation;
+    bool m_headerless = false;
     std::string m_error;
     std::string m_headerFault;
     std::string m_line;

@@ -188,6 +188,14 @@ std::string LogSelection::skippedLinesNote() const
            + " (the first is line " + std::to_string(m_log.firstSkippedLine()) + ")";
 }
 
+std::string LogSelection::headerNote() const
+{
+    if (!m_log.headerless())
+        return {};
+    return m_request.logPath + " has no header: its rows are read as "
+           + logcsv::layoutName(m_log.layout());
+}
+
 std::string LogSelection::strayRowsNote() const
 {
     if (m_strays.count() == 0)

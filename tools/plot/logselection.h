@@ -47,6 +47,8 @@ public:
     trend::TimeSpan axisSpan() const;
     // The file, the station and the span of `span`.
     QString title(trend::TimeSpan span) const;
+    // Empty, or that the log has no header and which layout its rows were read in.
+    std::string headerNote() const;
     // Empty, or how many lines were not rows and where the first was.
     std::string skippedLinesNote() const;
     // Empty, or how many rows were left out for being stamped far from the rows

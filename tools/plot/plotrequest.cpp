@@ -193,7 +193,9 @@ bar saves what is in view as a picture (PNG, SVG) or as the CSV rows it holds.
 With --follow the window shows the last --window of a log that 'tqm7205ctl log
 --csv' is still writing, and moves on as rows are added. The file is watched, not
 polled; a file cut short or rotated (moved away and made anew) is read again from
-its start. A zoom stops the moving; Home follows again.
+its start, and the rows a logger goes on writing into a file cut short, without a
+header (logrotate's copytruncate), are read too. A zoom stops the moving; Home
+follows again.
 
 Options:
   -o, --output FILE   write the picture to FILE: PNG or SVG, chosen by the
@@ -216,7 +218,9 @@ Options:
   -V, --version       show the version
 
 Lines of the log that are not rows (cut short by a full disk, edited by hand)
-are skipped and counted on stderr (in the window, in its status bar). The
+are skipped and counted on stderr (in the window, in its status bar). A log whose
+first line is a row, not the header (it lost its header to copytruncate), is read
+in the layout its rows fit, and stderr says so. The
 picture is written whole or not at all.
 
 Exit status:
@@ -224,8 +228,8 @@ Exit status:
   1   internal error
   2   bad arguments; a log of several stations without --station, or the
       log of one station with it
-  3   the file is not a CSV log of tqm7205ctl (the message names the column
-      at fault)
+  3   the file is not a CSV log of tqm7205ctl: its first line is neither the
+      header nor a row (the message names the column at fault)
   4   no rows: an empty log, or none of the station or times asked for
   5   a window was asked for where there is no display
   10  the log cannot be read, or the picture cannot be written

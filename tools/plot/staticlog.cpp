@@ -15,7 +15,7 @@ QString StaticLog::forEachRow(trend::TimeSpan span, const trend::RowTaker &take)
 std::vector<std::string> StaticLog::notes() const
 {
     std::vector<std::string> notes;
-    for (std::string note : {m_log.skippedLinesNote(), m_log.strayRowsNote()}) {
+    for (std::string note : {m_log.headerNote(), m_log.skippedLinesNote(), m_log.strayRowsNote()}) {
         if (!note.empty())
             notes.push_back(std::move(note));
     }

@@ -169,6 +169,21 @@ TEST_F(FollowTest, KeepsGoingWhenTheFileIsCutShortOrRotated)
     EXPECT_EQ(points, 10u);
 }
 
+// logrotate's copytruncate empties the file under the logger, which goes on appending
+// its rows without a header: the window reads them with the layout it knows.
+TEST_F(FollowTest, GoesOnAfterCopytruncate)
+{
+    open(kOneStationHeader + rowsText(0, 5));
+    ASSERT_TRUE(QFile::resize(QString::fromStdString(path("log.csv")), 0));
+    settle();
+    appendText(path("log.csv"), rowsText(5, 8));
+    ASSERT_TRUE(shows(7));
+    appendText(path("log.csv"), rowsText(8, 9));
+    ASSERT_TRUE(shows(8));
+    EXPECT_TRUE(m_window->note().contains(QStringLiteral("cut short")))
+        << m_window->note().toStdString();
+}
+
 // A logger that comes back two hours later, into a new file: the line breaks there
 // instead of bridging the two hours.
 TEST_F(FollowTest, RotationAfterAPauseIsAGap)

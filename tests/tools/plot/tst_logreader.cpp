@@ -59,7 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"noLineAtAll", "", LogReader::Opened::Empty},
         OpenCase{"otherCsv", "date,temperature\n2024-05-01,21.5\n", LogReader::Opened::NotALog},
         OpenCase{"fewerChannels", "time,CH1,CH2,status\n", LogReader::Opened::NotALog},
-        OpenCase{"rowsWithoutHeader", rowText(kStartMs, allAt(20)), LogReader::Opened::NotALog},
+        // A log that lost its header, as copytruncate and a logger going on leave it.
+        OpenCase{"rowsWithoutHeader", rowText(kStartMs, allAt(20)), LogReader::Opened::Ok},
+        OpenCase{"busRowsWithoutHeader",
+                 "\xEF\xBB\xBF" + rowText(kStartMs, allAt(20), 3),
+                 LogReader::Opened::Ok,
+                 logcsv::Layout::Bus},
+        OpenCase{"rowOfNeitherLayout", timeText(kStartMs) + ",1,2,3\n", LogReader::Opened::NotALog},
         OpenCase{"binary", std::string("\x89PNG\r\n\x1a\n\0\0", 10), LogReader::Opened::NotALog}),
     [](const auto &info) { return info.param.name; });
 
@@ -169,6 +175,24 @@ TEST_F(LogReaderTest, BusRowWithoutAStationIsSkipped)
     ASSERT_TRUE(reader.next(row));
     EXPECT_EQ(row.station, 2);
     EXPECT_EQ(reader.skippedLines(), 1);
+}
+
+// Without its header the first line is a row like the others, on each pass.
+TEST_F(LogReaderTest, HeaderlessLogGivesEveryRow)
+{
+    const std::string text = rowText(kStartMs, allAt(1)) + rowText(kStartMs + 1000, allAt(2));
+    LogReader reader;
+    ASSERT_EQ(reader.open(logWith(text)), LogReader::Opened::Ok);
+    EXPECT_TRUE(reader.headerless());
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<long> lines;
+        logcsv::Row row;
+        while (reader.next(row))
+            lines.push_back(reader.lineNumber());
+        EXPECT_EQ(lines, (std::vector<long>{1, 2})) << pass;
+        EXPECT_EQ(reader.skippedLines(), 0) << pass;
+        ASSERT_TRUE(reader.rewind());
+    }
 }
 
 TEST_F(LogReaderTest, RewindReadsTheSameRowsAndCountsAfresh)

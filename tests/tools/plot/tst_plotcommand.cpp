@@ -424,6 +424,19 @@ TEST_F(PlotTest, SaysWhichLinesWereNotRows)
     EXPECT_TRUE(QFile::exists(QString::fromStdString(path("plot.svg"))));
 }
 
+// A log cut short by copytruncate and written on has rows and no header: it is drawn,
+// and stderr says how it was read.
+TEST_F(PlotTest, DrawsALogThatLostItsHeader)
+{
+    const std::string log = writeLog(rowText(kStartMs, allAt(20))
+                                     + rowText(kStartMs + 60'000, allAt(21)));
+    EXPECT_EQ(run({log, "-o", path("plot.png")}), 0) << m_err.str();
+    EXPECT_NE(m_err.str().find("has no header: its rows are read as the log of one station"),
+              std::string::npos)
+        << m_err.str();
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(path("plot.png"))));
+}
+
 TEST_F(PlotTest, AnswersHelpAndVersion)
 {
     EXPECT_EQ(run({"--help"}), 0);
