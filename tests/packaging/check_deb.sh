@@ -194,10 +194,44 @@ done
 
 # --- The logger's service: its user is made on installation, a member of dialout, as
 # the unit runs it -------------------------------------------------------------------
-dpkg-deb --ctrl-tarfile "$tools" | tar -x -C "$work" ./postinst ||
-    fail "tqm7205-tools has no postinst"
-grep -q 'systemd-sysusers tqm7205-tools.conf' "$work/postinst" ||
+dpkg-deb --ctrl-tarfile "$tools" | tar -x -C "$work" ./postinst ./prerm ./postrm ||
+    fail "tqm7205-tools lacks a postinst, prerm or postrm"
+grep -q 'systemd-sysusers .*tqm7205-tools.conf' "$work/postinst" ||
     fail "the postinst of tqm7205-tools does not make the logger's user"
+
+# The maintainer scripts with systemd running, in a root of their own (DPKG_ROOT, as
+# dpkg --root gives it) that has one instance enabled; systemctl and systemd-sysusers
+# stand-ins write down what they were asked.
+scripts_root=$work/scripts-root
+mkdir -p "$scripts_root/run/systemd/system" "$scripts_root/etc/systemd/system/multi-user.target.wants" \
+    "$work/stand-ins"
+ln -s /lib/systemd/system/tqm7205ctl-log@.service \
+    "$scripts_root/etc/systemd/system/multi-user.target.wants/tqm7205ctl-log@hall-b.service"
+for stand_in in systemctl systemd-sysusers; do
+    printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$stand_in" "$work/asked" >"$work/stand-ins/$stand_in"
+    chmod +x "$work/stand-ins/$stand_in"
+done
+# asked SCRIPT ARGUMENTS...: what the script asked of systemd, a line each.
+asked() {
+    : >"$work/asked"
+    local script=$1
+    shift
+    DPKG_ROOT=$scripts_root PATH="$work/stand-ins:$PATH" sh -e "$work/$script" "$@" ||
+        fail "$script $* failed"
+    cat "$work/asked"
+}
+[[ $(asked prerm remove) == *"systemctl stop tqm7205ctl-log@*.service"*"systemctl --root=$scripts_root disable tqm7205ctl-log@hall-b.service"* ]] ||
+    fail "prerm remove does not stop and disable the loggers: $(cat "$work/asked")"
+[ -z "$(asked prerm upgrade 1.0.1-1)" ] ||
+    fail "prerm upgrade stops the loggers before postinst can restart them: $(cat "$work/asked")"
+[[ $(asked postinst configure 1.0.0-1) == *"systemctl try-restart tqm7205ctl-log@*.service"* ]] ||
+    fail "postinst does not restart the loggers after an upgrade: $(cat "$work/asked")"
+[[ $(asked postinst configure '') != *try-restart* ]] ||
+    fail "postinst restarts loggers on a first installation"
+[[ $(asked postinst configure '') == *"systemd-sysusers --root=$scripts_root tqm7205-tools.conf"* ]] ||
+    fail "postinst makes the user outside DPKG_ROOT: $(cat "$work/asked")"
+[[ $(asked postrm remove) == *"systemctl --system daemon-reload"* ]] ||
+    fail "postrm does not tell systemd that the unit is gone"
 sysusers=$root/usr/lib/sysusers.d/tqm7205-tools.conf
 unit=$root/lib/systemd/system/tqm7205ctl-log@.service
 user=$(awk '$1 == "u" {print $2}' "$sysusers")

@@ -43,10 +43,29 @@ systemd-analyze security --offline=yes --threshold=30 \
     fail "the service may do more than it needs: $(tail -1 "$work/security.log")"
 tail -1 "$work/security.log"
 
+# An instance whose options file is missing (a mistyped name) fails rather than being
+# skipped as a condition not met: what the unit checks, evaluated by systemd.
+mkdir "$work/etc"
+: >"$work/etc/hall-b.conf"
+checks_of() { # INSTANCE: the unit's Condition and Assert lines for it, under $work/etc
+    grep -E '^(Condition|Assert)' "$template" | sed "s|/etc/tqm7205/|$work/etc/|; s|%i|$1|g"
+}
+mapfile -t checks < <(checks_of hall-b)
+[ "${#checks[@]}" -gt 0 ] || fail "the unit checks nothing of its options file"
+systemd-analyze condition "${checks[@]}" >"$work/condition.log" 2>&1 ||
+    fail "an instance with its options file does not start: $(cat "$work/condition.log")"
+mapfile -t checks < <(checks_of hall-x)
+if systemd-analyze condition "${checks[@]}" >"$work/condition.log" 2>&1 ||
+    ! grep -q '^Asserts failed' "$work/condition.log"; then
+    fail "an instance without its options file does not fail: $(cat "$work/condition.log")"
+fi
+
 # --- The example options, as systemd reads them --------------------------------------
 # An EnvironmentFile: VARIABLE="value" lines; the same lines are valid shell.
 options=$(env -i bash -c 'set -a; source "$1"; printf %s "$LOG_OPTIONS"' _ "$example")
 [ -n "$options" ] || fail "the example sets no LOG_OPTIONS"
+# The line by a name that stays its adapter's after a reboot or a replug.
+[[ $options == *"--port /dev/serial/by-id/"* ]] || fail "the example names its port otherwise: $options"
 stations=$(sed -n 's/.*--stations \([^ ]*\).*/\1/p' <<<"$options")
 [ -n "$stations" ] || fail "the example names no --stations"
 mkfifo "$work/ready"
