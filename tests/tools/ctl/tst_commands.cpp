@@ -13,6 +13,7 @@
 #include "protocol/registers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -556,6 +558,18 @@ TEST_F(Tool, PortsListsTheConsolesNumbering)
     EXPECT_EQ(list[1].toObject()["device"].toString(), QString::fromStdString(kDevice));
 }
 
+TEST_F(Tool, TheVersionAsTextOrJson)
+{
+    ASSERT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(out, std::string("tqm7205ctl ") + TQM_CTL_VERSION + '\n');
+    for (const Words &words : {Words{"--version", "--json"}, Words{"--json", "-V"}}) {
+        ASSERT_EQ(run(words), 0) << words[0];
+        const QJsonObject version = jsonOf(out);
+        EXPECT_EQ(version["version"].toString(), TQM_CTL_VERSION) << out;
+        EXPECT_EQ(version["program"].toString(), "tqm7205ctl");
+    }
+}
+
 TEST_F(Tool, EveryCommandHasHelp)
 {
     for (const char *command :
@@ -651,6 +665,21 @@ TEST_F(Tool, ApplyRefusesABadFileWholeBeforeOpeningThePort)
     // A file that opens and then fails to read is no empty configuration.
     EXPECT_EQ(run(onPort({"apply", "/proc/self/mem"})), 10);
     EXPECT_NE(err.find("cannot read /proc/self/mem"), std::string::npos) << err;
+
+    // Files that are no lines of text are named for what they are.
+    const std::vector<std::pair<std::string, const char *>> forms = {
+        {std::string("\xFF\xFE[\0m\0", 6), "it is UTF-16 text (little-endian)"},
+        {std::string("\xFE\xFF\0[\0m", 6), "it is UTF-16 text (big-endian)"},
+        {std::string("[\0m\0o\0", 6), "it holds NUL bytes"},
+        {"[module]\rbaud = 56000\r", "its lines end in CR alone"},
+    };
+    for (const auto &[text, what] : forms) {
+        writeFile(path("form.ini"), text);
+        EXPECT_EQ(run(onPort({"apply", path("form.ini")})), 2) << what;
+        EXPECT_NE(err.find(what), std::string::npos) << err;
+        EXPECT_NE(err.find("nothing was sent"), std::string::npos) << err;
+        EXPECT_EQ(err.find('\0'), std::string::npos) << "no NUL byte on the terminal";
+    }
 
     writeFile(path("rate.ini"), "[module]\nbaud = 56000\n");
     EXPECT_EQ(run(onPort({"apply", path("rate.ini")})), 2);
@@ -1007,6 +1036,43 @@ INSTANTIATE_TEST_SUITE_P(
                 10,
                 [](const std::string &) { return std::string("date,value\n2024-04-30,1\n"); }}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// logrotate's copytruncate empties the file under the log: the next row comes with
+// the header again, so that the file stays a log the next start can continue.
+TEST_F(Tool, ACsvFileEmptiedUnderTheLogGetsItsHeaderAgain)
+{
+    const std::string csv = path("rotated.csv");
+    int sleeps = 0;
+    clock.whileAsleep = [&] {
+        if (++sleeps == 2)
+            std::filesystem::resize_file(csv, 0);
+    };
+    ASSERT_EQ(run(onPort({"log", "--count", "3", "--csv", csv})), 0) << err;
+    EXPECT_EQ(readFile(csv),
+              kHeader
+                  + "2024-05-01T13:00:02.000+00:00,21.5,-0.5,,0.0,100.0,-40.0,25.1,30.9,18.0,-0.1,"
+                    "error CH3\n");
+    ASSERT_EQ(run(onPort({"log", "--count", "1", "--csv", csv})), 0) << "it goes on, " << err;
+}
+
+// The port itself given as an output would take the rows onto the line, whatever
+// name or link it is given by.
+TEST_F(Tool, AnOutputThatIsThePortIsRefused)
+{
+    const std::string line = path("line");
+    writeFile(line, "");
+    bank.add(line, modulePeer(module));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(line), dir.filePath("rows.csv")));
+    for (const char *output : {"--csv", "--prom"}) {
+        EXPECT_EQ(run({"log", "--port", line, "--count", "1", output, path("rows.csv")}), 2)
+            << output;
+        EXPECT_NE(err.find(std::string(output) + ' ' + path("rows.csv") + " is the port"),
+                  std::string::npos)
+            << err;
+    }
+    EXPECT_TRUE(bank.opened().empty());
+    EXPECT_EQ(readFile(line), "") << "nothing went onto the line";
+}
 
 // A reader of the file while the log runs sees every row written so far: each is
 // flushed as it comes, so that a logger that is killed loses none.
@@ -1546,6 +1612,9 @@ TEST_F(Tool, LogOptionsThatDoNotGoTogetherAreRefusedBeforeThePortOpens)
         {{"log", "--mqtt", "mqtt://broker/plant", "--ha-discovery=ha/#"},
          "--ha-discovery needs a topic prefix"},
         {{"log", "--mqtt", "mqtt://broker/plant", "--ha-discovery=$SYS"}, "starting with $"},
+        // An empty prefix (a variable that was empty) is no default.
+        {{"log", "--mqtt", "mqtt://broker/plant", "--ha-discovery="},
+         "--ha-discovery= needs a prefix"},
         {{"read", "temps", "--prom", "hall.prom"}, "--prom belongs to log"},
         {{"log", "--prom", ""}, "--prom: needs a file name"},
         {{"log", "--count", "1", "--csv", "hall.csv", "--prom", "./hall.csv"}, "name the same file"},

@@ -61,6 +61,12 @@ TEST(IsoTimestamps, CarryTheLocalOffsetAndMilliseconds)
         {"Asia/Kolkata", kMayDay, "2024-05-01T17:23:22.517+05:30"},
         {"America/St_Johns", kMayDay, "2024-05-01T09:23:22.517-02:30"},
         {"America/New_York", kWinter, "2024-01-15T03:00:00.004-05:00"},
+        // An offset with seconds (a local mean time), which ISO 8601 cannot write:
+        // the time is given at the whole minute nearest to it, so that the instant
+        // stays exact.
+        {"LMT-0:00:15", kMayDay, "2024-05-01T11:53:22.517+00:00"},
+        {"LMT-0:19:32", kMayDay, "2024-05-01T12:13:22.517+00:20"},
+        {"LMT+0:44:30", kMayDay, "2024-05-01T11:08:22.517-00:45"},
     };
     for (const Case &row : cases) {
         const Zone zone(row.zone);

@@ -315,11 +315,19 @@ void CommandLine::addLineOptions(CLI::App &command, Line line)
 
 ParsedArguments CommandLine::parse(const std::vector<std::string> &arguments)
 {
+    // CLI11 takes a flag's empty value for its default, which would hide a prefix
+    // that went missing (a variable that was empty).
+    if (asksFor(arguments, {"--ha-discovery="}))
+        return {std::nullopt,
+                "--ha-discovery= needs a prefix after '=' (--ha-discovery=homeassistant), or "
+                "none: --ha-discovery",
+                CommandName::Log};
     const bool help = asksFor(arguments, {"-h", "--help"});
     const auto at = commandWordAt(arguments);
     if (!at) {
         if (help || asksFor(arguments, {"-V", "--version"})) {
             m_invocation.command = help ? CommandName::Help : CommandName::Version;
+            m_invocation.options.json = asksFor(arguments, {"--json"});
             return {m_invocation, {}, std::nullopt};
         }
         return {std::nullopt, "no command given", std::nullopt};

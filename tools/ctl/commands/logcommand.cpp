@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tqm::ctl {
@@ -572,11 +573,41 @@ std::optional<MqttPublisher::Setup> mqttSetup(Context &context, int &failure)
                                 discovery};
 }
 
+// A file that is the port itself, by another name or through a link, would take
+// the rows onto the line: compared as files, not by their names.
+std::string outputOnThePort(Context &context)
+{
+    const PortName &port = *context.options().port;
+    if (port.isGateway())
+        return {};
+    const std::string device = port.com ? context.services.ports.deviceFor(*port.com)
+                                        : port.endpoint.device;
+    struct stat line = {};
+    if (device.empty() || ::stat(device.c_str(), &line) != 0)
+        return {};
+    const LogArgs &args = context.invocation.log;
+    for (const auto &[option, path] :
+         {std::pair{"--csv", args.csvPath}, std::pair{"--prom", args.promPath}}) {
+        struct stat output = {};
+        if (!path || ::stat(path->c_str(), &output) != 0)
+            continue;
+        const bool same = (output.st_dev == line.st_dev && output.st_ino == line.st_ino)
+                          || (S_ISCHR(output.st_mode) && S_ISCHR(line.st_mode)
+                              && output.st_rdev == line.st_rdev);
+        if (same)
+            return std::string(option) + ' ' + *path + " is the port " + port.text
+                   + " itself: the rows would go onto the line; give a file";
+    }
+    return {};
+}
+
 } // namespace
 
 int runLog(Context &context)
 {
     const LogArgs &args = context.invocation.log;
+    if (const std::string refusal = outputOnThePort(context); !refusal.empty())
+        return context.reporter.fail(ExitCode::Usage, refusal);
     CsvFile csv(args.stations.empty() ? RowLayout::OneStation : RowLayout::Bus);
     if (args.csvPath) {
         if (const std::string error = csv.open(*args.csvPath); !error.empty())

@@ -46,7 +46,8 @@ int runParsed(const Invocation &invocation,
 {
     Reporter reporter(out, err, invocation.options.json);
     if (invocation.command == CommandName::Version) {
-        reporter.print(std::string("tqm7205ctl ") + TQM_CTL_VERSION + '\n');
+        reporter.result(std::string("tqm7205ctl ") + TQM_CTL_VERSION + '\n',
+                        {{"program", "tqm7205ctl"}, {"version", TQM_CTL_VERSION}});
         return reporter.finish(toInt(ExitCode::Success));
     }
     if (invocation.command == CommandName::Help) {

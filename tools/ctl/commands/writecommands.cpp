@@ -251,6 +251,10 @@ int runApply(Context &context)
     const auto text = readWholeFile(path, error);
     if (!text)
         return context.reporter.fail(ExitCode::FileError, error);
+    if (const std::string fault = textFormFault(*text); !fault.empty())
+        return context.reporter.fail(ExitCode::Usage,
+                                     path + " is not a valid configuration; nothing was sent: "
+                                         + fault);
     const ConfigFileContent content = parseConfigFile(*text);
     if (!content.errors.empty()) {
         std::string message = path + " is not a valid configuration; nothing was sent:";

@@ -247,4 +247,21 @@ std::string formatConfigFile(const Configuration &config,
     return out + sections;
 }
 
+std::string textFormFault(std::string_view text)
+{
+    const std::string_view littleEndianMark = "\xFF\xFE";
+    const std::string_view bigEndianMark = "\xFE\xFF";
+    const std::string saveAs = ": save it as UTF-8 (or plain ASCII) text";
+    if (text.starts_with(littleEndianMark) || text.starts_with(bigEndianMark))
+        return std::string("it is UTF-16 text (")
+               + (text.starts_with(littleEndianMark) ? "little" : "big") + "-endian)" + saveAs;
+    if (text.find('\0') != std::string_view::npos)
+        return "it holds NUL bytes: UTF-16 text without its byte order mark, or no text at all"
+               + saveAs;
+    if (text.find('\r') != std::string_view::npos && text.find('\n') == std::string_view::npos)
+        return "its lines end in CR alone (an old Mac's text)"
+               ": save it with LF or CRLF line ends";
+    return {};
+}
+
 } // namespace tqm::ctl

@@ -24,6 +24,10 @@ struct ConfigFileContent
 
 // Reads the whole text and reports every fault in it, not just the first.
 ConfigFileContent parseConfigFile(std::string_view text);
+// What a file is when it is no text of lines the configuration can be read from
+// (UTF-16, NUL bytes, lines ended by CR alone), so that it is named rather than
+// read as faults full of NUL bytes or as no settings at all; empty when it is.
+std::string textFormFault(std::string_view text);
 
 // Commented out, the station line moves no module that the file is applied to: a
 // file written from one module is a template for many.

@@ -14,6 +14,7 @@ std::string AppendedCsv::open(const std::string &path,
                               const std::string &otherHeader)
 {
     m_path = path;
+    m_header = header;
     namespace fs = std::filesystem;
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
@@ -43,8 +44,10 @@ bool AppendedCsv::write(const std::string &text)
 {
     if (!m_file.is_open())
         return true;
+    std::error_code unknown;
+    const bool emptied = std::filesystem::file_size(m_path, unknown) == 0 && !unknown;
     errno = 0;
-    m_file << text << std::flush;
+    m_file << (emptied && text != m_header ? m_header : std::string()) << text << std::flush;
     if (m_file.good())
         return true;
     fail(errno != 0 ? std::strerror(errno) : "write failed");

@@ -19,7 +19,8 @@ public:
     std::string open(const std::string &path,
                      const std::string &header,
                      const std::string &otherHeader);
-    // Nothing happens before open().
+    // Nothing happens before open(). A file emptied meanwhile (logrotate's
+    // copytruncate) gets the header again before the text.
     bool write(const std::string &text);
     bool close();
     const std::string &error() const { return m_error; }
@@ -28,6 +29,7 @@ private:
     std::string fail(const std::string &why);
 
     std::string m_path;
+    std::string m_header;
     std::ofstream m_file;
     std::string m_error;
 };
