@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "followedlog.h"
 
+#include "windowstart.h"
+
 #include "logcsv/logcsv.h"
 
 #include <QFileInfo>
@@ -14,6 +16,9 @@ namespace {
 // Writes of one round (a row a station) come within a few milliseconds; a tenth of a
 // second later the burst is over and is read at once.
 constexpr int kQuietMs = 100;
+// What a read takes at most, and a line at most: a row is some 120 bytes.
+constexpr qint64 kChunk = 1 << 20;
+constexpr qint64 kLongestLine = 64 * 1024;
 
 } // namespace
 
@@ -70,7 +75,30 @@ bool FollowedLog::openFile(QString &error)
     m_inHeader = true;
     m_notALog = false;
     m_lineNumber = 0;
+    startAtWindow();
     return true;
+}
+
+void FollowedLog::startAtWindow()
+{
+    // The first line tells the layout.
+    const QByteArray first = m_file.readLine(kLongestLine);
+    m_bytesRead += first.size();
+    if (!first.endsWith('\n'))
+        return; // not a whole line yet: read as it comes
+    m_position = first.size();
+    takeLine(std::string_view(first.constData(), std::size_t(first.size() - 1)));
+    if (m_notALog || !m_layout)
+        return;
+    const qint64 start = windowStartOf(m_file,
+                                       m_position,
+                                       *m_layout,
+                                       m_request.windowMs,
+                                       m_bytesRead);
+    if (start > m_position) {
+        m_position = start;
+        m_lineNumber = -1; // not counted past the skipped lines
+    }
 }
 
 FollowedLog::Change FollowedLog::changeOfFile() const
@@ -110,25 +138,38 @@ void FollowedLog::readMore()
         emit rowsChanged();
 }
 
-// True when rows were taken.
+// True when rows were taken. A chunk at a time, so that a file that gained much
+// since (a log opened long after it started) costs only the window's rows.
 bool FollowedLog::readAvailable()
 {
     if (!m_file.isOpen() || !m_file.seek(m_position))
         return false;
-    const QByteArray gained = m_file.readAll();
-    m_position += gained.size();
-    m_partial.append(gained.constData(), std::size_t(gained.size()));
     bool taken = false;
-    std::size_t start = 0;
-    for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos; start = end + 1)
-        taken = takeLine(std::string_view(m_partial).substr(start, end - start)) || taken;
-    m_partial.erase(0, start);
+    while (true) {
+        const QByteArray gained = m_file.read(kChunk);
+        if (gained.isEmpty())
+            break;
+        m_position += gained.size();
+        m_bytesRead += gained.size();
+        m_partial.append(gained.constData(), std::size_t(gained.size()));
+        std::size_t start = 0;
+        for (std::size_t end; (end = m_partial.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            taken = takeLine(std::string_view(m_partial).substr(start, end - start)) || taken;
+        m_partial.erase(0, start);
+        if (m_partial.size() > std::size_t(kLongestLine)) {
+            // No row is this long: what has no end is not kept.
+            m_partial.clear();
+            skipLine();
+        }
+    }
     return taken;
 }
 
 bool FollowedLog::takeLine(std::string_view savedLine)
 {
-    ++m_lineNumber;
+    if (m_lineNumber >= 0)
+        ++m_lineNumber;
     const std::string line(logcsv::withoutSpreadsheetMarks(savedLine, m_inHeader));
     if (m_inHeader) {
         m_inHeader = false;
@@ -179,10 +220,7 @@ bool FollowedLog::takeRow(const std::string &line)
 {
     logcsv::Row row;
     if (!logcsv::parseRow(line, *m_layout, row)) {
-        if (m_skipped++ == 0)
-            note(QStringLiteral("%1: line %2 is not a row; such lines are skipped")
-                     .arg(m_path)
-                     .arg(m_lineNumber));
+        skipLine();
         return false;
     }
     if (*m_layout == logcsv::Layout::Bus) {
@@ -202,6 +240,18 @@ bool FollowedLog::takeRow(const std::string &line)
     }
     hold(row, line);
     return true;
+}
+
+void FollowedLog::skipLine()
+{
+    if (m_skipped++ > 0)
+        return;
+    if (m_lineNumber >= 0)
+        note(QStringLiteral("%1: line %2 is not a row; such lines are skipped")
+                 .arg(m_path)
+                 .arg(m_lineNumber));
+    else
+        note(QStringLiteral("%1: a line is not a row; such lines are skipped").arg(m_path));
 }
 
 void FollowedLog::watch()

@@ -3,8 +3,9 @@
 // watched (inotify, through QFileSystemWatcher), never polled: what it gains is read
 // from where the last read ended, a burst of rows at a time. A file cut short
 // (truncated) is read again from its start; a file moved away and made anew
-// (rotated) is read to its end and then left for the new one. Only the rows within
-// the window are held. Noted for the user: the file was cut short or replaced, holds
+// (rotated) is read to its end and then left for the new one. A file is read from
+// where its window starts (windowStartOf) and a chunk at a time: only the rows within
+// the window are held, however long the file. Noted for the user: the file was cut short or replaced, holds
 // lines that are not rows, or rows of other stations.
 #pragma once
 
@@ -34,17 +35,21 @@ public:
     std::optional<Failure> open();
     // Reads what the file gained since the last read.
     void readMore();
+    // What was read of the file so far, in bytes.
+    qint64 bytesRead() const { return m_bytesRead; }
 
 private:
     enum class Change { None, Cut, Replaced, Gone };
 
     bool openFile(QString &error);
+    void startAtWindow();
     Change changeOfFile() const;
     bool readAvailable();
     bool takeLine(std::string_view savedLine);
     bool takeHeader(const std::string &line);
     bool takeLayout(logcsv::Layout layout);
     bool takeRow(const std::string &line);
+    void skipLine();
     void watch();
 
     const PlotRequest &m_request;
@@ -57,7 +62,8 @@ private:
     bool m_inHeader = true; // the next line is the file's first
     bool m_notALog = false; // its first line was no header: its lines are not read
     std::string m_headerFault;
-    long m_lineNumber = 0;
+    long m_lineNumber = 0; // of the line taken last; -1 past lines skipped unread
+    qint64 m_bytesRead = 0;
     long m_skipped = 0;
     bool m_otherStations = false;
     std::optional<logcsv::Layout> m_layout;

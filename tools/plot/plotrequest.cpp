@@ -203,7 +203,7 @@ Options:
   --channels LIST     the channels to draw, e.g. 1,3-5 (default: all ten)
   --station N         the station to draw, from a log of several (log
                       --stations); needed when it holds more than one (with
-                      --follow: the first station of the log by default)
+                      --follow: the first station of the rows read by default)
   --from TIME         draw rows from TIME on: a local time such as
                       2024-05-01T14:00 or "2024-05-01 14:00:30", or with its
                       offset (2024-05-01T14:00+02:00); a date alone is its

@@ -169,6 +169,28 @@ TEST_F(FollowTest, KeepsGoingWhenTheFileIsCutShortOrRotated)
     EXPECT_EQ(points, 10u);
 }
 
+// A log a logger has appended to for months: only its window is read and held, and
+// it goes on from there.
+TEST_F(FollowTest, LongLogIsReadFromWhereItsWindowStarts)
+{
+    constexpr int kLongRows = 40'000; // a row a minute: 28 days, some 3.5 MB
+    std::string text = kOneStationHeader;
+    text.reserve(std::size_t(kLongRows) * 90);
+    for (int row = 0; row < kLongRows; ++row)
+        text += rowOf(row);
+    m_request.windowMs = 10 * kStepMs;
+    open(text);
+    const auto &log = dynamic_cast<const FollowedLog &>(m_window->source());
+    EXPECT_LT(log.bytesRead(), qint64(text.size() / 4)); // a few looks of 64 KiB
+    EXPECT_EQ(log.heldRows(), 11u);
+    EXPECT_EQ(chart().timeRange().lastMs, timeOfRow(kLongRows - 1));
+    EXPECT_EQ(chart().traces().front().segments.front().front().timeMs, timeOfRow(kLongRows - 11));
+
+    appendText(path("log.csv"), rowOf(kLongRows));
+    ASSERT_TRUE(shows(kLongRows));
+    EXPECT_EQ(log.heldRows(), 11u);
+}
+
 // logrotate's copytruncate empties the file under the logger, which goes on appending
 // its rows without a header: the window reads them with the layout it knows.
 TEST_F(FollowTest, GoesOnAfterCopytruncate)
