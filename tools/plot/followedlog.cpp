@@ -13,9 +13,10 @@ namespace tqm::plot {
 
 namespace {
 
-// Writes of one round (a row a station) come within a few milliseconds; a tenth of a
-// second later the burst is over and is read at once.
-constexpr int kQuietMs = 100;
+// Writes of one round (a row a station) come within a few milliseconds: a tenth of a
+// second after the first, the burst is read. Changes in that tenth do not put the
+// read off, so that a log written without a pause is read ten times a second.
+constexpr int kReadAfterMs = 100;
 // What a read takes at most, and a line at most: a row is some 120 bytes.
 constexpr qint64 kChunk = 1 << 20;
 constexpr qint64 kLongestLine = 64 * 1024;
@@ -28,14 +29,11 @@ FollowedLog::FollowedLog(const PlotRequest &request, const QTimeZone &zone)
     , m_path(QString::fromStdString(request.logPath))
 {
     setName(fileNameOf(request.logPath));
-    m_quiet.setSingleShot(true);
-    m_quiet.setInterval(kQuietMs);
-    connect(&m_quiet, &QTimer::timeout, this, &FollowedLog::readMore);
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, &m_quiet, qOverload<>(&QTimer::start));
-    connect(&m_watcher,
-            &QFileSystemWatcher::directoryChanged,
-            &m_quiet,
-            qOverload<>(&QTimer::start));
+    m_readSoon.setSingleShot(true);
+    m_readSoon.setInterval(kReadAfterMs);
+    connect(&m_readSoon, &QTimer::timeout, this, &FollowedLog::readMore);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &FollowedLog::changed);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &FollowedLog::changed);
 }
 
 std::optional<Failure> FollowedLog::open()
@@ -112,6 +110,12 @@ FollowedLog::Change FollowedLog::changeOfFile() const
     if (info.st_size < m_position)
         return Change::Cut;
     return Change::None;
+}
+
+void FollowedLog::changed()
+{
+    if (!m_readSoon.isActive())
+        m_readSoon.start();
 }
 
 void FollowedLog::readMore()

@@ -41,6 +41,7 @@ public:
 private:
     enum class Change { None, Cut, Replaced, Gone };
 
+    void changed();
     bool openFile(QString &error);
     void startAtWindow();
     Change changeOfFile() const;
@@ -69,7 +70,7 @@ private:
     std::optional<logcsv::Layout> m_layout;
     std::optional<int> m_station;
     QFileSystemWatcher m_watcher;
-    QTimer m_quiet; // lets a burst of writes end before the read
+    QTimer m_readSoon; // after the first change of a burst of writes
 };
 
 } // namespace tqm::plot

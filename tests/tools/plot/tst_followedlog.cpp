@@ -191,6 +191,23 @@ TEST_F(FollowTest, LongLogIsReadFromWhereItsWindowStarts)
     EXPECT_EQ(log.heldRows(), 11u);
 }
 
+// A logger writing a row every 50 ms, without a pause: the window shows the rows while
+// they come, not once the writer stops.
+TEST_F(FollowTest, ShowsRowsThatComeWithoutAPause)
+{
+    m_request.windowMs = 1000 * kStepMs;
+    open(kOneStationHeader + rowsText(0, 5));
+    constexpr int kRowsWritten = 40; // 2 s
+    bool movedOn = false;
+    for (int row = 5; row < 5 + kRowsWritten; ++row) {
+        appendText(path("log.csv"), rowOf(row));
+        QTest::qWait(50);
+        const auto &segments = chart().traces().front().segments;
+        movedOn = movedOn || segments.back().back().timeMs > timeOfRow(4);
+    }
+    EXPECT_TRUE(movedOn) << "the window waited for the writer to stop";
+}
+
 // logrotate's copytruncate empties the file under the logger, which goes on appending
 // its rows without a header: the window reads them with the layout it knows.
 TEST_F(FollowTest, GoesOnAfterCopytruncate)
