@@ -917,6 +917,36 @@ TEST_F(Tool, LogFlagsAFailedReadingAndGoesOn)
     EXPECT_NE(text.find("2024-05-01T13:00:02.000+00:00,21.5,"), std::string::npos) << text;
 }
 
+// The line grows noisy while the station fails: said once, and the rows say so.
+TEST_F(Tool, LogSaysWhenTheLineIsNoisyAndMarksItsRows)
+{
+    const Fault faults[] = {{FaultKind::BadCrc, "answer with a bad CRC: 01 03"},
+                            {FaultKind::Noise, "the line is noisy (40 bytes came in 1.05 s)"},
+                            {FaultKind::Noise, "the line is noisy (35 bytes came in 1.05 s)"}};
+    int reads = 0;
+    bank.add(kDevice, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+        const int read = reads++;
+        return read < 3 ? Result<ByteArray>(faults[read]) : modulePeer(module)(station, pdu, line);
+    });
+    const std::string csv = path("noisy.csv");
+    ASSERT_EQ(run(onPort({"log", "--count", "4", "--retries", "0", "--csv", csv})), 0) << err;
+    std::vector<std::string> statuses;
+    std::istringstream lines(readFile(csv));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        statuses.push_back(line.substr(line.rfind(',') + 1));
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"bad CRC", "noisy line", "noisy line", "error CH3"}));
+    EXPECT_EQ(err,
+              "2024-05-01T13:00:00.002+00:00 tqm7205ctl: station 1: answer with a bad CRC: 01 03; "
+              "its rows say \"bad CRC\" until it answers again\n"
+              "2024-05-01T13:00:01.002+00:00 tqm7205ctl: station 1: the line is noisy (40 bytes "
+              "came in 1.05 s); its rows say \"noisy line\" until it answers again\n"
+              "2024-05-01T13:00:03.002+00:00 tqm7205ctl: station 1 answers again after 3 failed "
+              "readings\n");
+}
+
 TEST_F(Tool, LogEndsCleanlyWhenInterrupted)
 {
     int reads = 0;

@@ -5,6 +5,7 @@
 // gateway on a loopback socket (answers of earlier transactions, of other units and
 // functions); a port held by another program or lacking what an option asks of it.
 #include "line/libmodbusline.h"
+#include "line/modbusmaster.h"
 
 #include "support/pty.h"
 
@@ -44,10 +45,15 @@ public:
     void sleepUntil(SteadyTime until) override
     {
         waits.push_back(until);
+        if (signal) {
+            signal(); // and the wait ends early, as a signal ends it
+            return;
+        }
         std::this_thread::sleep_until(until);
     }
 
     std::vector<SteadyTime> waits;
+    std::function<void()> signal; // Ctrl-C arrives during a wait
 };
 
 struct Seen
@@ -337,28 +343,6 @@ TEST_F(Line, ARequestWaitsThreeAndAHalfCharactersAfterTheAnswerBefore)
     }
 }
 
-struct SilenceCase
-{
-    LineSettings line;
-    Micros silence;
-};
-
-TEST(FrameSilence, IsThreeAndAHalfCharactersUpTo19200)
-{
-    const SilenceCase cases[] = {
-        {{9600, StopBits::One, Parity::None}, 3646us}, // 3.5 × 10 bits
-        {{9600, StopBits::One, Parity::Even}, 4011us}, // 3.5 × 11 bits
-        {{9600, StopBits::Two, Parity::Odd}, 4375us},  // 3.5 × 12 bits
-        {{1200, StopBits::One, Parity::None}, 29167us},
-        {{19200, StopBits::One, Parity::None}, 1823us},
-        {{38400, StopBits::One, Parity::None}, 1750us}, // fixed above 19200
-        {{115200, StopBits::Two, Parity::Even}, 1750us},
-    };
-    for (const SilenceCase &row : cases)
-        EXPECT_EQ(frameSilence(row.line), row.silence) << describe(row.line);
-    EXPECT_EQ(wireTime({9600, StopBits::One, Parity::None}, 25), 26042us);
-}
-
 struct RefusalCase
 {
     const char *name;
@@ -443,6 +427,29 @@ INSTANTIATE_TEST_SUITE_P(
                                   FaultKind::BadAnswer,
                                   "invalid answer, not the echo of the write: "}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Ctrl-C comes while the line waits to be quiet after a damaged answer: the retry is
+// not sent, and the stop is said with the failure it cut short.
+TEST_F(Line, AStopDuringTheQuietAfterAFailureEndsItAndSendsNothingMore)
+{
+    bool stop = false;
+    LineOptions options;
+    options.stopRequested = [&stop] { return stop; };
+    auto line = open(options, 300ms);
+    ASSERT_TRUE(line);
+    ModbusMaster master(*line, 1, [&stop] { return stop; });
+    const ByteArray broken = damaged(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xD7}));
+    slave.answer({{{0ms, broken}}});
+    clock.signal = [&stop] { stop = true; };
+    const auto read = master.readRegisters(1, 0x0028, 1);
+    slave.join();
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.fault().kind, FaultKind::Interrupted);
+    EXPECT_EQ(read.fault().message,
+              "stopped before trying again after: answer with a bad CRC: " + GetHEXString(broken));
+    EXPECT_EQ(slave.requests.size(), 1u);
+    EXPECT_EQ(pty.read(1, 100ms), ByteArray()) << "no retry went out";
+}
 
 TEST_F(Line, AnExceptionIsTheModulesWord)
 {

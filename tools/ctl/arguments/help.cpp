@@ -29,7 +29,7 @@ constexpr const char *kExitCodes = R"(Exit codes:
   4    an answer with a bad CRC
   5    Modbus exception
   6    the port cannot be opened or configured
-  7    invalid answer (station, function, length)
+  7    invalid answer (station, function, length), or garbled on a noisy line
   8    a value read back differs from the one written
   9    the line failed (device gone)
   10   a file or standard output cannot be written (or a file read); a remark

@@ -55,6 +55,7 @@ struct Station
     // Read with the identity for --prom and Home Assistant's discovery.
     std::optional<ChannelEnables> enabled;
     int failedInARow = 0;
+    bool noisy = false; // it has failed on a noisy line since it last answered
     std::uint64_t rows = 0;
 };
 
@@ -333,12 +334,16 @@ void Logger::noteHealth(Station &station, const Row &row)
             note(name + " answers again after " + std::to_string(station.failedInARow)
                  + (station.failedInARow == 1 ? " failed reading" : " failed readings"));
         station.failedInARow = 0;
+        station.noisy = false;
         return;
     }
     const FaultKind kind = row.reading.fault().kind;
     if (kind == FaultKind::Interrupted || kind == FaultKind::LineFailed)
         return; // the log ends, or the gateway's loss is said
-    if (station.failedInARow++ == 0)
+    // Noise that starts while the station fails is said too, once: it is the line's.
+    const bool noiseBegins = kind == FaultKind::Noise && !station.noisy;
+    station.noisy = station.noisy || kind == FaultKind::Noise;
+    if (station.failedInARow++ == 0 || noiseBegins)
         note(name + ": " + row.reading.fault().message + "; its rows say \"" + statusOf(row)
              + "\" until it answers again");
 }

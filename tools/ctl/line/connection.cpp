@@ -7,7 +7,7 @@ namespace tqm::ctl {
 
 Connection::Connection(ToolServices &services, const CommonOptions &options, int defaultRetries)
     : m_services(services)
-    , m_options{options.line, options.rs485, options.rts, options.timeout, {}}
+    , m_options{options.line, options.rs485, options.rts, options.timeout, {}, services.stopRequested}
     , m_master(*this, options.retries.value_or(defaultRetries), services.stopRequested)
 {}
 

@@ -43,6 +43,7 @@ enum class FaultKind {
     Exception,   // the module refused the request with a Modbus exception
     NoTarget,    // a gateway's exception 0A or 0B: no module answers at the unit
     BadAnswer,   // wrong station, function, byte count or length
+    Noise,       // a garbled answer on a line where bytes keep coming when none should
     LineFailed,  // the device failed or is gone
     Mismatch,    // a value read back differs from the one written
     Interrupted, // Ctrl-C or SIGTERM came before the exchange or its retry
@@ -67,6 +68,7 @@ inline constexpr FaultKindFacts kFaultKinds[] = {
     // way to: a station nobody answers at, as on a serial line.
     {FaultKind::NoTarget, ExitCode::Exception, "no answer", {}, false},
     {FaultKind::BadAnswer, ExitCode::BadAnswer, "invalid answer", "refused", true},
+    {FaultKind::Noise, ExitCode::BadAnswer, "noisy line", "refused", true},
     {FaultKind::LineFailed, ExitCode::LineFailed, "line failed", {}, false},
     {FaultKind::Mismatch, ExitCode::Mismatch, "failed", {}, false},
     {FaultKind::Interrupted, ExitCode::Interrupted, "failed", {}, false},

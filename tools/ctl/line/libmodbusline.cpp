@@ -63,24 +63,6 @@ std::string groupOwning(const std::string &device)
 
 const ByteArray kNoBytes;
 
-int bitsPerCharacter(const LineSettings &line)
-{
-    // Start bit, eight data bits, the parity bit if any, the stop bits.
-    return 9 + (line.parity == Parity::None ? 0 : 1) + (line.stopBits == StopBits::Two ? 2 : 1);
-}
-
-// `tenths` tenths of a character's time, rounded up to the microsecond.
-Micros characterTenths(const LineSettings &line, long long tenths)
-{
-    const long long bitTenthsMicros = 100'000LL * bitsPerCharacter(line) * tenths;
-    return Micros((bitTenthsMicros + line.baud - 1) / line.baud);
-}
-
-Micros characterTime(const LineSettings &line)
-{
-    return characterTenths(line, 10);
-}
-
 // What the answer to a write repeats of it: the function, the address, and the value
 // (06) or the count (10 hex).
 ByteArray echoOf(std::uint8_t function, std::uint16_t address, std::uint16_t word)
@@ -197,20 +179,6 @@ Fault exceptionFault(std::uint8_t station, std::uint8_t code)
                  code};
 }
 
-Micros frameSilence(const LineSettings &line)
-{
-    // Above 19200 bit/s the silence would be shorter than a UART and a PC's timers
-    // tell apart; the fixed 1750 µs stands for it.
-    if (line.baud > 19200)
-        return Micros(1750);
-    return characterTenths(line, 35);
-}
-
-Micros wireTime(const LineSettings &line, std::size_t bytes)
-{
-    return characterTenths(line, 10 * static_cast<long long>(bytes));
-}
-
 std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
                                                 const LineOptions &options,
                                                 Clock &clock,
@@ -273,6 +241,7 @@ LibmodbusLine::LibmodbusLine(
     , m_endpoint(endpoint)
     , m_options(options)
     , m_clock(clock)
+    , m_silence(options.serial, options.responseTimeout, clock.now())
 {
     // An answer may take --timeout to begin, and pause as long between its pieces:
     // USB adapters hand bytes on in packets, late ones under load.
@@ -319,7 +288,7 @@ std::string LibmodbusLine::startTap()
         settings.framing = WireTap::Framing::Tcp;
     } else {
         settings.rts = m_options.rts;
-        settings.characterTime = characterTime(m_options.serial);
+        settings.characterTime = wireTime(m_options.serial, 1);
     }
     std::string error;
     m_tap = WireTap::start(m_wire, settings, error);
@@ -369,10 +338,15 @@ Result<Done> LibmodbusLine::perform(const Request &request, const std::function<
 {
     if (const std::string lost = m_tap->failure(); !lost.empty())
         return Fault{FaultKind::LineFailed, "the line failed: " + lost};
-    if (!isTcp())
-        waitForTurn();
+    if (!isTcp() && !waitForTurn())
+        return Fault{FaultKind::Interrupted, "stopped before sending"};
     takeLatePieces();
     modbus_set_slave(m_context, request.station);
+    // The answer begins within the timeout and pauses once at most as long: beyond
+    // that, what comes is noise, which would hold libmodbus as long as it lasts.
+    if (!isTcp())
+        m_tap->limitAnswer(wireTime(m_options.serial, request.answerSize)
+                           + 2 * m_options.responseTimeout);
     if (m_options.trace)
         m_tap->showPiecesTo([this](const WireTap::Piece &piece) { trace(piece, piece.note); });
     errno = 0;
@@ -385,33 +359,21 @@ Result<Done> LibmodbusLine::perform(const Request &request, const std::function<
     return Done{};
 }
 
-// Before a request on a serial line: 3.5 characters of silence after the last frame,
-// and after a garbled exchange a whole answer's time without a byte, so that the
-// rest of a late answer is not taken for the next one.
-void LibmodbusLine::waitForTurn()
+// Before a request on a serial line: the silences of linesilence.h, ended at once by
+// a stop.
+bool LibmodbusLine::waitForTurn()
 {
     for (;;) {
         takeLatePieces();
-        const SteadyTime ready = turnAt();
-        if (m_clock.now() >= ready)
+        if (m_options.stopRequested())
+            return false;
+        const SteadyTime turn = m_silence.nextTurn();
+        if (m_clock.now() >= turn)
             break;
-        m_clock.sleepUntil(ready);
+        m_clock.sleepUntil(turn);
     }
-    m_quietFrom.reset();
-}
-
-SteadyTime LibmodbusLine::turnAt() const
-{
-    const SteadyTime silent = m_lastFrameEnd ? *m_lastFrameEnd + frameSilence(m_options.serial)
-                                             : SteadyTime{};
-    if (!m_quietFrom)
-        return silent;
-    // An answer that pauses between its pieces does so for less than the byte
-    // timeout, which is --timeout.
-    const SteadyTime quietSince = std::max(*m_quietFrom, m_lastReceived.value_or(SteadyTime{}));
-    const Micros wholeAnswer = wireTime(m_options.serial, m_quietAnswerSize)
-                               + m_options.responseTimeout;
-    return std::max(silent, quietSince + wholeAnswer);
+    m_noise = m_silence.takeTurn(m_clock.now());
+    return true;
 }
 
 void LibmodbusLine::takeLatePieces()
@@ -434,29 +396,28 @@ std::optional<Fault> LibmodbusLine::conclude(const Request &request, int error)
         if (!piece.shown)
             trace(piece, piece.note);
     }
-    const std::optional<Fault> fault = error != 0 ? failure(request, error) : checkEcho(request);
+    std::optional<Fault> fault = error != 0 ? failure(request, error) : checkEcho(request);
+    const bool garbled = fault && factsOf(fault->kind).garbled;
+    if (garbled && m_noise)
+        fault = noisy(*fault);
     if (fault && !m_answer.empty())
         traceVerdict(factsOf(fault->kind).verdict);
-    if (fault && !isTcp() && factsOf(fault->kind).garbled) {
-        m_quietFrom = m_clock.now();
-        m_quietAnswerSize = request.answerSize;
-    }
+    if (!isTcp())
+        m_silence.exchangeEnded(m_clock.now(), garbled, request.station, request.answerSize);
     return fault;
 }
 
 void LibmodbusLine::account(const WireTap::Piece &piece)
 {
-    SteadyTime end = piece.at;
     if (piece.direction == FrameEvent::Direction::Sent) {
-        end += wireTime(m_options.serial, piece.bytes.size());
-    } else {
-        m_lastReceived = piece.at;
-        if (piece.note.empty())
-            m_answer.insert(m_answer.end(), piece.bytes.begin(), piece.bytes.end());
-        else
-            ++m_dropped;
+        m_silence.sent(piece.at, piece.bytes.size());
+        return;
     }
-    m_lastFrameEnd = std::max(m_lastFrameEnd.value_or(end), end);
+    m_silence.received(piece.at, piece.bytes.size());
+    if (piece.note.empty())
+        m_answer.insert(m_answer.end(), piece.bytes.begin(), piece.bytes.end());
+    else
+        ++m_dropped;
 }
 
 Fault LibmodbusLine::failure(const Request &request, int error) const
@@ -511,6 +472,15 @@ Fault LibmodbusLine::silence(const Request &request) const
                  "no full answer from " + station + ": " + std::to_string(m_answer.size()) + " of "
                      + std::to_string(whole) + " bytes came, then nothing for " + timeout + ": "
                      + GetHEXString(m_answer)};
+}
+
+// Bytes kept coming while the line waited to be quiet, and the answer was garbled.
+Fault LibmodbusLine::noisy(const Fault &fault) const
+{
+    return Fault{FaultKind::Noise,
+                 "the line is noisy (" + std::to_string(m_noise->bytes) + " bytes came in "
+                     + milliseconds(m_noise->during)
+                     + " when it should have been quiet): " + fault.message};
 }
 
 // libmodbus leaves a write's echo unchecked beyond its function and count.

@@ -4,6 +4,7 @@
 // (wiretap.h) shows every piece with its time and keeps late answers away from it.
 #pragma once
 
+#include "line/linesilence.h"
 #include "line/modbusline.h"
 #include "line/wiretap.h"
 
@@ -15,12 +16,6 @@
 struct _modbus;
 
 namespace tqm::ctl {
-
-// The silence that ends a frame on a serial line and must come before the next
-// one: 3.5 character times, a fixed 1750 µs above 19200 bit/s.
-Micros frameSilence(const LineSettings &line);
-// How long `bytes` take on a serial line.
-Micros wireTime(const LineSettings &line, std::size_t bytes);
 
 class LibmodbusLine final : public ModbusLine
 {
@@ -65,13 +60,14 @@ private:
     std::string setUpSerial();
     std::string startTap();
     Result<Done> perform(const Request &request, const std::function<int()> &call);
-    void waitForTurn();
-    SteadyTime turnAt() const;
+    // False when a stop came meanwhile.
+    bool waitForTurn();
     void takeLatePieces();
     std::optional<Fault> conclude(const Request &request, int error);
     void account(const WireTap::Piece &piece);
     Fault failure(const Request &request, int error) const;
     Fault silence(const Request &request) const;
+    Fault noisy(const Fault &fault) const;
     std::optional<Fault> checkEcho(const Request &request) const;
     std::size_t headerLength() const;
     void traceVerdict(std::string_view note);
@@ -85,12 +81,8 @@ private:
     std::unique_ptr<WireTap> m_tap;
     bool m_exclusive = false;
     int m_lock = -1; // the serial device's, held while the line is open
-    // The serial line's last frame, and after a failure the answer whose time of
-    // silence must pass before the next request.
-    std::optional<SteadyTime> m_lastFrameEnd;
-    std::optional<SteadyTime> m_lastReceived;
-    std::optional<SteadyTime> m_quietFrom;
-    std::size_t m_quietAnswerSize = 0;
+    LineSilence m_silence;
+    std::optional<LineSilence::Noise> m_noise; // what held the line before the request
     ByteArray m_answer;        // what libmodbus was handed since the request went out
     std::size_t m_dropped = 0; // frames of other requests dropped meanwhile
 };

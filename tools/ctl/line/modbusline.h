@@ -69,6 +69,8 @@ struct LineOptions
     // How long an answer may take to begin, and to pause between two of its pieces.
     Micros responseTimeout{500'000};
     FrameObserver trace; // every request and every piece of an answer, for -v
+    // Ctrl-C or SIGTERM came: a wait for the line's turn ends, and nothing is sent.
+    std::function<bool()> stopRequested = [] { return false; };
 };
 
 // The requests the tool makes, one attempt each: retries are the caller's. Each

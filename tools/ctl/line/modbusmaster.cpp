@@ -39,11 +39,14 @@ Result<T> ModbusMaster::withRetries(const std::function<Result<T>()> &attempt)
     const int attempts = 1 + std::max(m_retries, 0);
     std::string lastFailure;
     for (int tried = 1;; ++tried) {
-        if (m_stopRequested && m_stopRequested())
+        // A stop before the attempt, or while it waited for the line's turn.
+        const bool stopped = m_stopRequested && m_stopRequested();
+        Result<T> answer = stopped
+                               ? Result<T>(Fault{FaultKind::Interrupted, "stopped before sending"})
+                               : attempt();
+        if (!answer.ok() && answer.fault().kind == FaultKind::Interrupted && !lastFailure.empty())
             return Fault{FaultKind::Interrupted,
-                         lastFailure.empty() ? "stopped before sending"
-                                             : "stopped before trying again after: " + lastFailure};
-        Result<T> answer = attempt();
+                         "stopped before trying again after: " + lastFailure};
         if (answer.ok() || tried == attempts || !factsOf(answer.fault().kind).garbled) {
             if (!answer.ok() && tried > 1) {
                 Fault fault = answer.fault();

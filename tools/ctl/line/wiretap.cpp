@@ -155,6 +155,12 @@ void WireTap::endRequest()
     m_filter.expect(std::nullopt);
 }
 
+void WireTap::limitAnswer(Micros allowance)
+{
+    std::lock_guard lock(m_mutex);
+    m_answerAllowance = allowance;
+}
+
 void WireTap::showPiecesTo(Observer observer)
 {
     std::lock_guard lock(m_mutex);
@@ -231,6 +237,8 @@ bool WireTap::send(const ByteArray &request)
     {
         std::lock_guard lock(m_mutex);
         note(FrameEvent::Direction::Sent, request);
+        const auto characters = static_cast<long long>(request.size());
+        m_answerDeadline = began + m_settings.characterTime * characters + m_answerAllowance;
     }
     if (m_settings.rts != RtsControl::None) {
         ::tcdrain(m_wire);
@@ -287,11 +295,7 @@ void WireTap::relayAnswer(bool &wireOpen)
     if (length > 0) {
         const ByteArray bytes(buffer.begin(), buffer.begin() + length);
         if (m_settings.framing == Framing::Rtu) {
-            note(FrameEvent::Direction::Received,
-                 bytes,
-                 m_requestInFlight ? "" : "after its request was done: dropped");
-            if (m_requestInFlight)
-                pass(bytes);
+            relaySerialAnswer(bytes);
             return;
         }
         for (TcpAnswerFilter::Frame &frame : m_filter.take(bytes)) {
@@ -309,6 +313,20 @@ void WireTap::relayAnswer(bool &wireOpen)
                                                 : "the device is gone");
     else
         lose(errorText(error));
+}
+
+void WireTap::relaySerialAnswer(const ByteArray &bytes)
+{
+    if (!m_requestInFlight) {
+        note(FrameEvent::Direction::Received, bytes, "after its request was done: dropped");
+        return;
+    }
+    if (std::chrono::steady_clock::now() > m_answerDeadline) {
+        note(FrameEvent::Direction::Received, bytes, "after the answer's time: dropped");
+        return;
+    }
+    note(FrameEvent::Direction::Received, bytes);
+    pass(bytes);
 }
 
 void WireTap::note(FrameEvent::Direction direction, ByteArray bytes, std::string why)

@@ -4,8 +4,9 @@
 // to a gateway) and notes every piece that goes or comes with its time, so that -v
 // shows an answer as the line delivered it. It passes on only what may answer the
 // request in flight: bytes that come while none is (the late answer of an earlier
-// request) never reach libmodbus, and over Modbus TCP neither does a frame of another
-// transaction, unit or function, so that libmodbus waits on for the right one.
+// request) never reach libmodbus, nor on a serial line what comes after the answer's
+// time, and over Modbus TCP neither does a frame of another transaction, unit or function,
+// so that libmodbus waits on for the right one.
 #pragma once
 
 #include "line/modbusline.h"
@@ -66,7 +67,7 @@ public:
     {
         Framing framing = Framing::Rtu;
         RtsControl rts = RtsControl::None;
-        Micros characterTime{0}; // a serial line's: how long RTS is held after sending
+        Micros characterTime{0}; // a serial line's: when its request has left the UART
     };
 
     struct Piece
@@ -94,6 +95,10 @@ public:
     // tap's thread: the caller, blocked in libmodbus, writes nothing meanwhile. Once
     // this returns with nothing, no piece is being shown.
     void showPiecesTo(Observer observer);
+    // On a serial line: the next request's answer must have come `allowance` after
+    // the request left; what comes later is not passed on, so that bytes that keep
+    // coming (noise) cannot hold libmodbus for longer.
+    void limitAnswer(Micros allowance);
     // The request in flight is done, once the tap has sent what libmodbus wrote:
     // whatever comes from the wire until the next request is dropped.
     void endRequest();
@@ -112,6 +117,7 @@ private:
     bool writeToWire(const ByteArray &bytes);
     void setRts(bool sending);
     // With the lock held:
+    void relaySerialAnswer(const ByteArray &bytes);
     void note(FrameEvent::Direction direction, ByteArray bytes, std::string why = {});
     void pass(const ByteArray &bytes);
     void lose(const std::string &why);
@@ -124,6 +130,8 @@ private:
     std::condition_variable m_requestRelayed;
     bool m_relaying = false; // a request is read from libmodbus and not yet sent
     bool m_requestInFlight = false;
+    Micros m_answerAllowance{0};
+    SteadyTime m_answerDeadline; // serial line: of the request in flight
     TcpAnswerFilter m_filter;
     Observer m_observer;
     std::vector<Piece> m_pieces;
