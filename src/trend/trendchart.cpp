@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "trend/trendchart.h"
 
+#include "trend/tracelayer.h"
+
 #include <QCategoryAxis>
 #include <QChart>
 #include <QCoreApplication>
@@ -8,11 +10,9 @@
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
-#include <QScatterSeries>
 #include <QValueAxis>
 
 #include <algorithm>
-#include <functional>
 #include <limits>
 
 namespace tqm::trend {
@@ -30,11 +30,7 @@ constexpr std::array<QRgb, 10> kChannelColours{0x1f77b4,
                                                0x000000,
                                                0xbcbd22,
                                                0x17becf};
-constexpr qreal kLineWidth = 2;
-constexpr qreal kSolidDash = 1e6; // in line widths
-constexpr qreal kSolidDashGap = 1e-3;
-constexpr qreal kDotSize = kLineWidth + 2;
-constexpr qreal kFaultMarkSize = 11;
+constexpr qreal kLegendLineWidth = 2;
 constexpr int kHiddenAlpha = 70; // of 255: a hidden channel's legend entry
 
 qreal msOnAxis(std::int64_t timeMs)
@@ -80,9 +76,8 @@ std::optional<float> readingOf(const ChannelTrace &trace,
 
 } // namespace
 
-TrendChart::TrendChart(Strokes strokes)
-    : m_strokes(strokes)
-    , m_chart(new QChart)
+TrendChart::TrendChart()
+    : m_chart(new QChart)
     , m_timeAxis(new QCategoryAxis)
     , m_celsiusAxis(new QValueAxis)
     , m_anchor(new QLineSeries)
@@ -105,6 +100,12 @@ TrendChart::TrendChart(Strokes strokes)
     m_anchor->attachAxis(m_celsiusAxis);
     for (QLegendMarker *marker : m_chart->legend()->markers(m_anchor))
         marker->setVisible(false);
+
+    m_layer = new TraceLayer(m_chart, m_timeAxis, m_celsiusAxis, m_traces, m_shown);
+    const auto changed = [this] { m_layer->plotChanged(); };
+    QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, changed);
+    QObject::connect(m_timeAxis, &QValueAxis::rangeChanged, m_chart, changed);
+    QObject::connect(m_celsiusAxis, &QValueAxis::rangeChanged, m_chart, changed);
 }
 
 void TrendChart::setTitle(const QString &title)
@@ -140,65 +141,53 @@ int TrendChart::plotWidth()
 
 void TrendChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCelsius)
 {
-    clearTraces();
     m_traces = traces;
-    const std::size_t shortestLine = shortestLineOf(traces);
-    for (const ChannelTrace &trace : traces) {
-        bool named = false; // the channel's first series stands for it in the legend
-        QList<QPointF> dots;
-        for (const Segment &segment : trace.segments) {
-            if (segment.size() < shortestLine) {
-                appendPoints(dots, segment);
-                continue;
-            }
-            auto *line = new QLineSeries;
-            QList<QPointF> points;
-            appendPoints(points, segment);
-            line->replace(points);
-            addLine(line, trace.channel, !named);
-            named = true;
-        }
-        if (!dots.isEmpty() || !named) {
-            auto *scatter = new QScatterSeries;
-            scatter->replace(dots);
-            addDots(scatter, trace.channel, !named);
-            if (dots.isEmpty()) // seen to be missing rather than forgotten
-                scatter->setName(scatter->name() + QStringLiteral(" (no reading)"));
-        }
-        if (!trace.faults.empty()) {
-            auto *marks = new QScatterSeries;
-            QList<QPointF> points;
-            appendPoints(points, trace.faults);
-            marks->replace(points);
-            addMarks(marks, trace.channel);
-        }
-        if (!m_shown[indexOf(trace.channel)])
-            setChannelShown(trace.channel, false);
-    }
+    setLegend(traces);
     if (fitCelsius)
         setCelsiusRange(traces);
+    m_layer->plotChanged();
 }
 
-void TrendChart::clearTraces()
+void TrendChart::setLegend(const std::vector<ChannelTrace> &traces)
 {
-    for (std::vector<QXYSeries *> &series : m_seriesOf) {
-        for (QXYSeries *one : series) {
-            m_chart->removeSeries(one);
-            delete one;
-        }
-        series.clear();
+    std::array<bool, reg::ChannelCount> drawn{};
+    for (const ChannelTrace &trace : traces) {
+        drawn[indexOf(trace.channel)] = true;
+        QString name = QStringLiteral("CH%1").arg(trace.channel);
+        if (trace.segments.empty()) // seen to be missing rather than forgotten
+            name += QStringLiteral(" (no reading)");
+        legendEntry(trace.channel)->setName(name);
+        setChannelShown(trace.channel, isChannelShown(trace.channel));
     }
-    m_traces.clear();
+    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
+        QLineSeries *&entry = m_legendOf[indexOf(channel)];
+        if (!drawn[indexOf(channel)] && entry) {
+            m_chart->removeSeries(entry);
+            delete entry;
+            entry = nullptr;
+        }
+    }
+}
+
+QLineSeries *TrendChart::legendEntry(int channel)
+{
+    QLineSeries *&entry = m_legendOf[indexOf(channel)];
+    if (!entry) {
+        entry = new QLineSeries;
+        entry->setPen(QPen(channelColour(channel), kLegendLineWidth));
+        m_chart->addSeries(entry);
+        entry->attachAxis(m_timeAxis);
+        entry->attachAxis(m_celsiusAxis);
+    }
+    return entry;
 }
 
 void TrendChart::setChannelShown(int channel, bool shown)
 {
     m_shown[indexOf(channel)] = shown;
-    for (QXYSeries *series : m_seriesOf[indexOf(channel)])
-        series->setVisible(shown);
-    // The chart hides the entry of a hidden series; this one stays, to be clicked again.
+    m_layer->update();
+    // The entry stays, dimmed, to be clicked again.
     if (QLegendMarker *marker = legendMarkerOf(channel)) {
-        marker->setVisible(true);
         QColor label = marker->labelBrush().color();
         label.setAlpha(shown ? 255 : kHiddenAlpha);
         marker->setLabelBrush(label);
@@ -218,10 +207,10 @@ bool TrendChart::isChannelShown(int channel) const
 
 QLegendMarker *TrendChart::legendMarkerOf(int channel) const
 {
-    const std::vector<QXYSeries *> &series = m_seriesOf[indexOf(channel)];
-    if (series.empty())
+    QLineSeries *entry = m_legendOf[indexOf(channel)];
+    if (!entry)
         return nullptr;
-    const QList<QLegendMarker *> markers = m_chart->legend()->markers(series.front());
+    const QList<QLegendMarker *> markers = m_chart->legend()->markers(entry);
     return markers.isEmpty() ? nullptr : markers.front();
 }
 
@@ -248,78 +237,6 @@ std::array<std::optional<float>, reg::ChannelCount> TrendChart::readingsAt(
 int TrendChart::seriesCount() const
 {
     return int(m_chart->series().size());
-}
-
-std::size_t TrendChart::shortestLineOf(const std::vector<ChannelTrace> &traces)
-{
-    constexpr std::size_t kLineFromPoints = 2;
-    std::vector<std::size_t> lengths;
-    for (const ChannelTrace &trace : traces) {
-        for (const Segment &segment : trace.segments) {
-            if (segment.size() >= kLineFromPoints)
-                lengths.push_back(segment.size());
-        }
-    }
-    if (lengths.size() <= kMaxLines)
-        return kLineFromPoints;
-    // Longer than the longest run left out: kMaxLines at most, ties all out.
-    std::nth_element(lengths.begin(), lengths.begin() + kMaxLines, lengths.end(), std::greater<>());
-    return std::max(kLineFromPoints, lengths[kMaxLines] + 1);
-}
-
-void TrendChart::appendPoints(QList<QPointF> &points, const Segment &segment)
-{
-    for (const TracePoint &point : segment)
-        points.append({msOnAxis(point.timeMs), qreal(point.celsius)});
-}
-
-void TrendChart::addLine(QLineSeries *line, int channel, bool inLegend)
-{
-    QPen pen(channelColour(channel), kLineWidth);
-    // A solid pen makes the chart draw a run as many separate strokes; any other
-    // style, as one path (one <path> in SVG, joins rounded). A dash longer than any
-    // picture is solid to the eye, but costs the painter dearly on a path that runs
-    // far beyond the view.
-    if (m_strokes == Strokes::OnePathARun)
-        pen.setDashPattern({kSolidDash, kSolidDashGap});
-    pen.setCapStyle(Qt::FlatCap); // a gap as wide as the time it lasted
-    pen.setJoinStyle(Qt::RoundJoin);
-    line->setPen(pen);
-    attach(line, channel, inLegend);
-}
-
-void TrendChart::addDots(QScatterSeries *dots, int channel, bool inLegend)
-{
-    dots->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    dots->setMarkerSize(kDotSize);
-    dots->setColor(channelColour(channel));
-    dots->setBorderColor(channelColour(channel));
-    attach(dots, channel, inLegend);
-}
-
-void TrendChart::addMarks(QScatterSeries *marks, int channel)
-{
-    // Hollow, so that the line stays seen through it.
-    marks->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-    marks->setMarkerSize(kFaultMarkSize);
-    marks->setColor(Qt::white);
-    marks->setPen(QPen(channelColour(channel), kLineWidth));
-    attach(marks, channel, false);
-}
-
-void TrendChart::attach(QXYSeries *series, int channel, bool inLegend)
-{
-    series->setName(QStringLiteral("CH%1").arg(channel));
-    m_chart->addSeries(series);
-    series->attachAxis(m_timeAxis);
-    series->attachAxis(m_celsiusAxis);
-    // The entry that stands for the channel comes first in its list.
-    std::vector<QXYSeries *> &ofChannel = m_seriesOf[indexOf(channel)];
-    ofChannel.insert(inLegend ? ofChannel.begin() : ofChannel.end(), series);
-    if (!inLegend) {
-        for (QLegendMarker *marker : m_chart->legend()->markers(series))
-            marker->setVisible(false);
-    }
 }
 
 void TrendChart::setCelsiusRange(const std::vector<ChannelTrace> &traces)

@@ -1,16 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The chart of a log: Qt Charts lays out and draws the title, the axes, the legend
-// and a line a channel. The same chart is rendered into a picture (TrendPicture) or
-// shown in a window (TrendWindow). A channel's line is one series a run of readings,
-// so that nothing joins the readings on either side of a gap; only its first run
-// shows in the legend, and that entry stands for all of them.
-//
-// The chart's cost grows faster than the number of its series (adding or removing one
-// touches all the others), and a log whose channels fail every few minutes for days
-// has thousands of runs. So the longest runs are lines, kMaxLines at most; the other
-// runs, and every run of a single reading, are dots, one series a channel. A dot is
-// a reading all the same, and nothing is ever drawn across a gap. A fault too short
-// for a gap is a hollow triangle on the line, in the channel's colour.
+// The chart of a trend: Qt Charts lays out and draws the title, the axes and the
+// legend, an entry a channel; the readings themselves are the chart's trace layer
+// (TraceLayer), a path a channel however many gaps it has. The same chart is rendered
+// into a picture (TrendPicture) or shown in a window (TrendWindow).
 #pragma once
 
 #include "trend/thinning.h"
@@ -31,22 +23,19 @@ class QCategoryAxis;
 class QLegendMarker;
 class QValueAxis;
 class QLineSeries;
-class QScatterSeries;
-class QXYSeries;
 QT_END_NAMESPACE
 
 namespace tqm::trend {
 
+class TraceLayer;
+
 class TrendChart
 {
 public:
-    // How a channel's run is stroked. For a file, one path a run (one <path> in SVG);
-    // on screen, a solid line, which stays quick however far a view zooms in before
-    // it is thinned again.
-    enum class Strokes { OnePathARun, Solid };
-
     // The chart is made here and belongs to the scene or view it is put in.
-    explicit TrendChart(Strokes strokes = Strokes::OnePathARun);
+    TrendChart();
+    TrendChart(const TrendChart &) = delete;
+    TrendChart &operator=(const TrendChart &) = delete;
     QChart *chart() const { return m_chart; }
     QCategoryAxis *timeAxis() const { return m_timeAxis; }
 
@@ -83,30 +72,25 @@ public:
     QPointF valueAt(QPointF position);
 
     static QColor channelColour(int channel);
-    static constexpr std::size_t kMaxLines = 600;
-    int seriesCount() const; // lines, dots and the chart's own
+    int seriesCount() const; // the legend's entries and the chart's own
 
     // Lays the chart out now: it lays itself out on posted events.
     void layOut();
 
 private:
-    void clearTraces();
-    static std::size_t shortestLineOf(const std::vector<ChannelTrace> &traces);
-    static void appendPoints(QList<QPointF> &points, const Segment &segment);
-    void addLine(QLineSeries *line, int channel, bool inLegend);
-    void addDots(QScatterSeries *dots, int channel, bool inLegend);
-    void addMarks(QScatterSeries *marks, int channel);
-    void attach(QXYSeries *series, int channel, bool inLegend);
+    void setLegend(const std::vector<ChannelTrace> &traces);
+    QLineSeries *legendEntry(int channel);
     void setCelsiusRange(const std::vector<ChannelTrace> &traces);
 
-    Strokes m_strokes;
     QChart *m_chart;
     QCategoryAxis *m_timeAxis;
     QValueAxis *m_celsiusAxis;
     QLineSeries *m_anchor; // maps readings to pixels, even with no line drawn
     std::vector<ChannelTrace> m_traces;
-    std::array<std::vector<QXYSeries *>, reg::ChannelCount> m_seriesOf;
     std::array<bool, reg::ChannelCount> m_shown;
+    // A series without points a channel: its legend entry, in its colour.
+    std::array<QLineSeries *, reg::ChannelCount> m_legendOf{};
+    TraceLayer *m_layer; // a child of the chart
 };
 
 } // namespace tqm::trend

@@ -146,10 +146,12 @@ void TrendWindow::rowsChanged()
 void TrendWindow::connectLegend()
 {
     for (const int channel : m_settings.channels) {
-        if (QLegendMarker *marker = m_chart.legendMarkerOf(channel))
-            connect(marker, &QLegendMarker::clicked, this, [this, channel] {
-                toggleChannel(channel);
-            });
+        QLegendMarker *marker = m_chart.legendMarkerOf(channel);
+        if (!marker)
+            continue;
+        // The entry stays from one view to the next: connected once.
+        disconnect(marker, nullptr, this, nullptr);
+        connect(marker, &QLegendMarker::clicked, this, [this, channel] { toggleChannel(channel); });
     }
 }
 

@@ -77,7 +77,7 @@ private:
 
     std::unique_ptr<RowSource> m_source;
     TrendSettings m_settings;
-    TrendChart m_chart{TrendChart::Strokes::Solid};
+    TrendChart m_chart;
     TrendView *m_view;
     QLabel *m_readout;
     QLabel *m_note;

@@ -24,18 +24,18 @@ class PictureOfTraces : public ::testing::Test
 protected:
     QImage draw(const std::vector<ChannelTrace> &traces, TimeSpan span)
     {
-        picture.chart().setTimeAxis(span, planTimeAxis(span, 8, kZone));
-        picture.chart().setTraces(traces);
-        return picture.image();
+        picture->chart().setTimeAxis(span, planTimeAxis(span, 8, kZone));
+        picture->chart().setTraces(traces);
+        return picture->image();
     }
 
     QRect around(std::int64_t timeMs, double celsius)
     {
-        return QRect(picture.chart().positionOf(timeMs, celsius).toPoint() - QPoint(1, 1),
+        return QRect(picture->chart().positionOf(timeMs, celsius).toPoint() - QPoint(1, 1),
                      QSize(3, 3));
     }
 
-    TrendPicture picture{QSize(1000, 600)};
+    std::unique_ptr<TrendPicture> picture = std::make_unique<TrendPicture>(QSize(1000, 600));
 };
 
 // A reading alone between two gaps is a dot: drawn where it is, joined to nothing.
@@ -66,7 +66,7 @@ TEST_F(PictureOfTraces, ShortFaultIsAMarkOnTheLine)
     const QImage image = draw({trace}, {kStartMs, kStartMs + 10 * minute});
     const QColor ch4 = TrendChart::channelColour(4);
     const auto aboveTheLine = [&](std::int64_t timeMs) {
-        const QPoint at = picture.chart().positionOf(timeMs, 20).toPoint();
+        const QPoint at = picture->chart().positionOf(timeMs, 20).toPoint();
         return QRect(at.x() - 4, at.y() - 7, 9, 4);
     };
     EXPECT_GT(pixelsOf(image, ch4, aboveTheLine(kStartMs + 3 * minute)), 0);
@@ -74,32 +74,30 @@ TEST_F(PictureOfTraces, ShortFaultIsAMarkOnTheLine)
     EXPECT_GT(pixelsOf(image, ch4, around(kStartMs + 6 * minute, 20)), 0);
 }
 
-// A channel failing every few rows for days makes thousands of runs; the picture keeps
-// its longest runs as lines, so that a steady channel is still a line, and draws the
-// rest as dots, within a bounded number of series.
-TEST_F(PictureOfTraces, ManyRunsKeepTheLongestAsLines)
+// A channel failing every few rows for days makes thousands of runs: each is a line
+// all the same, a path a channel, with no series of its own.
+TEST_F(PictureOfTraces, EveryRunIsALineHoweverMany)
 {
-    constexpr int kRuns = int(TrendChart::kMaxLines) + 400;
-    const std::int64_t second = 1000;
+    constexpr int kRuns = 1000; // a run of 5 s every 10 s
+    constexpr std::int64_t kPeriodMs = 10'000;
     ChannelTrace flaky{1, {}, {}};
     for (int run = 0; run < kRuns; ++run)
         flaky.segments.push_back(
-            {{kStartMs + run * 4 * second, 10}, {kStartMs + (run * 4 + 1) * second, 10}});
-    ChannelTrace steady{2, {{}}, {}};
-    for (int point = 0; point <= 20; ++point)
-        steady.segments[0].push_back({kStartMs + point * kRuns * 200LL, 30});
-    const TimeSpan span{kStartMs, kStartMs + kRuns * 4 * second};
+            {{kStartMs + run * kPeriodMs, 10}, {kStartMs + run * kPeriodMs + 5000, 20}});
+    const TimeSpan span{kStartMs, kStartMs + kRuns * kPeriodMs};
+    ChannelTrace steady{2, {{{span.firstMs, 30}, {span.lastMs, 30}}}, {}};
+    picture = std::make_unique<TrendPicture>(QSize(8000, 600)); // over a pixel a second
     const QImage image = draw({flaky, steady}, span);
 
-    EXPECT_LE(picture.chart().seriesCount(), int(TrendChart::kMaxLines) + 1 + 2 + 1)
-        << "lines, the steady channel, a series of dots a channel, the chart's own";
-    // Between two of the steady channel's points, its line.
-    EXPECT_GT(pixelsOf(image, TrendChart::channelColour(2), around(kStartMs + kRuns * 300LL, 30)),
-              0);
-    EXPECT_GT(pixelsOf(image,
-                       TrendChart::channelColour(1),
-                       around(kStartMs + kRuns * 2 * second, 10)),
-              0);
+    EXPECT_EQ(picture->chart().seriesCount(), 3) << "two legend entries and the chart's own";
+    const QColor ch1 = TrendChart::channelColour(1);
+    for (const int run : {0, kRuns / 2, kRuns - 1}) {
+        // Half way along the run, its line; half way along the gap after it, nothing.
+        const std::int64_t start = kStartMs + run * kPeriodMs;
+        EXPECT_GT(pixelsOf(image, ch1, around(start + 2500, 15)), 0) << run;
+        EXPECT_EQ(pixelsOf(image, ch1, around(start + 7500, 15)), 0) << run;
+    }
+    EXPECT_GT(pixelsOf(image, TrendChart::channelColour(2), around(span.firstMs + 3333'333, 30)), 0);
 }
 
 TEST(TrendChart, TenColoursAllDifferFromEachOther)

@@ -257,9 +257,10 @@ TEST_F(PlotPicture_, StrayRowIsLeftOutAndSaid)
     EXPECT_EQ(chart.timeRange().lastMs, kStartMs + (kRows - 1) * kStepMs);
 }
 
-// Each run of readings is one path in its channel's colour: two for a channel cut
-// only by the failed row, three for CH3, which has an error of its own before it.
-TEST_F(PlotPicture_, SvgHoldsOnePathARun)
+// A channel is one path in its colour, however many gaps it has, with a move to each
+// run: two runs for a channel cut only by the failed row, three for CH3, which has an
+// error of its own before it.
+TEST_F(PlotPicture_, SvgHoldsAPathAChannelWithAMoveARun)
 {
     request.picturePath = path("plot.svg");
     request.format = PictureFormat::Svg;
@@ -269,21 +270,23 @@ TEST_F(PlotPicture_, SvgHoldsOnePathARun)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QXmlStreamReader svg(&file);
     std::vector<QString> strokes; // of the enclosing groups
-    std::map<QString, int> paths;
+    std::map<QString, std::vector<int>> movesOfPaths;
     while (!svg.atEnd()) {
         svg.readNext();
         if (svg.isStartElement()) {
             const QString stroke = svg.attributes().value(QStringLiteral("stroke")).toString();
             strokes.push_back(stroke.isEmpty() && !strokes.empty() ? strokes.back() : stroke);
             if (svg.name() == QStringLiteral("path"))
-                ++paths[strokes.back()];
+                movesOfPaths[strokes.back()].push_back(
+                    int(svg.attributes().value(QStringLiteral("d")).count(QLatin1Char('M'))));
         } else if (svg.isEndElement()) {
             strokes.pop_back();
         }
     }
     ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
     for (int channel = 1; channel <= 10; ++channel)
-        EXPECT_EQ(paths[trend::TrendChart::channelColour(channel).name()], channel == 3 ? 3 : 2)
+        EXPECT_EQ(movesOfPaths[trend::TrendChart::channelColour(channel).name()],
+                  std::vector<int>{channel == 3 ? 3 : 2})
             << "CH" << channel;
 }
 

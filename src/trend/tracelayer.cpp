@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "trend/tracelayer.h"
+
+#include "trend/trendchart.h"
+
+#include <QChart>
+#include <QPainter>
+#include <QPainterPath>
+#include <QValueAxis>
+
+namespace tqm::trend {
+
+namespace {
+
+constexpr qreal kLineWidth = 2;
+constexpr qreal kDotRadius = kLineWidth;
+constexpr qreal kFaultMarkHalf = 5.5; // half the triangle's side
+// Above the chart's series and grid, below its legend.
+constexpr qreal kLayerZ = 4.5;
+
+QPolygonF triangleAt(QPointF centre)
+{
+    return QPolygonF({centre + QPointF(0, -kFaultMarkHalf),
+                      centre + QPointF(kFaultMarkHalf, kFaultMarkHalf * 0.8),
+                      centre + QPointF(-kFaultMarkHalf, kFaultMarkHalf * 0.8),
+                      centre + QPointF(0, -kFaultMarkHalf)});
+}
+
+} // namespace
+
+TraceLayer::TraceLayer(QChart *chart,
+                       const QValueAxis *timeAxis,
+                       const QValueAxis *celsiusAxis,
+                       const std::vector<ChannelTrace> &traces,
+                       const std::array<bool, reg::ChannelCount> &shown)
+    : QGraphicsItem(chart)
+    , m_chart(chart)
+    , m_timeAxis(timeAxis)
+    , m_celsiusAxis(celsiusAxis)
+    , m_traces(traces)
+    , m_shown(shown)
+{
+    setZValue(kLayerZ);
+}
+
+void TraceLayer::plotChanged()
+{
+    if (m_chart->plotArea() != m_area) {
+        prepareGeometryChange();
+        m_area = m_chart->plotArea();
+    }
+    update();
+}
+
+QRectF TraceLayer::boundingRect() const
+{
+    return m_area;
+}
+
+QPointF TraceLayer::pixelOf(const TracePoint &point) const
+{
+    const qreal timeWidth = m_timeAxis->max() - m_timeAxis->min();
+    const qreal celsiusHeight = m_celsiusAxis->max() - m_celsiusAxis->min();
+    const qreal x = timeWidth > 0 ? (qreal(point.timeMs) - m_timeAxis->min()) / timeWidth : 0.5;
+    const qreal y = celsiusHeight > 0 ? (point.celsius - m_celsiusAxis->min()) / celsiusHeight
+                                      : 0.5;
+    return {m_area.left() + x * m_area.width(), m_area.bottom() - y * m_area.height()};
+}
+
+void TraceLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    painter->save();
+    painter->setClipRect(m_area);
+    for (const ChannelTrace &trace : m_traces) {
+        if (m_shown[std::size_t(trace.channel - 1)])
+            paintTrace(*painter, trace);
+    }
+    painter->restore();
+}
+
+void TraceLayer::paintTrace(QPainter &painter, const ChannelTrace &trace) const
+{
+    const QColor colour = TrendChart::channelColour(trace.channel);
+    QPainterPath lines;
+    QPainterPath dots;
+    for (const Segment &segment : trace.segments) {
+        if (segment.size() == 1) {
+            dots.addEllipse(pixelOf(segment.front()), kDotRadius, kDotRadius);
+            continue;
+        }
+        lines.moveTo(pixelOf(segment.front()));
+        for (auto point = segment.begin() + 1; point != segment.end(); ++point)
+            lines.lineTo(pixelOf(*point));
+    }
+    QPen pen(colour, kLineWidth);
+    pen.setCapStyle(Qt::FlatCap); // a gap as wide as the time it lasted
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(lines);
+    if (!dots.isEmpty()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawPath(dots);
+    }
+    if (!trace.faults.empty()) {
+        QPainterPath marks;
+        for (const TracePoint &fault : trace.faults)
+            marks.addPolygon(triangleAt(pixelOf(fault)));
+        // Hollow, so that the line stays seen through it.
+        painter.setPen(QPen(colour, kLineWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(marks);
+    }
+}
+
+} // namespace tqm::trend
