@@ -791,6 +791,36 @@ TEST_F(Gateway, FramesOfAnotherUnitOrFunctionAreDropped)
               "no answer from station 5 within 300 ms; 1 late or foreign frame dropped");
 }
 
+// A gateway sends the first ten bytes of its answer to station 5, whose length says
+// 29, and nothing more; station 6 is asked next and answers whole.
+TEST_F(Gateway, AShortFrameIsDroppedWithItsRequestAndSpoilsNoOtherAnswer)
+{
+    ByteArray cut;
+    gateway.run([&cut](ScriptedGateway &far) {
+        const ByteArray first = far.request();
+        cut = head(gatewayAnswer(first, kOffsets), 10);
+        far.send(cut);
+        const ByteArray next = far.request();
+        far.send(gatewayAnswer(next, kTemperatures));
+    });
+    auto line = open(300ms);
+    ASSERT_TRUE(line);
+    const auto first = line->readRegisters(5, 0x02F8, 10);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.fault().kind, FaultKind::Timeout);
+
+    const auto next = line->readRegisters(6, 0x0028, 10);
+    ASSERT_TRUE(next.ok()) << next.fault().message;
+    EXPECT_EQ(next.value(), tenValues(kTemperatures));
+    gateway.join();
+    EXPECT_EQ(notes(), std::vector<std::string>{"incomplete frame: dropped"});
+    const auto shown = std::find_if(seen.begin(), seen.end(), [](const Seen &event) {
+        return !event.note.empty();
+    });
+    ASSERT_NE(shown, seen.end());
+    EXPECT_EQ(shown->bytes, cut) << "-v shows the bytes dropped";
+}
+
 TEST(TcpAnswers, AStreamThatIsNoModbusTcpIsDroppedWhole)
 {
     TcpAnswerFilter filter;

@@ -153,6 +153,8 @@ void WireTap::endRequest()
     });
     m_requestInFlight = false;
     m_filter.expect(std::nullopt);
+    if (ByteArray cut = m_filter.dropIncomplete(); !cut.empty())
+        note(FrameEvent::Direction::Received, std::move(cut), "incomplete frame: dropped");
 }
 
 void WireTap::limitAnswer(Micros allowance)

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tqm::ctl {
@@ -50,6 +51,9 @@ public:
     // length no frame has, a protocol other than 0) cannot be split: what is there
     // is refused whole.
     std::vector<Frame> take(const ByteArray &bytes);
+    // The start of a frame whose rest has not come, given up on: a gateway that sent
+    // a frame short would otherwise make the next answer its rest.
+    ByteArray dropIncomplete() { return std::exchange(m_pending, {}); }
 
 private:
     std::string refusal(const ByteArray &frame) const;
@@ -100,7 +104,8 @@ public:
     // coming (noise) cannot hold libmodbus for longer.
     void limitAnswer(Micros allowance);
     // The request in flight is done, once the tap has sent what libmodbus wrote:
-    // whatever comes from the wire until the next request is dropped.
+    // whatever comes from the wire until the next request is dropped, and so is the
+    // start of a gateway's frame that did not come whole.
     void endRequest();
     // The pieces since the last call, in order.
     std::vector<Piece> takePieces();
