@@ -86,7 +86,7 @@ int main(int argc, char **argv)
         ports,
         [&clock](const tqm::ctl::Endpoint &endpoint,
                  const tqm::ctl::LineOptions &options,
-                 std::string &error) {
+                 tqm::ctl::OpenError &error) {
             return tqm::ctl::LibmodbusLine::open(endpoint, options, clock, error);
         },
         [] { return g_stopRequested != 0; },

@@ -3,6 +3,8 @@
 
 #include "protocol/registers.h"
 
+#include <algorithm>
+
 namespace tqm::ctl::test {
 
 WallTime ManualClock::wallNow() const
@@ -137,18 +139,24 @@ LineOpener LineBank::opener()
 {
     return [this](const Endpoint &endpoint,
                   const LineOptions &options,
-                  std::string &error) -> std::unique_ptr<ModbusLine> {
+                  OpenError &error) -> std::unique_ptr<ModbusLine> {
         const std::string device = endpoint.isTcp() ? "tcp://" + endpoint.host + ':'
                                                           + std::to_string(endpoint.tcpPort)
                                                     : endpoint.device;
         m_attempts.emplace_back(device, m_clock.now());
         const auto far = m_far.find(device);
         if (far == m_far.end()) {
-            error = "no such device";
+            error = {"no such device"};
             return nullptr;
         }
         if (!far->second.openError.empty()) {
-            error = far->second.openError;
+            error = {far->second.openError};
+            return nullptr;
+        }
+        const std::vector<int> &refused = far->second.ratesRefused;
+        if (std::find(refused.begin(), refused.end(), options.serial.baud) != refused.end()) {
+            error = {"the device takes no rate of " + std::to_string(options.serial.baud) + " bit/s",
+                     true};
             return nullptr;
         }
         m_opened.emplace_back(device, options);

@@ -73,7 +73,8 @@ public:
     struct Far
     {
         Peer peer;
-        std::string openError; // opening fails with it when set
+        std::string openError;         // opening fails with it when set
+        std::vector<int> ratesRefused; // opening at them fails, and says the rate
     };
 
     Far &add(const std::string &device, Peer peer = {});

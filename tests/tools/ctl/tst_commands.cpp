@@ -783,6 +783,30 @@ TEST_F(Scan, FindsTheModuleAndItsOwnAddress)
     EXPECT_EQ(err.find('\r'), std::string::npos) << "no progress line off a terminal";
 }
 
+// A port that does not open is said once, not at every rate; a rate that the device
+// alone refuses leaves the others to try.
+TEST_F(Scan, APortThatDoesNotOpenIsSkippedWholeAndARefusedRateAlone)
+{
+    bank.far(kDevice).ratesRefused = {43000};
+    ASSERT_EQ(run({"scan", "--ports", "2,3", "--bauds", "43000,9600,19200", "--json"}), 0) << err;
+    const QJsonObject result = jsonOf(out);
+    const QJsonArray skipped = result["skipped"].toArray();
+    ASSERT_EQ(skipped.size(), 2) << out;
+    EXPECT_EQ(skipped[0].toObject()["reason"].toString().toStdString(),
+              "cannot open COM2 (/dev/ttyS1) at 43000 bit/s 8N1: permission denied");
+    EXPECT_EQ(skipped[1].toObject()["reason"].toString().toStdString(),
+              "cannot open COM3 (/dev/ttyUSB0) at 43000 bit/s 8N1: the device takes no rate of "
+              "43000 bit/s");
+    const QJsonArray found = result["found"].toArray();
+    ASSERT_EQ(found.size(), 1) << out;
+    EXPECT_EQ(found[0].toObject()["baud"].toInt(), 19200);
+    EXPECT_EQ(std::count_if(bank.attempts().begin(),
+                            bank.attempts().end(),
+                            [](const auto &attempt) { return attempt.first == "/dev/ttyS1"; }),
+              1);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+}
+
 TEST_F(Scan, ProbesEveryStationAskedFor)
 {
     ASSERT_EQ(run({"scan", "--port", kDevice, "--bauds", "19200", "--stations", "1-3", "--json"}),

@@ -162,9 +162,9 @@ protected:
             ++m_shown;
             m_someShown.notify_all();
         };
-        std::string error;
+        OpenError error;
         auto line = LibmodbusLine::open({device(), {}}, options, clock, error);
-        EXPECT_TRUE(line) << error;
+        EXPECT_TRUE(line) << error.reason;
         return line;
     }
     std::string device() const { return pty.slavePath().toStdString(); }
@@ -491,9 +491,9 @@ TEST_F(Line, IsOpenedForThisProgramAlone)
 {
     auto first = open();
     ASSERT_TRUE(first);
-    std::string error;
+    OpenError error;
     EXPECT_FALSE(LibmodbusLine::open({device(), {}}, {}, clock, error));
-    EXPECT_EQ(error, "in use by another program");
+    EXPECT_EQ(error.reason, "in use by another program");
     first.reset();
     EXPECT_TRUE(open()) << "free again once closed";
 }
@@ -556,9 +556,9 @@ TEST_F(Line, ALockedLineIsLeftAsItWas)
     SettingsWatch watch(other, pty.masterFd());
     ASSERT_TRUE(watch.ready());
 
-    std::string error;
+    OpenError error;
     EXPECT_FALSE(LibmodbusLine::open({device(), {}}, {}, clock, error)); // 9600 bit/s
-    EXPECT_EQ(error, "in use by another program");
+    EXPECT_EQ(error.reason, "in use by another program");
     EXPECT_FALSE(watch.changed()) << "the line in use was set up, if only for a moment";
     termios after{};
     ASSERT_EQ(::tcgetattr(other, &after), 0);
@@ -590,9 +590,10 @@ TEST_F(Line, Rs485OptionsTheDriverLacksAreRefusedWithAReason)
     cases[1].options.rts = RtsControl::Up;
     cases[1].reason = "the device has no RTS line to drive";
     for (const Case &row : cases) {
-        std::string error;
+        OpenError error;
         EXPECT_FALSE(LibmodbusLine::open({device(), {}}, row.options, clock, error));
-        EXPECT_EQ(error.rfind(row.reason, 0), 0u) << error;
+        EXPECT_EQ(error.reason.rfind(row.reason, 0), 0u) << error.reason;
+        EXPECT_FALSE(error.rateRefused);
     }
     EXPECT_TRUE(open()) << "a refused option leaves the port free";
 }
@@ -609,9 +610,10 @@ TEST(LineOpening, SaysWhyAPortDoesNotOpen)
     };
     SystemClock clock;
     for (const auto &[endpoint, reason] : cases) {
-        std::string error;
+        OpenError error;
         EXPECT_FALSE(LibmodbusLine::open(endpoint, {}, clock, error));
-        EXPECT_EQ(error, reason);
+        EXPECT_EQ(error.reason, reason);
+        EXPECT_FALSE(error.rateRefused) << "no other rate would do";
     }
     EXPECT_NE(describeOpenError(EACCES, file).find("sudo usermod -aG dialout $USER"),
               std::string::npos);
@@ -719,9 +721,9 @@ protected:
         options.trace = [this](const FrameEvent &event) {
             seen.push_back({event.direction, event.bytes, event.at, std::string(event.note)});
         };
-        std::string error;
+        OpenError error;
         auto line = LibmodbusLine::open({{}, "127.0.0.1", gateway.port()}, options, clock, error);
-        EXPECT_TRUE(line) << error;
+        EXPECT_TRUE(line) << error.reason;
         return line;
     }
     std::vector<std::string> notes() const

@@ -30,13 +30,14 @@ constexpr const char *kScanPage
     = R"(Tries every port, rate and station given with the probe the console uses
 (function 03, five registers from 0000) and prints every module that answers.
 Once modules answered on a port, its other rates are not tried: the modules of
-one line share its rate. Each module found is asked for its own address and for
-the rate it is set to, shown beside the rate it answered at (a pseudo-terminal
-answers at any). Through a gateway (--port tcp://HOST) only stations are tried.
-Without an answer the probe is not repeated (--retries 0) unless asked. On a
-terminal, a progress line shows on stderr. Exit code 3 when nothing answered, 6
-when no port could be opened, 130 when Ctrl-C cut the scan short: what it found
-so far is shown, and stderr says how far it got.)";
+one line share its rate. Nor are they where the port does not open, unless the
+device refused that rate alone. Each module found is asked for its own address
+and for the rate it is set to, shown beside the rate it answered at (a
+pseudo-terminal answers at any). Through a gateway (--port tcp://HOST) only
+stations are tried. Without an answer the probe is not repeated (--retries 0)
+unless asked. On a terminal, a progress line shows on stderr. Exit code 3 when
+nothing answered, 6 when no port could be opened, 130 when Ctrl-C cut the scan
+short: what it found so far is shown, and stderr says how far it got.)";
 
 constexpr const char *kLogPage
     = R"(Reads the ten channels at every interval and writes one row a reading, stamped

@@ -308,7 +308,7 @@ bool Logger::reconnectWhenDue()
     Clock &clock = m_context.services.clock;
     if (clock.now() < m_reconnectAt)
         return false;
-    std::string error;
+    OpenError error;
     if (m_connection.open(*m_context.options().port, error)) {
         note("the connection to " + m_connection.where() + " is back after "
              + std::to_string(m_rowsWhileLost)
@@ -319,7 +319,7 @@ bool Logger::reconnectWhenDue()
             forget(station);
         return true;
     }
-    m_lineLost->message = error;
+    m_lineLost->message = error.reason;
     m_reconnectWait = std::clamp(2 * m_reconnectWait, kFirstReconnect, kLongestReconnect);
     m_reconnectAt = clock.now() + m_reconnectWait;
     return false;

@@ -173,12 +173,13 @@ int withModule(Context &context,
     Connection connection(context.services, context.options(), 1);
     if (context.options().verbose)
         connection.traceTo(context.reporter.err());
-    std::string error;
+    OpenError error;
     if (!connection.open(*context.options().port, error)) {
         // Ctrl-C cuts a connection to a gateway short.
         return context.services.stopRequested()
-                   ? context.reporter.fail(ExitCode::Interrupted, "stopped while opening: " + error)
-                   : context.reporter.fail(ExitCode::PortError, error);
+                   ? context.reporter.fail(ExitCode::Interrupted,
+                                           "stopped while opening: " + error.reason)
+                   : context.reporter.fail(ExitCode::PortError, error.reason);
     }
     ModuleClient module(connection.master(), context.options().station);
     return body(module, connection);

@@ -51,10 +51,15 @@ private:
     }
     int stoppedShort();
     QJsonObject resultJson() const;
+    // What scanning a port at one rate came to.
+    enum class Outcome { Found, NothingFound, PortUnusable };
+
     void scanPort(const PortName &port);
-    // True when a module answered.
-    bool scanRate(Connection &connection, const PortName &port, std::optional<int> baud);
-    bool open(Connection &connection, const PortName &port, std::optional<int> baud);
+    Outcome scanRate(Connection &connection, const PortName &port, std::optional<int> baud);
+    // Nothing when the port opened.
+    std::optional<OpenError> open(Connection &connection,
+                                  const PortName &port,
+                                  std::optional<int> baud);
     // True when a module answered.
     bool probe(Connection &connection, const PortName &port, std::optional<int> baud, int station);
     void showProgress(const PortName &port, std::optional<int> baud, int station);
@@ -142,35 +147,38 @@ void Scan::scanPort(const PortName &port)
         scanRate(connection, port, std::nullopt);
         return;
     }
-    bool found = false;
+    Outcome outcome = Outcome::NothingFound;
     for (const int baud : m_args.bauds) {
-        if (found || stopped()) {
-            // Modules on one line share its rate.
+        // Modules on one line share its rate, and a port that does not open for a
+        // reason other than the rate opens at none.
+        if (outcome != Outcome::NothingFound || stopped()) {
             m_done += m_args.stations.size();
             continue;
         }
-        found = scanRate(connection, port, baud);
+        outcome = scanRate(connection, port, baud);
     }
 }
 
-bool Scan::open(Connection &connection, const PortName &port, std::optional<int> baud)
+std::optional<OpenError> Scan::open(Connection &connection,
+                                    const PortName &port,
+                                    std::optional<int> baud)
 {
-    std::string error;
+    OpenError error;
     if (connection.open(port, error, baud)) {
         ++m_opened;
-        return true;
+        return std::nullopt;
     }
     m_done += m_args.stations.size();
-    m_skipped.push_back({port.text, error});
+    m_skipped.push_back({port.text, error.reason});
     clearProgress();
-    m_context.reporter.note("skipped: " + error);
-    return false;
+    m_context.reporter.note("skipped: " + error.reason);
+    return error;
 }
 
-bool Scan::scanRate(Connection &connection, const PortName &port, std::optional<int> baud)
+Scan::Outcome Scan::scanRate(Connection &connection, const PortName &port, std::optional<int> baud)
 {
-    if (!open(connection, port, baud))
-        return false;
+    if (const std::optional<OpenError> error = open(connection, port, baud))
+        return error->rateRefused ? Outcome::NothingFound : Outcome::PortUnusable;
     bool found = false;
     for (const int station : m_args.stations) {
         ++m_done;
@@ -180,7 +188,7 @@ bool Scan::scanRate(Connection &connection, const PortName &port, std::optional<
         ++m_probed;
         found = probe(connection, port, baud, station) || found;
     }
-    return found;
+    return found ? Outcome::Found : Outcome::NothingFound;
 }
 
 bool Scan::probe(Connection &connection, const PortName &port, std::optional<int> baud, int station)

@@ -28,14 +28,14 @@ std::string Connection::where() const
     return "tcp://" + hostPortText(m_endpoint.host, m_endpoint.tcpPort);
 }
 
-bool Connection::open(const PortName &port, std::string &error, std::optional<int> baud)
+bool Connection::open(const PortName &port, OpenError &error, std::optional<int> baud)
 {
     m_line.reset(); // the port is free before it is opened again
     const auto endpoint = endpointOf(port);
     if (!endpoint) {
-        error = port.text
-                + " names no device; 'tqm7205ctl ports' lists the ports, and the port map "
-                + m_services.ports.mapPath() + " can add one";
+        error.reason = port.text
+                       + " names no device; 'tqm7205ctl ports' lists the ports, and the port map "
+                       + m_services.ports.mapPath() + " can add one";
         return false;
     }
     m_endpoint = *endpoint;
@@ -45,9 +45,9 @@ bool Connection::open(const PortName &port, std::string &error, std::optional<in
     if (m_line)
         return true;
     const std::string where = port.com ? port.text + " (" + this->where() + ")" : this->where();
-    error = (m_endpoint.isTcp() ? "cannot connect to " + where
-                                : "cannot open " + where + " at " + describe(options.serial))
-            + ": " + error;
+    error.reason = (m_endpoint.isTcp() ? "cannot connect to " + where
+                                       : "cannot open " + where + " at " + describe(options.serial))
+                   + ": " + error.reason;
     return false;
 }
 

@@ -32,7 +32,7 @@ public:
 
 // Opens a line, or says why not.
 using LineOpener = std::function<
-    std::unique_ptr<ModbusLine>(const Endpoint &, const LineOptions &, std::string &error)>;
+    std::unique_ptr<ModbusLine>(const Endpoint &, const LineOptions &, OpenError &error)>;
 
 struct ToolServices
 {
@@ -64,7 +64,7 @@ public:
     // Finds the device and opens it at the options' line settings (at `baud` when
     // given), or connects to the gateway; false, with `error` for the user, when
     // that fails. A line open before is closed first.
-    bool open(const PortName &port, std::string &error, std::optional<int> baud = {});
+    bool open(const PortName &port, OpenError &error, std::optional<int> baud = {});
     // Where a port name leads; nothing when a COM number names no device.
     std::optional<Endpoint> endpointOf(const PortName &port) const;
     // Every request and every piece of an answer in hex on `out`, with its time and

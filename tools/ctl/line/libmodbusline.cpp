@@ -182,8 +182,9 @@ Fault exceptionFault(std::uint8_t station, std::uint8_t code)
 std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
                                                 const LineOptions &options,
                                                 Clock &clock,
-                                                std::string &error)
+                                                OpenError &failure)
 {
+    std::string &error = failure.reason;
     const LineSettings &serial = options.serial;
     // Two programs on one line garble each other's frames: keep others out (the
     // console opens exclusively too), and stay out where another tool holds a lock.
@@ -226,7 +227,7 @@ std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
     if (lock)
         line->m_lock = lock->release();
     if (!endpoint.isTcp())
-        error = line->setUpSerial();
+        failure = line->setUpSerial();
     if (error.empty())
         error = line->startTap();
     if (!error.empty())
@@ -262,20 +263,20 @@ LibmodbusLine::~LibmodbusLine()
         ::close(m_lock); // once libmodbus has put the line's settings back
 }
 
-// Empty when the port is ready; else why not.
-std::string LibmodbusLine::setUpSerial()
+// No reason when the port is ready; else why not.
+OpenError LibmodbusLine::setUpSerial()
 {
     const int baud = m_options.serial.baud;
     m_exclusive = ::ioctl(m_wire, TIOCEXCL) == 0;
     if (!isStandardRate(baud) && !setArbitraryRate(m_wire, baud))
-        return "the device takes no rate of " + std::to_string(baud) + " bit/s";
+        return {"the device takes no rate of " + std::to_string(baud) + " bit/s", true};
     if (m_options.rs485 && modbus_rtu_set_serial_mode(m_context, MODBUS_RTU_RS485) == -1)
-        return std::string("its driver has no RS-485 mode (") + std::strerror(errno)
-               + "); an adapter that switches by itself needs no option, one switched by "
-                 "RTS takes --rts";
+        return {std::string("its driver has no RS-485 mode (") + std::strerror(errno)
+                + "); an adapter that switches by itself needs no option, one switched by "
+                  "RTS takes --rts"};
     int lines = 0;
     if (m_options.rts != RtsControl::None && ::ioctl(m_wire, TIOCMGET, &lines) != 0)
-        return std::string("the device has no RTS line to drive (") + std::strerror(errno) + ")";
+        return {std::string("the device has no RTS line to drive (") + std::strerror(errno) + ")"};
     return {};
 }
 

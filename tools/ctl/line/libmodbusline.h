@@ -26,7 +26,7 @@ public:
     static std::unique_ptr<ModbusLine> open(const Endpoint &endpoint,
                                             const LineOptions &options,
                                             Clock &clock,
-                                            std::string &error);
+                                            OpenError &error);
     ~LibmodbusLine() override;
     LibmodbusLine(const LibmodbusLine &) = delete;
     LibmodbusLine &operator=(const LibmodbusLine &) = delete;
@@ -57,7 +57,7 @@ private:
                   Clock &clock);
 
     bool isTcp() const { return m_endpoint.isTcp(); }
-    std::string setUpSerial();
+    OpenError setUpSerial();
     std::string startTap();
     Result<Done> perform(const Request &request, const std::function<int()> &call);
     // False when a stop came meanwhile.

@@ -61,6 +61,13 @@ struct FrameEvent
 
 using FrameObserver = std::function<void(const FrameEvent &)>;
 
+// Why a line did not open, in words that say what helps.
+struct OpenError
+{
+    std::string reason;
+    bool rateRefused = false; // the device takes no line at this rate; another may open
+};
+
 struct LineOptions
 {
     LineSettings serial;
