@@ -4,6 +4,7 @@
 #include "protocol/baudguard.h"
 #include "protocol/continuousreading.h"
 #include "protocol/exchange.h"
+#include "readingrecord.h"
 #include "scan/cautocomm.h"
 #include "serial/ccomm.h"
 #include "serial/timebase.h"
@@ -34,6 +35,7 @@ ConsoleController::ConsoleController(ConsoleView &view,
     , m_guard(std::make_unique<BaudListGuard>(view.fields()))
     , m_readingTimer(platform.makeTimer())
     , m_answerTimer(platform.makeTimer())
+    , m_record(std::make_unique<ReadingRecord>())
 {}
 
 ConsoleController::~ConsoleController()
@@ -69,6 +71,8 @@ void ConsoleController::Load()
                                                                  m_platform.wall});
     m_readingRunning = m_reading->RunningChanged.subscribe(
         [this](bool running) { m_view.showReadingRunning(running); });
+    m_readingTaken = m_reading->ReadingTaken.subscribe(
+        [this](const Reading &reading) { onReadingTaken(reading); });
     ConsoleFields &fields = m_view.fields();
     fields.setListIndex(ListField::StopBit, 0);
     fields.setListIndex(ListField::Parity, 0);
@@ -136,6 +140,8 @@ void ConsoleController::Unload()
     m_comm->CloseComm();
     releaseScanner();
     m_lineLost.reset();
+    m_readingTaken.reset();
+    m_record->Close();
     m_readingRunning.reset();
     m_reading.reset();
     m_catalogue.reset();
@@ -228,6 +234,49 @@ void ConsoleController::ReadingClicked(int position)
 void ConsoleController::BaudListEdited()
 {
     m_guard->apply();
+}
+
+void ConsoleController::RecordClicked(const QString &path)
+{
+    if (m_record->IsOpen())
+        return StopRecordClicked();
+    const QString refused = m_record->Open(path);
+    if (!refused.isEmpty()) {
+        m_view.showRecording(false);
+        m_view.messages().show(kApplicationTitle, refused, MessageIcon::Information);
+        return;
+    }
+    m_view.showRecording(true);
+    AppendMonitor(QCoreApplication::translate("ConsoleController", "开始记录到 %1").arg(path));
+}
+
+void ConsoleController::StopRecordClicked()
+{
+    if (m_record->IsOpen())
+        closeRecord();
+}
+
+bool ConsoleController::IsRecording() const
+{
+    return m_record->IsOpen();
+}
+
+void ConsoleController::closeRecord()
+{
+    m_record->Close();
+    m_view.showRecording(false);
+    AppendMonitor(QCoreApplication::translate("ConsoleController", "停止记录到 %1: 共 %2 行")
+                      .arg(m_record->Path())
+                      .arg(m_record->RowsWritten()));
+}
+
+// A record that cannot be written stops; the readings go on.
+void ConsoleController::onReadingTaken(const Reading &reading)
+{
+    if (m_record->Add(reading))
+        return;
+    closeRecord();
+    m_view.messages().show(kApplicationTitle, m_record->WriteFailure(), MessageIcon::Information);
 }
 
 void ConsoleController::AppendMonitor(const QString &text)

@@ -20,6 +20,8 @@ namespace tqm {
 class BaudListGuard;
 class CommandExchange;
 class ContinuousReading;
+class ReadingRecord;
+struct Reading;
 class EventPump;
 class SerialLibrary;
 class cAutoComm;
@@ -39,6 +41,8 @@ public:
     virtual void showReadingInterval(int position) = 0;
     // 开始 or 停止, and the interval fixed while reading.
     virtual void showReadingRunning(bool running) = 0;
+    // Whether the readings go into a record.
+    virtual void showRecording(bool recording) = 0;
 };
 
 // The per-user store of the list positions.
@@ -90,6 +94,11 @@ public:
     void ReadingIntervalChosen(int position);
     // 开始 starts reading at the interval in that position of the list, 停止 stops.
     void ReadingClicked(int position);
+    // 记录… with a file chosen: the readings go into it from now on.
+    void RecordClicked(const QString &path);
+    // 记录… while recording.
+    void StopRecordClicked();
+    bool IsRecording() const;
 
     void SetButtonState();
     void AppendMonitor(const QString &text);
@@ -111,6 +120,8 @@ private:
     void releaseScanner();
     void onLineLost();
     void restoreReadingInterval();
+    void onReadingTaken(const Reading &reading);
+    void closeRecord();
 
     ConsoleView &m_view;
     Timer &m_timerPCComm;
@@ -126,6 +137,8 @@ private:
     std::unique_ptr<Timer> m_answerTimer;
     std::unique_ptr<ContinuousReading> m_reading;
     Subscription m_readingRunning;
+    std::unique_ptr<ReadingRecord> m_record;
+    Subscription m_readingTaken;
     std::vector<Subscription> m_scannerEvents;
     Subscription m_lineLost;
 };

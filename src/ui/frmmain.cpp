@@ -11,10 +11,31 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace tqm {
+
+namespace {
+
+// The save dialog of 记录…: a file is added to, never replaced, so choosing one that
+// exists asks nothing.
+QString askRecordPathInDialog(QWidget &window)
+{
+    QFileDialog dialog(&window,
+                       QCoreApplication::translate("frmMain", "记录读数到文件"),
+                       QString(),
+                       QCoreApplication::translate("frmMain", "CSV 文件 (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
 
 frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
     : QWidget(parent,
@@ -22,6 +43,7 @@ frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
     , m_timerPCComm(deps.makeTimer())
     , m_timer1(deps.makeTimer())
+    , m_askRecordPath(askRecordPathInDialog)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(caption());
@@ -108,6 +130,23 @@ void frmMain::showReadingRunning(bool running)
     findChild<QComboBox *>(QString::fromLatin1(kReadingIntervalList))->setEnabled(!running);
 }
 
+void frmMain::showRecording(bool recording)
+{
+    findChild<QPushButton *>(QString::fromLatin1(kRecordButton))->setChecked(recording);
+}
+
+void frmMain::recordClicked()
+{
+    if (m_controller->IsRecording()) {
+        m_controller->StopRecordClicked();
+        return;
+    }
+    const QString path = m_askRecordPath(*this);
+    if (!path.isEmpty())
+        m_controller->RecordClicked(path);
+    showRecording(m_controller->IsRecording()); // a cancel or a refusal leaves it up
+}
+
 void frmMain::connectControls()
 {
     const auto onClick = [this](const QString &name, auto handler) {
@@ -128,6 +167,7 @@ void frmMain::connectControls()
     });
     onClick(QString::fromLatin1(kReadingButton),
             [this, interval] { m_controller->ReadingClicked(interval->currentIndex()); });
+    onClick(QString::fromLatin1(kRecordButton), [this] { recordClicked(); });
 
     // The guard on bt also runs when its text changes and when it loses the focus.
     QComboBox *bt = m_fields->list(ListField::bt);

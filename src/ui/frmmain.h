@@ -45,6 +45,10 @@ public:
     void ensureLoaded();
 
     ConsoleController &controller() { return *m_controller; }
+    // What 记录… asks for the record's file: a save dialog unless a test says otherwise;
+    // empty when the user cancels.
+    using RecordPathAsker = std::function<QString(QWidget &window)>;
+    void setRecordPathAsker(RecordPathAsker asker) { m_askRecordPath = std::move(asker); }
     Timer &timerPCComm() { return *m_timerPCComm; }
     Timer &Timer1() { return *m_timer1; }
     bool AllowMonitor() const;
@@ -62,6 +66,8 @@ private:
     void setControlEnabled(PanelControl control, bool enabled) override;
     void showReadingInterval(int position) override;
     void showReadingRunning(bool running) override;
+    void showRecording(bool recording) override;
+    void recordClicked();
     void connectControls();
 
     std::unique_ptr<Timer> m_timerPCComm;
@@ -71,6 +77,7 @@ private:
     std::unique_ptr<QtMessageBox> m_ownMessages;
     MessageBox *m_messages = nullptr;
     std::unique_ptr<ConsoleController> m_controller;
+    RecordPathAsker m_askRecordPath;
     bool m_loaded = false;
 };
 

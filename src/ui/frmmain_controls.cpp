@@ -279,7 +279,7 @@ void readingPanel(QWidget &window)
     for (const ReadingInterval &entry : readingIntervals())
         interval->addItem(intervalText(entry));
     button(panel, kReadingButton, kReadingStartCaption, {120, 750, 1560, 345}, 10.5);
-    // Wired once the trend window and the record are there.
+    // Wired once the trend window is there.
     button(panel, kTrendButton, QT_TRANSLATE_NOOP("frmMain", "曲线"), {120, 1140, 1560, 345}, 10.5)
         ->setEnabled(false);
     QPushButton *record = button(panel,
@@ -287,8 +287,7 @@ void readingPanel(QWidget &window)
                                  QT_TRANSLATE_NOOP("frmMain", "记录…"),
                                  {120, 1530, 1560, 345},
                                  10.5);
-    record->setCheckable(true);
-    record->setEnabled(false);
+    record->setCheckable(true); // down while the readings are recorded
 }
 
 } // namespace

@@ -33,6 +33,7 @@ public:
     void setControlEnabled(PanelControl control, bool on) override { enabled[control] = on; }
     void showReadingInterval(int position) override { readingInterval = position; }
     void showReadingRunning(bool running) override { readingRunning = running; }
+    void showRecording(bool on) override { recording = on; }
 
     MemoryConsoleFields consoleFields;
     MemoryMonitor consoleMonitor;
@@ -40,6 +41,7 @@ public:
     std::map<PanelControl, bool> enabled;
     int readingInterval = -1;
     bool readingRunning = false;
+    bool recording = false;
 };
 
 class MemorySettings final : public SettingsStore

@@ -113,6 +113,7 @@ private slots:
     void closingClosesThePort();
     void continuousReadingFrame();
     void readingIntervalKeptInTheSettingsFile();
+    void recordButton();
 
 private:
     // QSettings reads the configuration folder once per process.
@@ -611,6 +612,44 @@ void tst_frmMain::readingIntervalKeptInTheSettingsFile()
     harness.window->close();
     QSettingsStore reread;
     QCOMPARE(reread.value("Config", "ReadingInterval"), std::optional<QString>("5"));
+}
+
+// 记录… asks for a file and stays down while the readings go into it; a cancel or a
+// refused file leave it up.
+void tst_frmMain::recordButton()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Harness harness;
+    harness.window->show();
+    auto *record = harness.control<QPushButton>("cmdRecord");
+    QVERIFY(record->isEnabled());
+    QVERIFY(record->isCheckable());
+    QString answer;
+    int asked = 0;
+    harness.window->setRecordPathAsker([&](QWidget &) {
+        ++asked;
+        return answer;
+    });
+
+    harness.click("cmdRecord"); // cancelled
+    QCOMPARE(asked, 1);
+    QVERIFY(!record->isChecked());
+
+    answer = dir.path(); // a folder
+    harness.click("cmdRecord");
+    QVERIFY(!record->isChecked());
+    QCOMPARE(harness.messages.shown.size(), 1u);
+
+    answer = dir.filePath("readings.csv");
+    harness.click("cmdRecord");
+    QVERIFY(record->isChecked());
+    QVERIFY(harness.window->controller().IsRecording());
+    harness.click("cmdRecord"); // stops without asking
+    QCOMPARE(asked, 3);
+    QVERIFY(!record->isChecked());
+    QVERIFY(!harness.window->controller().IsRecording());
+    QVERIFY(QFile::exists(answer));
 }
 
 QTEST_MAIN(tst_frmMain)

@@ -165,6 +165,14 @@
         <source>检测完成!</source>
         <translation>Search done!</translation>
     </message>
+    <message>
+        <source>开始记录到 %1</source>
+        <translation>Recording to %1</translation>
+    </message>
+    <message>
+        <source>停止记录到 %1: 共 %2 行</source>
+        <translation>Stopped recording to %1: %2 rows</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleFields</name>
@@ -268,6 +276,27 @@
     <message>
         <source>60 秒</source>
         <translation>60 s</translation>
+    </message>
+</context>
+<context>
+    <name>ReadingRecord</name>
+    <message>
+        <source>无法记录到 %1: %2</source>
+        <translation>Cannot record to %1: %2</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>它的第一行不是读数记录的标题行, 读数与它的各列不符; 请另选一个文件</source>
+        <translation>its first line is not the header of a record of readings, so the readings would not fit its columns; choose another file</translation>
+    </message>
+    <message>
+        <source>记录已停止: 无法写入 %1: %2
+已写入的 %3 行保留在文件中, 连续读取照常进行。</source>
+        <translation>Recording stopped: cannot write %1: %2
+The %3 rows written stay in the file; continuous reading goes on.</translation>
     </message>
 </context>
 <context>
@@ -395,6 +424,14 @@
     <message>
         <source>记录…</source>
         <translation>Record…</translation>
+    </message>
+    <message>
+        <source>记录读数到文件</source>
+        <translation>Record the readings to a file</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
     </message>
 </context>
 <context>

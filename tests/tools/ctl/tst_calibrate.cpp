@@ -9,8 +9,8 @@
 #include "fakemqtt.h"
 #include "fixedports.h"
 #include "line/modbusmaster.h"
+#include "logcsv/appendedcsv.h"
 #include "modulemodel.h"
-#include "output/appendedcsv.h"
 #include "output/calibrationrecord.h"
 
 #include "protocol/registers.h"
@@ -570,11 +570,11 @@ TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
 
 TEST(CsvField, QuotesWhatWouldSplitTheRow)
 {
-    EXPECT_EQ(csvField("Wu Lan"), "Wu Lan");
-    EXPECT_EQ(csvField("Wu, Lan"), "\"Wu, Lan\"");
-    EXPECT_EQ(csvField("Box \"A\""), "\"Box \"\"A\"\"\"");
-    EXPECT_EQ(csvField("a\nb"), "\"a\nb\"");
-    EXPECT_EQ(csvField(""), "");
+    EXPECT_EQ(logcsv::csvField("Wu Lan"), "Wu Lan");
+    EXPECT_EQ(logcsv::csvField("Wu, Lan"), "\"Wu, Lan\"");
+    EXPECT_EQ(logcsv::csvField("Box \"A\""), "\"Box \"\"A\"\"\"");
+    EXPECT_EQ(logcsv::csvField("a\nb"), "\"a\nb\"");
+    EXPECT_EQ(logcsv::csvField(""), "");
 }
 
 TEST_F(Calibrate, RecordFileWithAnotherHeaderIsRefusedBeforeAnythingIsSent)

@@ -4,6 +4,8 @@
 // Nothing here throws.
 #pragma once
 
+#include "logcsv/logcsv.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,17 +63,17 @@ struct FaultKindFacts
 };
 
 inline constexpr FaultKindFacts kFaultKinds[] = {
-    {FaultKind::Timeout, ExitCode::NoAnswer, "no answer", "incomplete", true},
-    {FaultKind::BadCrc, ExitCode::BadCrc, "bad CRC", "bad CRC", true},
-    {FaultKind::Exception, ExitCode::Exception, "exception", {}, false},
+    {FaultKind::Timeout, ExitCode::NoAnswer, logcsv::kNoAnswer, "incomplete", true},
+    {FaultKind::BadCrc, ExitCode::BadCrc, logcsv::kBadCrc, "bad CRC", true},
+    {FaultKind::Exception, ExitCode::Exception, logcsv::kException, {}, false},
     // The gateway's word for a module behind it that keeps quiet, or one it has no
     // way to: a station nobody answers at, as on a serial line.
-    {FaultKind::NoTarget, ExitCode::Exception, "no answer", {}, false},
-    {FaultKind::BadAnswer, ExitCode::BadAnswer, "invalid answer", "refused", true},
-    {FaultKind::Noise, ExitCode::BadAnswer, "noisy line", "refused", true},
-    {FaultKind::LineFailed, ExitCode::LineFailed, "line failed", {}, false},
-    {FaultKind::Mismatch, ExitCode::Mismatch, "failed", {}, false},
-    {FaultKind::Interrupted, ExitCode::Interrupted, "failed", {}, false},
+    {FaultKind::NoTarget, ExitCode::Exception, logcsv::kNoAnswer, {}, false},
+    {FaultKind::BadAnswer, ExitCode::BadAnswer, logcsv::kInvalidAnswer, "refused", true},
+    {FaultKind::Noise, ExitCode::BadAnswer, logcsv::kNoisyLine, "refused", true},
+    {FaultKind::LineFailed, ExitCode::LineFailed, logcsv::kLineFailed, {}, false},
+    {FaultKind::Mismatch, ExitCode::Mismatch, logcsv::kFailed, {}, false},
+    {FaultKind::Interrupted, ExitCode::Interrupted, logcsv::kFailed, {}, false},
 };
 
 constexpr const FaultKindFacts &factsOf(FaultKind kind)

@@ -608,7 +608,8 @@ std::string recordCsvRow(const RecordRow &row)
     for (const RecordField &field : kFields) {
         if ((field.outputs & Outputs::Csv) == 0)
             continue;
-        line += (first ? "" : ",") + csvField(belongsTo(field, row) ? field.value(row).text : "");
+        line += (first ? "" : ",")
+                + logcsv::csvField(belongsTo(field, row) ? field.value(row).text : "");
         first = false;
     }
     return line + '\n';

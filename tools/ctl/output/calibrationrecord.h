@@ -8,8 +8,8 @@
 #pragma once
 
 #include "line/clock.h"
+#include "logcsv/appendedcsv.h"
 #include "module/calibration.h"
-#include "output/appendedcsv.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -177,7 +177,7 @@ public:
     const std::string &error() const { return m_file.error(); }
 
 private:
-    AppendedCsv m_file;
+    logcsv::AppendedCsv m_file;
     std::set<std::pair<int, std::ptrdiff_t>> m_added; // channel, check point (-1: the trim)
     bool m_failed = false;
 };

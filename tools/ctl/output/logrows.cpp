@@ -19,10 +19,9 @@ constexpr std::size_t kValueWidth = 7;
 
 std::string failureStatus(const Fault &fault)
 {
-    const std::string status(factsOf(fault.kind).rowStatus);
     if (fault.kind == FaultKind::Exception)
-        return status + ' ' + std::to_string(fault.exceptionCode);
-    return status;
+        return logcsv::exceptionStatus(fault.exceptionCode);
+    return std::string(factsOf(fault.kind).rowStatus);
 }
 
 } // namespace
@@ -31,28 +30,18 @@ std::string statusOf(const Row &row)
 {
     if (!row.reading.ok())
         return failureStatus(row.reading.fault());
-    std::string channels;
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
-        if (isTemperatureError(row.reading.value()[channel - 1]))
-            channels += ' ' + rules::channelName(channel);
-    }
-    return channels.empty() ? "ok" : "error" + channels;
+    return logcsv::answeredStatus(row.reading.value());
 }
 
 std::string csvRow(const Row &row, RowLayout layout)
 {
-    std::string line = isoTimestamp(row.time);
-    if (layout == RowLayout::Bus)
-        line += ',' + std::to_string(row.station);
-    for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
-        line += ',';
-        if (!row.reading.ok())
-            continue;
-        const std::uint16_t value = row.reading.value()[channel - 1];
-        if (!isTemperatureError(value))
-            line += formatTemperature(value);
-    }
-    return line + ',' + statusOf(row) + '\n';
+    const auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(
+        row.time.time_since_epoch());
+    return logcsv::rowText(layout,
+                           sinceEpoch.count(),
+                           row.station,
+                           row.reading.ok() ? std::optional(row.reading.value()) : std::nullopt,
+                           statusOf(row));
 }
 
 std::string textHeader(RowLayout layout)

@@ -5,9 +5,9 @@
 
 #include "line/clock.h"
 #include "line/fault.h"
+#include "logcsv/appendedcsv.h"
 #include "logcsv/logcsv.h"
 #include "module/moduleclient.h"
-#include "output/appendedcsv.h"
 
 #include <QJsonObject>
 
@@ -66,7 +66,7 @@ public:
 
 private:
     RowLayout m_layout;
-    AppendedCsv m_file;
+    logcsv::AppendedCsv m_file;
 };
 
 } // namespace tqm::ctl

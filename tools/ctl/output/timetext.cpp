@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/timetext.h"
 
-#include <QDateTime>
-#include <QTimeZone>
+#include "logcsv/logcsv.h"
 
 #include <cstdio>
 #include <ctime>
@@ -38,15 +37,7 @@ Split split(WallTime time)
 std::string isoTimestamp(WallTime time)
 {
     const auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch());
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(sinceEpoch.count());
-    // Local time alone is written without its offset: a zone of that offset has it
-    // written, +00:00 included. ISO 8601 has no seconds in an offset, so one with
-    // seconds (a local mean time) gives the time at the nearest whole minute, which
-    // keeps the instant exact.
-    const int seconds = local.offsetFromUtc();
-    const int minutes = (seconds + (seconds < 0 ? -30 : 30)) / 60;
-    const QTimeZone offset(minutes * 60);
-    return local.toTimeZone(offset).toString(Qt::ISODateWithMs).toStdString();
+    return logcsv::timeText(sinceEpoch.count());
 }
 
 std::string timeOfDay(WallTime time)

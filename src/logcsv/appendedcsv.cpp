@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "output/appendedcsv.h"
+#include "logcsv/appendedcsv.h"
 
 #include "logcsv/logcsv.h"
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace tqm::ctl {
+namespace tqm::logcsv {
 
 std::string AppendedCsv::open(const std::string &path,
                               const std::string &header,
@@ -18,23 +18,25 @@ std::string AppendedCsv::open(const std::string &path,
     namespace fs = std::filesystem;
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
-        return fail("it is a directory");
+        return fail(Failure::Directory, "it is a directory");
     const bool continued = fs::is_regular_file(path, ignored) && fs::file_size(path, ignored) > 0;
     bool cutShort = false;
     if (continued) {
         std::ifstream existing(path, std::ios::binary);
         std::string firstLine;
+        errno = 0;
         std::getline(existing, firstLine);
         if (!existing)
-            return fail(std::strerror(errno));
-        if (std::string(logcsv::withoutSpreadsheetMarks(firstLine, true)) + '\n' != header)
-            return fail(otherHeader);
+            return failSystem("read failed");
+        if (std::string(withoutSpreadsheetMarks(firstLine, true)) + '\n' != header)
+            return fail(Failure::OtherHeader, otherHeader);
         existing.seekg(-1, std::ios::end);
         cutShort = existing.get() != '\n';
     }
+    errno = 0;
     m_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
     if (!m_file)
-        return fail(std::strerror(errno));
+        return failSystem("open failed");
     // After a row cut short (a full disk) the next starts on a line of its own.
     const std::string start = !continued ? header : cutShort ? std::string(1, '\n') : std::string();
     return write(start) ? std::string() : m_error;
@@ -50,7 +52,7 @@ bool AppendedCsv::write(const std::string &text)
     m_file << (emptied && text != m_header ? m_header : std::string()) << text << std::flush;
     if (m_file.good())
         return true;
-    fail(errno != 0 ? std::strerror(errno) : "write failed");
+    failSystem("write failed");
     return false;
 }
 
@@ -62,14 +64,21 @@ bool AppendedCsv::close()
     m_file.close();
     if (!m_file.fail())
         return true;
-    fail(errno != 0 ? std::strerror(errno) : "close failed");
+    failSystem("close failed");
     return false;
 }
 
-std::string AppendedCsv::fail(const std::string &why)
+std::string AppendedCsv::fail(Failure failure, const std::string &why)
 {
+    m_failure = failure;
     m_error = "cannot write " + m_path + ": " + why;
     return m_error;
+}
+
+std::string AppendedCsv::failSystem(const char *otherwise)
+{
+    m_systemError = errno;
+    return fail(Failure::System, errno != 0 ? std::strerror(errno) : otherwise);
 }
 
 std::string csvField(std::string_view text)
@@ -85,4 +94,4 @@ std::string csvField(std::string_view text)
     return quoted + '"';
 }
 
-} // namespace tqm::ctl
+} // namespace tqm::logcsv

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A CSV file that rows are added to, as the log's CSV, the calibration record and the
+// console's record of readings keep them: a new or empty file gets the header first;
+// a file whose first line is the same header is continued; a file with another first
+// line is refused before anything is written to it, so that nothing else is mixed
+// into it. Every write is flushed and checked.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace tqm::logcsv {
+
+class AppendedCsv
+{
+public:
+    enum class Failure {
+        None,
+        Directory,   // the path names a directory
+        OtherHeader, // the file's first line is another header
+        System,      // the system refused: see systemError()
+    };
+
+    // Empty when the file is ready for rows; else why not. `header` ends with its
+    // newline; `otherHeader` says why a file with another first line is refused.
+    std::string open(const std::string &path,
+                     const std::string &header,
+                     const std::string &otherHeader);
+    // Nothing happens before open(). A file emptied meanwhile (logrotate's
+    // copytruncate) gets the header again before the text.
+    bool write(const std::string &text);
+    bool close();
+    bool isOpen() const { return m_file.is_open(); }
+    const std::string &error() const { return m_error; }
+    // What the last failure was, for a caller that words it in its own language.
+    Failure failure() const { return m_failure; }
+    // The errno of a System failure; 0 when the system gave none.
+    int systemError() const { return m_systemError; }
+
+private:
+    std::string fail(Failure failure, const std::string &why);
+    std::string failSystem(const char *otherwise);
+
+    std::string m_path;
+    std::string m_header;
+    std::ofstream m_file;
+    std::string m_error;
+    Failure m_failure = Failure::None;
+    int m_systemError = 0;
+};
+
+// A field as CSV has it: in double quotes, with inner ones doubled, when it holds a
+// comma, a double quote or a line break; as it is otherwise.
+std::string csvField(std::string_view text);
+
+} // namespace tqm::logcsv
