@@ -3,14 +3,15 @@
 """A Modbus server from pymodbus standing in for the module in the end-to-end tests:
 RTU on a serial device, or TCP on a free loopback port.
 
-Usage: modbus_peer.py DEVICE|tcp [ADDRESS=VALUE ...] [late:ADDRESS=MS ...] [delay:MS]
+Usage: modbus_peer.py DEVICE|tcp|tcp:PORT [ADDRESS=VALUE ...] [late:ADDRESS=MS ...]
+                      [delay:MS]
 ADDRESS is hexadecimal, VALUE decimal (0..65535). Holding registers 0000..03FF exist,
 zero unless given; every unit id, 0 included, is answered from the same registers.
 late:ADDRESS=MS answers the first read from ADDRESS on MS milliseconds late, as a
 slow module or gateway would; the server does nothing else meanwhile. delay:MS answers
 every read MS milliseconds late, as a module behind a gateway at a slow rate.
 Prints "ready" on stdout once DEVICE is open, or "ready tcp 127.0.0.1:PORT" once it
-listens.
+listens, on a free port or on PORT (a module swapped behind the same gateway).
 """
 import asyncio
 import sys
@@ -62,8 +63,12 @@ async def serve(device, values, late):
     # zero_mode: request address n is register n, with no offset of one.
     context = ModbusServerContext(slaves=LateRegisters(late, hr=block, zero_mode=True),
                                   single=True)
-    if device == "tcp":
-        server = ModbusTcpServer(context, address=("127.0.0.1", 0))
+    if device == "tcp" or device.startswith("tcp:"):
+        port = int(device[len("tcp:"):]) if device.startswith("tcp:") else 0
+        # Reusable, so that another peer can take the port over once this one ended
+        # (a module swapped behind the same gateway), its connections lingering.
+        server = ModbusTcpServer(context, address=("127.0.0.1", port),
+                                 allow_reuse_address=True)
         serving = asyncio.create_task(server.serve_forever())
         await server.serving
         print("ready tcp 127.0.0.1:%d" % server.server.sockets[0].getsockname()[1], flush=True)

@@ -466,7 +466,91 @@ def render(template, payload):
                                                     value_json=json.loads(payload)).strip()
 
 
+MODBUS_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "modbus_peer.py")
+
+
 class HomeAssistant(Case):
+    def gateway_peer(self, identity, port=None):
+        """pymodbus as a gateway with a module of `identity` behind it; its port."""
+        process = subprocess.Popen([sys.executable, MODBUS_PEER,
+                                    "tcp:%d" % port if port else "tcp",
+                                    "0021=%d" % identity, "0028=215", "0258=1"],
+                                   stdout=subprocess.PIPE, text=True,
+                                   preexec_fn=die_with_parent)
+        self.processes.append(process)
+        self.addCleanup(process.stdout.close)
+        ready = process.stdout.readline().split()
+        if ready[:2] != ["ready", "tcp"]:
+            raise AssertionError("the pymodbus gateway did not start: %s" % ready)
+        return process, int(ready[2].rsplit(":", 1)[1])
+
+    def test_a_module_swapped_behind_a_gateway_is_announced_and_the_one_gone_is_not(self):
+        """pymodbus serves module 700, then, after a restart on the same port,
+        module 900: the rows name 900 from its first good reading on, 900 is
+        announced, and Home Assistant's birth brings back 900's sensors only."""
+        try:
+            import pymodbus  # noqa: F401
+        except ImportError:
+            self.skipTest("pymodbus is missing")
+        broker = self.broker()
+        plant = self.subscriber(broker.port, "plant")
+        ha = self.subscriber(broker.port, "homeassistant", client_id="ha")
+        first, port = self.gateway_peer(700)
+        logger = self.logger("log", "--port", "tcp://127.0.0.1:%d" % port, "--interval",
+                             "200ms", "--timeout", "1s", "--retries", "0",
+                             "--mqtt", "mqtt://127.0.0.1:%d/plant" % broker.port,
+                             "--ha-discovery")
+        config = "homeassistant/sensor/tqm7205_%d/ch1/config"
+        wait_until(lambda: ha.on(config % 700), "module 700 announced")
+        wait_until(lambda: any(row["id"] == 700 for row in plant.rows("plant/1/temperatures")),
+                   "a row of module 700")
+        first.kill()
+        first.wait()
+        self.gateway_peer(900, port)
+        wait_until(lambda: any(row["id"] == 900 for row in plant.rows("plant/1/temperatures")),
+                   "a row of module 900")
+        wait_until(lambda: ha.on(config % 900), "module 900 announced")
+        ids = [row["id"] for row in plant.rows("plant/1/temperatures")]
+        after_swap = ids[ids.index(900):]
+        self.assertNotIn(700, after_swap, "no row of 900 names 700: %s" % ids)
+        self.assertTrue(all(row["temps"] is None for row in plant.rows("plant/1/temperatures")
+                            if row["id"] is None), "a row that names no module has no reading")
+        # Home Assistant starts: only the module that answers now is announced again.
+        said_700 = len(ha.on(config % 700))
+        said_900 = len(ha.on(config % 900))
+        publisher = mqtt.Client(client_id="home-assistant")
+        publisher.connect("127.0.0.1", broker.port)
+        publisher.loop_start()
+        self.addCleanup(publisher.loop_stop)
+        publisher.publish("homeassistant/status", "online", qos=1).wait_for_publish()
+        wait_until(lambda: len(ha.on(config % 900)) > said_900, "900 announced again")
+        time.sleep(0.5)  # what else the birth brings arrives with it
+        self.assertEqual(len(ha.on(config % 700)), said_700, "module 700 is gone from the line")
+        logger.send_signal(signal.SIGTERM)
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+
+    def test_two_modules_with_one_identity_are_two_devices(self):
+        broker = self.broker()
+        ha = self.subscriber(broker.port, "homeassistant", client_id="ha")
+        line = self.simulator("line", "--link", self.path("line"), "--station", "1,2",
+                              "--id", "1:700", "--id", "2:700")
+        logger = self.logger("log", "--port", line, "--stations", "1,2", "--count", "2",
+                             "--interval", "200ms",
+                             "--mqtt", "mqtt://127.0.0.1:%d/plant" % broker.port,
+                             "--ha-discovery")
+        code, out, err = self.finished(logger, "log")
+        self.assertEqual(code, 0, err)
+        wait_until(lambda: ha.on("homeassistant/sensor/tqm7205_700_s2/ch1/config"),
+                   "station 2's module kept apart")
+        devices = {}
+        for topic in ("homeassistant/sensor/tqm7205_700/ch1/config",
+                      "homeassistant/sensor/tqm7205_700_s2/ch1/config"):
+            config = json.loads(ha.on(topic)[-1])
+            devices[config["device"]["identifiers"][0]] = config["state_topic"]
+        self.assertEqual(devices, {"tqm7205_700": "plant/1/temperatures",
+                                   "tqm7205_700_s2": "plant/2/temperatures"})
+        self.assertEqual(err.count("answer with the same identity 700"), 1, err)
     def judge(self, topic, payload, logger_prefix):
         """Checks one configuration by the documented rules; its station."""
         self.assertRegex(topic, HA_CONFIG_TOPIC)

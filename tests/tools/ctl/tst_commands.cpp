@@ -1809,6 +1809,55 @@ TEST_F(Mqtt, HomeAssistantLearnsOfEachModuleWhenItAnswersAndAgainWhenItIsBack)
               (std::vector<std::string>{"homeassistant/status"}));
 }
 
+// Two modules of the log with one identity are two devices in Home Assistant, not
+// one whose sensors read either; a module that moved to another station of the log
+// is the same module, and keeps its device.
+TEST_F(Mqtt, TwoModulesWithOneIdentityAreKeptApartAndAModuleThatMovedIsNot)
+{
+    const auto configTopic = [](const std::string &key) {
+        return "homeassistant/sensor/" + key + "/ch1/config";
+    };
+    const auto stateTopic = [&](const std::string &key) {
+        const auto said = broker.receivedOn(configTopic(key));
+        return said.empty()
+                   ? std::string()
+                   : jsonOf(said.back().message.payload)["state_topic"].toString().toStdString();
+    };
+    std::vector<sim::ModuleSetup> setups = busSetups();
+    setups[2].identity = 101; // station 5, as station 1
+    bus = sim::ModuleBus(setups);
+    ASSERT_EQ(run(logToBroker({"--stations", "1,2,5", "--count", "2", "--ha-discovery"})), 0)
+        << err;
+    EXPECT_EQ(stateTopic("tqm7205_101"), "plant/hall-b/1/temperatures");
+    EXPECT_EQ(stateTopic("tqm7205_101_s5"), "plant/hall-b/5/temperatures");
+    const std::string said = "stations 1 and 5 answer with the same identity 101, on which Home "
+                             "Assistant keys a module's sensors: station 5's are kept apart as "
+                             "tqm7205_101_s5";
+    EXPECT_NE(err.find(said), std::string::npos) << err;
+    EXPECT_EQ(err.find(said), err.rfind(said)) << "said once";
+
+    // The module of station 5 moves to station 2, read before it in a round.
+    bus = sim::ModuleBus(busSetups());
+    quiet = {2};
+    int rounds = 0;
+    clock.whileAsleep = [&] {
+        broker.run();
+        if (++rounds == 1) {
+            std::vector<sim::ModuleSetup> moved = busSetups();
+            moved[1].identity = 105;
+            bus = sim::ModuleBus(moved);
+            quiet = {5};
+        }
+    };
+    ASSERT_EQ(run(logToBroker(
+                  {"--stations", "1,2,5", "--count", "2", "--retries", "0", "--ha-discovery"})),
+              0)
+        << err;
+    EXPECT_EQ(err.find("same identity"), std::string::npos) << err;
+    EXPECT_EQ(stateTopic("tqm7205_105"), "plant/hall-b/2/temperatures");
+    EXPECT_TRUE(broker.receivedOn(configTopic("tqm7205_105_s2")).empty());
+}
+
 TEST_F(Mqtt, DiscoveryConfigurationsTheBrokerRefusesMakeTheLogFail)
 {
     broker.refuses = "not authorized";

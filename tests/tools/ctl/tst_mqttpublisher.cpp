@@ -509,6 +509,56 @@ TEST_F(Discovery, HomeAssistantsBirthMessageBringsTheConfigurationsAgain)
     EXPECT_EQ(broker.receivedOn("plant/hall-b/status").size(), 1u) << "the statuses stand";
 }
 
+// Only the modules that answer on the log's line now are announced again: one that
+// left (for another logger's line, say) or was replaced at its station would have
+// Home Assistant point its sensors back here.
+TEST_F(Discovery, ConfigurationsOfAModuleThatLeftAreNotSaidAgain)
+{
+    ASSERT_TRUE(startWithDiscovery());
+    publisher->describe(module(3, 12097));
+    publisher->describe(module(7, 500));
+    publisher->publish(3, "{}", true);
+    publisher->publish(7, "{}", false);  // 500 left station 7
+    publisher->describe(module(3, 900)); // 12097 was replaced by 900 at station 3
+    broker.run();
+    const std::size_t before = configs().size();
+    broker.deliver(kBirth, "online");
+    publisher->takeNotes();
+    std::set<std::string> again;
+    for (std::size_t i = before; i < configs().size(); ++i)
+        again.insert(configs()[i].message.topic);
+    std::set<std::string> wanted;
+    for (int channel = 1; channel <= 10; ++channel)
+        wanted.insert(configTopic(900, channel));
+    EXPECT_EQ(again, wanted);
+
+    // 500 answers again, at station 3 this time: it is announced, and 900 not again.
+    publisher->publish(3, "{}", false);
+    publisher->describe(module(3, 500));
+    broker.run();
+    const std::size_t back = configs().size();
+    broker.deliver(kBirth, "online");
+    publisher->takeNotes();
+    ASSERT_EQ(configs().size(), back + 10);
+    EXPECT_EQ(configs()[back].message.topic, configTopic(500, 1));
+}
+
+TEST_F(Discovery, AModuleKeptApartHasItsStationInItsKey)
+{
+    ASSERT_TRUE(startWithDiscovery());
+    ModuleFound second = module(7, 12097);
+    second.keptApart = true;
+    publisher->describe(second);
+    const auto said = configs();
+    ASSERT_EQ(said.size(), 10u);
+    EXPECT_EQ(said[0].message.topic, "homeassistant/sensor/tqm7205_12097_s7/ch1/config");
+    const QJsonObject config
+        = QJsonDocument::fromJson(QByteArray::fromStdString(said[0].message.payload)).object();
+    EXPECT_EQ(config["unique_id"].toString(), "tqm7205_12097_s7_ch1");
+    EXPECT_EQ(config["device"].toObject()["identifiers"].toArray()[0].toString(),
+              "tqm7205_12097_s7");
+}
+
 TEST_F(Discovery, ConfigurationsWaitForTheBrokerAndGoOutAgainWhenItComesBack)
 {
     ASSERT_TRUE(startWithDiscovery());

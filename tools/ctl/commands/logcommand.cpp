@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +55,8 @@ struct Station
     std::optional<SteadyTime> identityReadAt;
     // Read with the identity for --prom and Home Assistant's discovery.
     std::optional<ChannelEnables> enabled;
+    // Another station answers with the same identity: kept apart in Home Assistant.
+    bool keptApart = false;
     int failedInARow = 0;
     bool noisy = false; // it has failed on a noisy line since it last answered
     std::uint64_t rows = 0;
@@ -106,6 +109,8 @@ private:
     bool wantsEnables() const { return m_prom || (m_mqtt && m_args.haDiscovery); }
     bool hasOtherOutputs() const { return m_args.csvPath || m_prom || m_mqtt; }
     void forget(Station &station);
+    // Whether another station answers with the identity `station` just gave.
+    bool sharesIdentity(Station &station);
     std::optional<int> account(const Row &row);
     void noteHealth(Station &station, const Row &row);
     void noteUnread(std::size_t from);
@@ -141,6 +146,7 @@ private:
     std::vector<Station> m_stations;
     long long m_rows = 0;
     long long m_roundsSkipped = 0;
+    std::set<std::uint16_t> m_sharedIdentitiesSaid;
     // Rows go to stdout when no other output is chosen, or as JSON when asked for:
     // under a service, the journal would take every row of a CSV again.
     bool m_rowsOnStdout = false;
@@ -247,6 +253,10 @@ void Logger::learnModule(Station &station)
         station.identity = identity.value();
         station.identityReadAt = now;
         station.enabled.reset(); // a channel switched on or off meanwhile shows now
+        const bool apart = sharesIdentity(station);
+        if (apart != station.keptApart)
+            announced.reset();
+        station.keptApart = apart;
     }
     if (!wantsEnables() || station.enabled)
         return;
@@ -257,7 +267,38 @@ void Logger::learnModule(Station &station)
     }
     station.enabled = enabled.value();
     if (m_mqtt && m_args.haDiscovery && station.enabled != announced)
-        m_mqtt->describe({station.module.station(), *station.identity, *station.enabled});
+        m_mqtt->describe(
+            {station.module.station(), *station.identity, *station.enabled, station.keptApart});
+}
+
+// A station that still holds the identity is asked again: it is the same module
+// moved here when it no longer answers with it, else a second module with the same
+// identity, which is said once.
+bool Logger::sharesIdentity(Station &station)
+{
+    for (Station &other : m_stations) {
+        if (&other == &station || other.identity != station.identity)
+            continue;
+        const auto again = other.module.readRegister(reg::IdentityNumber);
+        if (!again.ok() || again.value() != *station.identity) {
+            forget(other);
+            continue;
+        }
+        const std::uint16_t identity = *station.identity;
+        if (m_sharedIdentitiesSaid.insert(identity).second) {
+            const ModuleFound apart{station.module.station(), identity, {}, true};
+            note("stations " + std::to_string(other.module.station()) + " and "
+                 + std::to_string(station.module.station()) + " answer with the same identity "
+                 + std::to_string(identity)
+                 + (m_args.haDiscovery
+                        ? ", on which Home Assistant keys a module's sensors: station "
+                              + std::to_string(station.module.station()) + "'s are kept apart as "
+                              + deviceKey(apart)
+                        : std::string()));
+        }
+        return true;
+    }
+    return false;
 }
 
 void Logger::forget(Station &station)
@@ -265,6 +306,7 @@ void Logger::forget(Station &station)
     station.identity.reset();
     station.identityReadAt.reset();
     station.enabled.reset(); // announced again once it answers
+    station.keptApart = false;
 }
 
 // A failed row ends the log only when the serial device is gone; a gateway is

@@ -23,19 +23,14 @@ QString text(const std::string &value)
     return QString::fromStdString(value);
 }
 
-std::string nodeId(std::uint16_t identity)
-{
-    return "tqm7205_" + std::to_string(identity);
-}
-
 std::string objectId(int channel)
 {
     return "ch" + std::to_string(channel);
 }
 
-std::string configTopic(const std::string &prefix, std::uint16_t identity, int channel)
+std::string configTopic(const std::string &prefix, const ModuleFound &module, int channel)
 {
-    return prefix + "/sensor/" + nodeId(identity) + '/' + objectId(channel) + "/config";
+    return prefix + "/sensor/" + deviceKey(module) + '/' + objectId(channel) + "/config";
 }
 
 // The channel's temperature from a row, or None, which Home Assistant takes for an
@@ -60,7 +55,7 @@ QJsonObject availability(const std::string &topic)
 
 QJsonObject device(const MqttTarget &target, const ModuleFound &module)
 {
-    return {{"identifiers", QJsonArray{text(nodeId(module.identity))}},
+    return {{"identifiers", QJsonArray{text(deviceKey(module))}},
             {"name", text(target.prefix + " station " + std::to_string(module.station))},
             {"model", kModel},
             {"serial_number", text(std::to_string(module.identity))}};
@@ -72,7 +67,7 @@ std::string sensorConfig(const DiscoverySettings &settings,
                          int channel)
 {
     const QJsonObject config{{"name", text(rules::channelName(channel))},
-                             {"unique_id", text(nodeId(module.identity) + '_' + objectId(channel))},
+                             {"unique_id", text(deviceKey(module) + '_' + objectId(channel))},
                              {"device", device(target, module)},
                              {"origin",
                               QJsonObject{{"name", "tqm7205ctl"}, {"sw_version", TQM_CTL_VERSION}}},
@@ -93,6 +88,12 @@ std::string sensorConfig(const DiscoverySettings &settings,
 
 } // namespace
 
+std::string deviceKey(const ModuleFound &module)
+{
+    const std::string key = "tqm7205_" + std::to_string(module.identity);
+    return module.keptApart ? key + "_s" + std::to_string(module.station) : key;
+}
+
 std::string birthTopic(const std::string &prefix)
 {
     return prefix + "/status";
@@ -110,7 +111,7 @@ std::vector<MqttMessage> discoveryConfigs(const DiscoverySettings &settings,
 {
     std::vector<MqttMessage> messages;
     for (int channel = 1; channel <= reg::ChannelCount; ++channel) {
-        const std::string topic = configTopic(settings.prefix, module.identity, channel);
+        const std::string topic = configTopic(settings.prefix, module, channel);
         messages.push_back({topic,
                             module.enabled[channel - 1]
                                 ? sensorConfig(settings, target, module, channel)

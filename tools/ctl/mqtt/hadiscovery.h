@@ -38,7 +38,15 @@ struct ModuleFound
     int station = 0;
     std::uint16_t identity = 0;
     ChannelEnables enabled{};
+    // Another module of the log answers with the same identity: this one's sensors
+    // are keyed on its station too (tqm7205_<identity>_s<station>), so that the two
+    // are not merged into one device.
+    bool keptApart = false;
 };
+
+// The key of a module's device and sensors: tqm7205_<identity>, or with its station
+// for a module kept apart.
+std::string deviceKey(const ModuleFound &module);
 
 // PREFIX/status: Home Assistant's birth and last will.
 std::string birthTopic(const std::string &prefix);

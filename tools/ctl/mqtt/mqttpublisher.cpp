@@ -103,6 +103,8 @@ void MqttPublisher::publish(int station, const std::string &payload, bool answer
             ++m_droppedNoted;
         }
     }
+    if (!answered)
+        retireConfigs(station);
     sayStatus(target.statusTopic(station), answered ? kOnline : kOffline);
 }
 
@@ -111,8 +113,9 @@ void MqttPublisher::describe(const ModuleFound &module)
     const std::lock_guard lock(m_mutex);
     if (!m_setup.discovery)
         return;
+    retireConfigs(module.station);
     for (const MqttMessage &config : discoveryConfigs(*m_setup.discovery, m_setup.target, module))
-        sayConfig(config.topic, config.payload);
+        sayConfig(config.topic, config.payload, module.station);
 }
 
 std::vector<std::string> MqttPublisher::takeNotes()
@@ -297,10 +300,21 @@ void MqttPublisher::sayStatus(const std::string &topic, const char *status)
     sayRetained(topic, status, false);
 }
 
-void MqttPublisher::sayConfig(const std::string &topic, const std::string &payload)
+void MqttPublisher::sayConfig(const std::string &topic, const std::string &payload, int station)
 {
-    m_retained[topic].said.reset();
+    Retained &config = m_retained[topic];
+    config.said.reset();
+    config.station = station;
+    config.current = true;
     sayRetained(topic, payload, true);
+}
+
+void MqttPublisher::retireConfigs(int station)
+{
+    for (auto &[topic, retained] : m_retained) {
+        if (retained.config && retained.station == station)
+            retained.current = false;
+    }
 }
 
 // A retained message goes out when it changes and the broker is there; one wanted
@@ -334,6 +348,8 @@ void MqttPublisher::sayRetainedAgain()
     if (m_ending || !m_up)
         return;
     for (auto &[topic, said] : m_retained) {
+        if (said.config && !said.current)
+            continue; // its module left the station: Home Assistant is not told of it again
         if (m_sayAgain || (m_birth && said.config))
             said.said.reset();
         const std::string wanted = said.wanted;

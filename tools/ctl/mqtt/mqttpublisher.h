@@ -122,6 +122,10 @@ private:
     struct Retained
     {
         bool config = false;
+        // A configuration: of the module that answers at this station now, if current;
+        // only those are said again (a module gone from the line is not brought back).
+        int station = 0;
+        bool current = false;
         std::string wanted;
         std::optional<std::string> said;
         std::optional<int> inFlight; // the message saying it, until acknowledged
@@ -131,7 +135,9 @@ private:
     void sayStatus(const std::string &topic, const char *status);
     // A configuration goes out even when it says what it said before: Home
     // Assistant may have lost it.
-    void sayConfig(const std::string &topic, const std::string &payload);
+    void sayConfig(const std::string &topic, const std::string &payload, int station);
+    // The configurations of `station` belong to no module that answers there now.
+    void retireConfigs(int station);
     void sayRetained(const std::string &topic, const std::string &payload, bool config);
     void sayRetainedAgain();
     void note(std::string text);
