@@ -62,7 +62,7 @@ void LiveRows::dropOld()
     }
 }
 
-QString LiveRows::forEachRow(TimeSpan span, const RowTaker &take)
+QString LiveRows::forEachRow(TimeSpan span, const RowTaker &take, const PassProgress &)
 {
     auto held = std::lower_bound(m_rows.begin(),
                                  m_rows.end(),

@@ -38,7 +38,7 @@ public:
     std::uint64_t droppedRows() const { return m_dropped; }
     std::optional<std::int64_t> newestMs() const;
 
-    QString forEachRow(TimeSpan span, const RowTaker &take) override;
+    QString forEachRow(TimeSpan span, const RowTaker &take, const PassProgress &) override;
     TimeSpan homeSpan() const override;
     bool follows() const override { return true; }
     QString title(TimeSpan span) const override;

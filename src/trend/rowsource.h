@@ -20,6 +20,8 @@ namespace tqm::trend {
 
 // A row, and its line in the log's CSV as it stands (without its newline).
 using RowTaker = std::function<void(const logcsv::Row &row, const std::string &line)>;
+// Told now and then during a pass the share of it done, from 0 to 1; false stops it.
+using PassProgress = std::function<bool(double done)>;
 
 class RowSource : public QObject
 {
@@ -27,8 +29,12 @@ class RowSource : public QObject
 
 public:
     // The rows within `span`, of the station shown, in time order. Empty when all
-    // were taken; else why not.
-    virtual QString forEachRow(TimeSpan span, const RowTaker &take) = 0;
+    // were taken, or the pass was stopped; else why not. `progress` may be empty.
+    virtual QString forEachRow(TimeSpan span, const RowTaker &take, const PassProgress &progress) = 0;
+    // Whether a pass is slow (a long file read from disk): the window then makes it
+    // away from its own thread, so that it stays at the user's hand, and such a
+    // source's passes must be safe to make from another thread.
+    virtual bool passesAreSlow() const { return false; }
     // What the time axis shows when nobody has zoomed.
     virtual TimeSpan homeSpan() const = 0;
     // Whether the home span moves on as rows come (a log still being written, live
@@ -68,6 +74,7 @@ struct ThinnedRows
 ThinnedRows thinRows(RowSource &source,
                      TimeSpan span,
                      int columns,
-                     const std::vector<int> &channels);
+                     const std::vector<int> &channels,
+                     const PassProgress &progress = {});
 
 } // namespace tqm::trend

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLegendMarker>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QSaveFile>
 #include <QStatusBar>
 #include <QToolBar>
@@ -26,6 +27,7 @@ namespace {
 constexpr int kRedrawAfterMs = 60;
 // The readout takes the reading drawn within a few pixels of the pointer.
 constexpr int kReadoutPixels = 3;
+constexpr int kProgressWidth = 160;
 
 QString degreesText(float celsius)
 {
@@ -43,10 +45,17 @@ TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
     , m_view(new TrendView(m_chart.chart()))
     , m_readout(new QLabel)
     , m_note(new QLabel)
+    , m_progress(new QProgressBar)
+    , m_pass(*m_source)
 {
     setCentralWidget(m_view);
     statusBar()->addWidget(m_readout, 1);
     statusBar()->addPermanentWidget(m_note);
+    statusBar()->addPermanentWidget(m_progress);
+    m_progress->setRange(0, 100);
+    m_progress->setFormat(tr("reading %p%"));
+    m_progress->setMaximumWidth(kProgressWidth);
+    m_progress->hide();
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     buildActions();
 
@@ -61,13 +70,25 @@ TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
     connect(m_view, &TrendView::pointerMoved, this, &TrendWindow::showReadingsAt);
     connect(m_source.get(), &RowSource::rowsChanged, this, &TrendWindow::rowsChanged);
     connect(m_source.get(), &RowSource::noted, this, &TrendWindow::showNote);
+    connect(&m_pass, &ViewPass::progressed, m_progress, &QProgressBar::setValue);
+    connect(&m_pass, &ViewPass::done, this, &TrendWindow::showRows);
 
     m_following = m_source->follows();
     showNote(m_source->lastNote());
-    redraw(m_source->homeSpan(), true);
+    // The first view is drawn once the window is shown and laid out: thinned to the
+    // plot's real width.
 }
 
 TrendWindow::~TrendWindow() = default;
+
+void TrendWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        m_redraw.start();
+    }
+}
 
 void TrendWindow::buildActions()
 {
@@ -91,23 +112,39 @@ void TrendWindow::buildActions()
 void TrendWindow::redraw(TimeSpan span, bool fitCelsius)
 {
     m_redraw.stop();
+    m_hasView = true;
     m_drawing = true;
     m_chart.setTitle(m_source->title(span));
     m_chart.setTimeAxis(span, m_settings.zone);
-    const ThinnedRows thinned = thinRows(*m_source, span, m_chart.plotWidth(), m_settings.channels);
+    m_drawing = false;
+    // What was drawn stays, to the new scale, until the pass brings the view's rows.
+    m_thinnedWidth = m_chart.plotWidth();
+    m_fitWhenShown = fitCelsius;
+    m_pass.start(span, m_thinnedWidth, m_settings.channels);
+    m_progress->setVisible(m_pass.isRunning());
+}
+
+void TrendWindow::showRows(const ThinnedRows &thinned)
+{
+    m_progress->hide();
     if (!thinned.error.isEmpty())
         showNote(thinned.error);
-    m_chart.setTraces(thinned.traces, fitCelsius);
-    connectLegend();
-    m_thinnedWidth = m_chart.plotWidth();
+    m_drawing = true;
+    m_chart.setTraces(thinned.traces, m_fitWhenShown);
     m_drawing = false;
+    if (std::abs(m_chart.plotWidth() - m_thinnedWidth) > 1)
+        m_redraw.start(); // the °C labels took another width: thinned again for it
+    connectLegend();
     if (m_pointer)
         showReadingsAt(*m_pointer);
 }
 
 void TrendWindow::drawView()
 {
-    redraw(m_following ? m_source->homeSpan() : m_chart.timeRange(), m_fitCelsius);
+    if (!isVisible())
+        return; // drawn when shown, at the size it has then
+    const bool home = m_following || !m_hasView;
+    redraw(home ? m_source->homeSpan() : m_chart.timeRange(), m_fitCelsius);
 }
 
 void TrendWindow::viewChanged()
@@ -123,8 +160,23 @@ void TrendWindow::viewChanged()
 
 void TrendWindow::settle()
 {
-    if (m_redraw.isActive())
-        drawView();
+    // A view's rows may move the plot's edge (the °C labels' width), which asks for
+    // the view again at the new width: twice settles it.
+    for (int round = 0; round < 3 && (m_redraw.isActive() || m_pass.isRunning()); ++round) {
+        if (m_redraw.isActive())
+            drawView();
+        m_pass.finish();
+    }
+}
+
+bool TrendWindow::isReading() const
+{
+    return m_pass.isRunning();
+}
+
+int TrendWindow::readingProgress() const
+{
+    return m_progress->isVisible() ? m_progress->value() : -1;
 }
 
 void TrendWindow::home()
@@ -255,7 +307,8 @@ QString TrendWindow::saveRowsInView(const QString &path)
                                        writeError = writeAll(file, chunk);
                                        chunk.clear();
                                    }
-                               });
+                               },
+                               {});
     if (writeError.isEmpty())
         writeError = writeAll(file, chunk);
     if (!readError.isEmpty() || rows == 0 || !writeError.isEmpty())

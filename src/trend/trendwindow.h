@@ -13,6 +13,7 @@
 
 #include "trend/rowsource.h"
 #include "trend/trendchart.h"
+#include "trend/viewpass.h"
 
 #include <QMainWindow>
 #include <QSize>
@@ -24,6 +25,7 @@
 #include <vector>
 
 class QLabel;
+class QProgressBar;
 
 namespace tqm::trend {
 
@@ -49,8 +51,12 @@ public:
     RowSource &source() { return *m_source; }
     TrendChart &chart() { return m_chart; }
     TrendView *view() const { return m_view; }
-    // Draws at once what a change of view left to draw.
+    // Draws at once what a change of view left to draw, and waits for its rows.
     void settle();
+    // Whether the rows of a view are being read (away from the window's thread), and
+    // how far, in percent; -1 when not.
+    bool isReading() const;
+    int readingProgress() const;
     // Back to the whole of the rows, or to following them.
     void home();
     bool isFollowing() const { return m_following; }
@@ -62,9 +68,13 @@ public:
     QString savePicture(const QString &path);
     QString saveRowsInView(const QString &path);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildActions();
     void redraw(TimeSpan span, bool fitCelsius);
+    void showRows(const ThinnedRows &thinned);
     void drawView();
     void viewChanged();
     void connectLegend();
@@ -81,10 +91,15 @@ private:
     TrendView *m_view;
     QLabel *m_readout;
     QLabel *m_note;
+    QProgressBar *m_progress;
+    ViewPass m_pass;
     QTimer m_redraw;
     bool m_drawing = false;
     bool m_following = false;
     bool m_fitCelsius = true;
+    bool m_fitWhenShown = true; // for the pass under way
+    bool m_shownOnce = false;
+    bool m_hasView = false; // the time axis shows what a view asked for
     int m_thinnedWidth = 0;
     std::optional<QPointF> m_pointer;
 };

@@ -12,7 +12,7 @@
 
 namespace tqm::trend::test {
 
-class RowsInMemory final : public RowSource
+class RowsInMemory : public RowSource
 {
 public:
     // `text`: a log as the logger writes it, its header first.
@@ -29,7 +29,7 @@ public:
         }
     }
 
-    QString forEachRow(TimeSpan span, const RowTaker &take) override
+    QString forEachRow(TimeSpan span, const RowTaker &take, const PassProgress &) override
     {
         ++m_passes;
         for (const auto &[row, line] : m_rows) {

@@ -34,7 +34,8 @@ std::vector<std::int64_t> timesIn(LiveRows &rows, TimeSpan span)
                                   EXPECT_EQ(line,
                                             rowText(row.timeMs, allAt(row.celsius[0].value_or(0)))
                                                 .substr(0, line.size()));
-                              }),
+                              },
+                              {}),
               QString());
     return times;
 }

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace tqm::trend {
 namespace {
 
@@ -193,6 +196,114 @@ TEST_F(TrendWindowTest, CloserLookShowsEveryRowOfItsStretch)
     const TimeSpan view = m_window->chart().timeRange();
     const std::int64_t rowsInView = (view.lastMs / 1000) - ((view.firstMs + 999) / 1000) + 1;
     EXPECT_EQ(std::int64_t(pointsOfChannel1()), rowsInView);
+}
+
+// The first view is thinned once the window has its size, not before: a window of
+// 1000 pixels shows a column of readings a pixel, and nothing was read for a smaller
+// window first.
+TEST_F(TrendWindowTest, FirstViewIsDrawnAtTheShownSize)
+{
+    std::string text = kOneStationHeader;
+    for (int second = 0; second < 6 * 3600; ++second)
+        text += rowText(kStartMs + second * 1000LL, allAt(20 + (second % 7) * 0.1));
+    auto source = std::make_unique<test::RowsInMemory>(text);
+    const test::RowsInMemory &rows = *source;
+    m_window = std::make_unique<TrendWindow>(std::move(source), TrendSettings{});
+    m_window->resize(1000, 600);
+    m_window->settle();
+    EXPECT_EQ(rows.passes(), 0);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->settle();
+    TrendChart &chart = m_window->chart();
+    std::size_t points = 0;
+    for (const Segment &segment : chart.traces().front().segments)
+        points += segment.size();
+    EXPECT_GT(chart.plotWidth(), 800);
+    EXPECT_GE(points, std::size_t(2 * chart.plotWidth() - 20)); // a low and a high a column
+    EXPECT_LE(points, std::size_t(2 * chart.plotWidth()));
+    EXPECT_GE(chart.timeAxis()->categoriesLabels().size(), 5);
+}
+
+// Rows that come slowly (a long file) are read away from the window: it answers while
+// they are read, shows how far, and a new view stops the pass of the old one.
+class GatedRows : public test::RowsInMemory
+{
+public:
+    using RowsInMemory::RowsInMemory;
+
+    bool passesAreSlow() const override { return true; }
+    QString forEachRow(TimeSpan span, const RowTaker &take, const PassProgress &progress) override
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_entered;
+        // A pass looks at its progress now and then, as a file's does every few
+        // thousand rows. Made on the window's own thread (which nobody would open the
+        // gate from), it goes on after a while, and the test fails instead of hanging.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_open && std::chrono::steady_clock::now() < giveUp) {
+            if (!progress(0.5)) {
+                ++m_stopped;
+                return {};
+            }
+            m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        lock.unlock();
+        return RowsInMemory::forEachRow(span, take, progress);
+    }
+
+    void open()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+    }
+    int entered()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_entered;
+    }
+    int stopped()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_entered = 0;
+    int m_stopped = 0;
+};
+
+TEST_F(TrendWindowTest, SlowRowsAreReadAwayFromTheWindow)
+{
+    auto source = std::make_unique<GatedRows>(kOneStationHeader + rowsText(0, kRows));
+    GatedRows &rows = *source;
+    m_window = std::make_unique<TrendWindow>(std::move(source), TrendSettings{});
+    m_window->resize(1000, 600);
+    m_driver = std::make_unique<test::WindowDriver>(*m_window);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.entered() == 1; }, 20'000));
+
+    // The window answers while the rows are read: its events run, its progress shows.
+    EXPECT_TRUE(m_window->isReading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->readingProgress() == 50; }, 20'000));
+    const TimeSpan whole = m_window->chart().timeRange();
+    m_driver->turnWheel(m_driver->toView(m_window->chart().plotArea().center()), 2);
+    EXPECT_LT(m_window->chart().timeRange().lastMs - m_window->chart().timeRange().firstMs,
+              whole.lastMs - whole.firstMs);
+    // The closer view's pass took the place of the whole one's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows.entered() == 2; }, 20'000));
+    EXPECT_EQ(rows.stopped(), 1);
+    EXPECT_TRUE(m_window->chart().traces().empty());
+
+    rows.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_window->isReading(); }, 20'000));
+    EXPECT_EQ(m_window->readingProgress(), -1);
+    ASSERT_FALSE(m_window->chart().traces().empty());
+    EXPECT_FALSE(m_window->chart().traces().front().segments.empty());
 }
 
 TEST_F(TrendWindowTest, SavesTheRowsAndThePictureOfTheView)

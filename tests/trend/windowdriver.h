@@ -70,6 +70,13 @@ public:
 
     void wheel(QPoint at, int notches)
     {
+        turnWheel(at, notches);
+        m_window.settle();
+    }
+
+    // The wheel turned, without waiting for what the window makes of it.
+    void turnWheel(QPoint at, int notches)
+    {
         QWheelEvent event(at,
                           viewport()->mapToGlobal(at),
                           {},
@@ -79,7 +86,6 @@ public:
                           Qt::NoScrollPhase,
                           false);
         QApplication::sendEvent(viewport(), &event);
-        m_window.settle();
     }
 
     // The legend entry of a channel, where a user clicks it; null when not shown.

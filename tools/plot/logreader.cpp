@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logreader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@ LogReader::Opened LogReader::open(const std::string &path)
         m_error = std::strerror(errno);
         return Opened::Unreadable;
     }
+    m_size = std::filesystem::file_size(path, ignored);
     std::string first;
     if (!std::getline(m_file, first)) {
         if (m_file.bad()) {
@@ -58,6 +60,14 @@ bool LogReader::next(logcsv::Row &row)
     if (m_file.bad())
         m_error = std::strerror(errno);
     return false;
+}
+
+double LogReader::share()
+{
+    const std::streamoff at = m_file.tellg();
+    if (at < 0 || m_size == 0)
+        return 1;
+    return std::min(1.0, double(at) / double(m_size));
 }
 
 bool LogReader::rewind()

@@ -39,6 +39,8 @@ public:
     const std::string &headerFault() const { return m_headerFault; }
     // The line of the row that next() gave last, as it stands in the file.
     const std::string &line() const { return m_line; }
+    // The share of the file read so far, from 0 to 1.
+    double share();
     // The line number of the row that next() gave last.
     long lineNumber() const { return m_lineNumber; }
     long skippedLines() const { return m_skipped; }
@@ -48,6 +50,7 @@ private:
     void skip();
 
     std::ifstream m_file;
+    std::uintmax_t m_size = 0;
     logcsv::Layout m_layout = logcsv::Layout::OneStation;
     bool m_headerless = false;
     std::string m_error;

@@ -55,7 +55,7 @@ std::optional<Failure> LogSelection::openLog()
     case LogReader::Opened::Ok:
         return std::nullopt;
     case LogReader::Opened::Unreadable:
-        return unreadable();
+        return unreadable("", m_log);
     case LogReader::Opened::Empty:
         return Failure{PlotExit::NoRows, m_request.logPath + " is empty: it holds no rows"};
     case LogReader::Opened::NotALog:
@@ -96,7 +96,7 @@ std::optional<Failure> LogSelection::survey()
     while (!undecided.empty())
         decide();
     if (!m_log.error().empty())
-        return unreadable();
+        return unreadable("", m_log);
     return std::nullopt;
 }
 
@@ -134,17 +134,24 @@ std::optional<Failure> LogSelection::checkStation()
 }
 
 std::optional<Failure> LogSelection::forEachRow(
-    const std::function<void(const logcsv::Row &row, const std::string &line)> &take)
+    const std::function<void(const logcsv::Row &row, const std::string &line)> &take,
+    const std::function<bool(double done)> &progress) const
 {
-    if (!m_log.rewind())
-        return unreadable(" again");
+    // Told the share read every so many rows: often enough to show, rarely enough to
+    // cost nothing.
+    constexpr long kRowsATell = 16'384;
+    LogReader log;
+    if (log.open(m_request.logPath) != LogReader::Opened::Ok || log.layout() != m_log.layout())
+        return unreadable(" again", log);
     logcsv::Row row;
-    while (m_log.next(row)) {
-        if (wanted(row) && !m_strays.isStray(m_log.lineNumber()))
-            take(row, m_log.line());
+    for (long rows = 1; log.next(row); ++rows) {
+        if (wanted(row) && !m_strays.isStray(log.lineNumber()))
+            take(row, log.line());
+        if (progress && rows % kRowsATell == 0 && !progress(log.share()))
+            return std::nullopt;
     }
-    if (!m_log.error().empty())
-        return unreadable();
+    if (!log.error().empty())
+        return unreadable("", log);
     return std::nullopt;
 }
 
@@ -207,10 +214,11 @@ std::string LogSelection::strayRowsNote() const
            + trend::localTimeText(*m_strays.firstTimeMs(), m_zone).toStdString() + ")";
 }
 
-Failure LogSelection::unreadable(const char *again) const
+Failure LogSelection::unreadable(const char *again, const LogReader &log) const
 {
-    return Failure{PlotExit::FileError,
-                   "cannot read " + m_request.logPath + again + ": " + m_log.error()};
+    const std::string why = log.error().empty() ? "it is no longer the log it was"
+                                                 : log.error();
+    return Failure{PlotExit::FileError, "cannot read " + m_request.logPath + again + ": " + why};
 }
 
 } // namespace tqm::plot

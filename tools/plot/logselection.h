@@ -34,9 +34,13 @@ public:
 
     // Opens the log and reads it once for its stations and span; says why not.
     std::optional<Failure> open();
-    // The rows asked for, in the order of the file, each with its line as it stands.
+    // The rows asked for, in the order of the file, each with its line as it stands;
+    // `progress` (may be empty) is told the share of the file read, and stops the pass
+    // when it says false. The file is read by a reader of the pass's own, so that
+    // passes may be made at once from several threads.
     std::optional<Failure> forEachRow(
-        const std::function<void(const logcsv::Row &row, const std::string &line)> &take);
+        const std::function<void(const logcsv::Row &row, const std::string &line)> &take,
+        const std::function<bool(double done)> &progress) const;
 
     logcsv::Layout layout() const { return m_log.layout(); }
     std::optional<int> station() const { return m_station; }
@@ -71,7 +75,7 @@ private:
     std::optional<Failure> survey();
     std::optional<Failure> checkStation();
     bool wanted(const logcsv::Row &row) const;
-    Failure unreadable(const char *again = "") const;
+    Failure unreadable(const char *again, const LogReader &log) const;
 
     const PlotRequest &m_request;
     QTimeZone m_zone;

@@ -3,12 +3,16 @@
 
 namespace tqm::plot {
 
-QString StaticLog::forEachRow(trend::TimeSpan span, const trend::RowTaker &take)
+QString StaticLog::forEachRow(trend::TimeSpan span,
+                              const trend::RowTaker &take,
+                              const trend::PassProgress &progress)
 {
-    const auto failure = m_log.forEachRow([&](const logcsv::Row &row, const std::string &line) {
-        if (span.contains(row.timeMs))
-            take(row, line);
-    });
+    const auto failure = m_log.forEachRow(
+        [&](const logcsv::Row &row, const std::string &line) {
+            if (span.contains(row.timeMs))
+                take(row, line);
+        },
+        progress);
     return failure ? QString::fromStdString(failure->message) : QString();
 }
 

@@ -23,7 +23,11 @@ public:
 
     // Reads the log once for its stations and span; says why it cannot be shown.
     std::optional<Failure> open() { return m_log.open(); }
-    QString forEachRow(trend::TimeSpan span, const trend::RowTaker &take) override;
+    QString forEachRow(trend::TimeSpan span,
+                       const trend::RowTaker &take,
+                       const trend::PassProgress &progress) override;
+    // Read from the file again each time: a pass of a million rows takes a second.
+    bool passesAreSlow() const override { return true; }
     trend::TimeSpan homeSpan() const override { return m_log.axisSpan(); }
     bool follows() const override { return false; }
     QString title(trend::TimeSpan span) const override { return m_log.title(span); }
