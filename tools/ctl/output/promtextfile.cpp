@@ -24,53 +24,44 @@ using Labels = std::vector<ClientMetric::Label>;
 // No sample carries a time of its own: node_exporter refuses a textfile that does.
 struct Families
 {
-    MetricFamily temperature{"tqm7205_temperature_celsius",
-                             "Temperature of a channel at its station's last reading, in "
-                             "degrees Celsius; none while the channel is in error or the "
-                             "reading failed.",
-                             prometheus::MetricType::Gauge,
-                             {}};
-    MetricFamily channelError{"tqm7205_channel_error",
-                              "1 when the channel was in error (sensor open or out of range) at "
-                              "its station's last reading, else 0; none when the reading failed.",
-                              prometheus::MetricType::Gauge,
-                              {}};
-    MetricFamily success{"tqm7205_reading_success",
-                         "1 when the last reading of the station succeeded, else 0.",
-                         prometheus::MetricType::Gauge,
-                         {}};
-    MetricFamily readAt{"tqm7205_reading_timestamp_seconds",
-                        "When the last reading of the station began, successful or not, in "
-                        "seconds since the Unix epoch.",
-                        prometheus::MetricType::Gauge,
-                        {}};
-    MetricFamily lastSuccess{"tqm7205_last_success_timestamp_seconds",
-                             "When the last successful reading of the station began, in "
-                             "seconds since the Unix epoch.",
-                             prometheus::MetricType::Gauge,
-                             {}};
+    static MetricFamily family(const char *name,
+                               const char *help,
+                               prometheus::MetricType type = prometheus::MetricType::Gauge)
+    {
+        return {name, help, type, {}};
+    }
+
+    MetricFamily temperature = family("tqm7205_temperature_celsius",
+                                      "Temperature of a channel at its station's last reading, in "
+                                      "degrees Celsius; none while the channel is in error or the "
+                                      "reading failed.");
+    MetricFamily channelError
+        = family("tqm7205_channel_error",
+                 "1 when the channel was in error (sensor open or out of range) at "
+                 "its station's last reading, else 0; none for a channel switched off "
+                 "or when the reading failed.");
+    MetricFamily success = family("tqm7205_reading_success",
+                                  "1 when the last reading of the station succeeded, else 0.");
+    MetricFamily readAt
+        = family("tqm7205_reading_timestamp_seconds",
+                 "When the last reading of the station began, successful or not, in "
+                 "seconds since the Unix epoch.");
+    MetricFamily lastSuccess = family("tqm7205_last_success_timestamp_seconds",
+                                      "When the last successful reading of the station began, in "
+                                      "seconds since the Unix epoch.");
     // The logger's own health.
-    MetricFamily info{"tqm7205_logger_info",
-                      "Always 1: the logger's version, as a label.",
-                      prometheus::MetricType::Gauge,
-                      {}};
-    MetricFamily running{"tqm7205_logger_running",
-                         "1 while the logger reads its line, 0 once it has ended.",
-                         prometheus::MetricType::Gauge,
-                         {}};
-    MetricFamily skipped{"tqm7205_rounds_skipped_total",
-                         "Rounds left out to keep to the schedule: the interval is shorter "
-                         "than a round takes.",
-                         prometheus::MetricType::Counter,
-                         {}};
-    MetricFamily brokerConnected{"tqm7205_mqtt_connected",
-                                 "1 while the MQTT broker is connected, else 0.",
-                                 prometheus::MetricType::Gauge,
-                                 {}};
-    MetricFamily queuedRows{"tqm7205_mqtt_queued_rows",
-                            "Rows waiting for the MQTT broker's acknowledgement.",
-                            prometheus::MetricType::Gauge,
-                            {}};
+    MetricFamily info = family("tqm7205_logger_info", "Always 1: the logger's version, as a label.");
+    MetricFamily running = family("tqm7205_logger_running",
+                                  "1 while the logger reads its line, 0 once it has ended.");
+    MetricFamily skipped
+        = family("tqm7205_rounds_skipped_total",
+                 "Rounds left out to keep to the schedule: the interval is shorter "
+                 "than a round takes.",
+                 prometheus::MetricType::Counter);
+    MetricFamily brokerConnected = family("tqm7205_mqtt_connected",
+                                          "1 while the MQTT broker is connected, else 0.");
+    MetricFamily queuedRows = family("tqm7205_mqtt_queued_rows",
+                                     "Rows waiting for the MQTT broker's acknowledgement.");
 
     // The families that have a sample; the format has no use for an empty one.
     std::vector<MetricFamily> taken() &&
