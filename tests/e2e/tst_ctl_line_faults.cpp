@@ -87,17 +87,9 @@ TEST_F(CtlOnAFaultyLine, AnAnswerHeldUntilTheRetryShiftsNoValue)
         startPeer({"hold:258", "1E=23", "1F=7",  "22=1",  "23=2",      "DC=1",  "28=215",
                    "258=1",    "259=0", "25A=1", "25B=1", "25C=1",     "25D=1", "25E=1",
                    "25F=1",    "260=1", "261=0", "2F8=5", "2F9=65531", "2FA=3", "301=127"}));
-    const test::CtlRun all = ctl.run({"read",
-                                      "all",
-                                      "--json",
-                                      "--port",
-                                      port,
-                                      "--station",
-                                      "23",
-                                      "--timeout",
-                                      "1s",
-                                      "--retries",
-                                      "2"});
+    const QStringList words = QString("read all --json --station 23 --timeout 1s --retries 2")
+                                  .split(' ');
+    const test::CtlRun all = ctl.run(words + QStringList{"--port", port});
     ASSERT_EQ(all.exitCode, 0) << all.err.toStdString();
     const QJsonArray channels = QJsonDocument::fromJson(all.out.toUtf8())["channels"].toArray();
     ASSERT_EQ(channels.size(), 10) << all.out.toStdString();

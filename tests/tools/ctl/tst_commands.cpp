@@ -63,6 +63,18 @@ void writeFile(const std::string &path, const std::string &text)
     std::ofstream(path) << text;
 }
 
+// The status column of a log's CSV, row by row.
+std::vector<std::string> csvStatuses(const std::string &path)
+{
+    std::vector<std::string> statuses;
+    std::istringstream lines(readFile(path));
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line))
+        statuses.push_back(line.substr(line.rfind(',') + 1));
+    return statuses;
+}
+
 // A request as the tests look at it: the station, then the PDU.
 ByteArray request(std::uint8_t station, const ByteArray &pdu)
 {
@@ -954,12 +966,7 @@ TEST_F(Tool, LogSaysWhenTheLineIsNoisyAndMarksItsRows)
     });
     const std::string csv = path("noisy.csv");
     ASSERT_EQ(run(onPort({"log", "--count", "4", "--retries", "0", "--csv", csv})), 0) << err;
-    std::vector<std::string> statuses;
-    std::istringstream lines(readFile(csv));
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line))
-        statuses.push_back(line.substr(line.rfind(',') + 1));
+    const std::vector<std::string> statuses = csvStatuses(csv);
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"bad CRC", "noisy line", "noisy line", "error CH3"}));
     EXPECT_EQ(err,
@@ -1463,12 +1470,7 @@ TEST_F(Tool, ALogThroughAGatewayThatIsLostReconnectsOnItsOwnSchedule)
     ASSERT_EQ(
         run({"log", "--port", "tcp://10.0.0.5", "--count", "10", "--retries", "0", "--csv", csv}), 0)
         << err;
-    std::vector<std::string> statuses;
-    std::istringstream lines(readFile(csv));
-    std::string line;
-    std::getline(lines, line);
-    while (std::getline(lines, line))
-        statuses.push_back(line.substr(line.rfind(',') + 1));
+    const std::vector<std::string> statuses = csvStatuses(csv);
     const std::string ok = "error CH3"; // the module's CH3 is open
     const std::string failed = "line failed";
     EXPECT_EQ(statuses,

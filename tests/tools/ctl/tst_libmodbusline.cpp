@@ -726,6 +726,21 @@ protected:
         EXPECT_TRUE(line) << error.reason;
         return line;
     }
+    // The offsets of station 5 get no answer within 300 ms; the temperatures of
+    // `nextStation`, asked next, read whole.
+    void onlyTheFirstFails(std::uint8_t nextStation)
+    {
+        auto line = open(300ms);
+        ASSERT_TRUE(line);
+        const auto first = line->readRegisters(5, 0x02F8, 10);
+        ASSERT_FALSE(first.ok());
+        EXPECT_EQ(first.fault().kind, FaultKind::Timeout);
+
+        const auto next = line->readRegisters(nextStation, 0x0028, 10);
+        ASSERT_TRUE(next.ok()) << next.fault().message;
+        EXPECT_EQ(next.value(), tenValues(kTemperatures));
+        gateway.join();
+    }
     std::vector<std::string> notes() const
     {
         std::vector<std::string> found;
@@ -750,16 +765,7 @@ TEST_F(Gateway, TheAnswerOfAnEarlierTransactionIsDroppedAndTheWaitGoesOn)
         far.send(gatewayAnswer(offsets, kOffsets));
         far.send(gatewayAnswer(temperatures, kTemperatures));
     });
-    auto line = open(300ms);
-    ASSERT_TRUE(line);
-    const auto first = line->readRegisters(5, 0x02F8, 10);
-    ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.fault().kind, FaultKind::Timeout);
-
-    const auto next = line->readRegisters(5, 0x0028, 10);
-    ASSERT_TRUE(next.ok()) << next.fault().message;
-    EXPECT_EQ(next.value(), tenValues(kTemperatures));
-    gateway.join();
+    onlyTheFirstFails(5);
     ASSERT_EQ(gateway.requests.size(), 2u);
     const auto ids = [&](std::size_t i) { return tcpFrameHeader(gateway.requests[i])->transaction; };
     EXPECT_NE(ids(0), ids(1)) << "transaction ids count up";
@@ -805,16 +811,7 @@ TEST_F(Gateway, AShortFrameIsDroppedWithItsRequestAndSpoilsNoOtherAnswer)
         const ByteArray next = far.request();
         far.send(gatewayAnswer(next, kTemperatures));
     });
-    auto line = open(300ms);
-    ASSERT_TRUE(line);
-    const auto first = line->readRegisters(5, 0x02F8, 10);
-    ASSERT_FALSE(first.ok());
-    EXPECT_EQ(first.fault().kind, FaultKind::Timeout);
-
-    const auto next = line->readRegisters(6, 0x0028, 10);
-    ASSERT_TRUE(next.ok()) << next.fault().message;
-    EXPECT_EQ(next.value(), tenValues(kTemperatures));
-    gateway.join();
+    onlyTheFirstFails(6);
     EXPECT_EQ(notes(), std::vector<std::string>{"incomplete frame: dropped"});
     const auto shown = std::find_if(seen.begin(), seen.end(), [](const Seen &event) {
         return !event.note.empty();
