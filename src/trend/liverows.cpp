@@ -46,6 +46,13 @@ void LiveRows::clear(logcsv::Layout layout)
     m_station.reset();
 }
 
+void LiveRows::setKeepMs(std::int64_t keepMs)
+{
+    m_keepMs = std::max(keepMs, m_windowMs);
+    if (!m_rows.empty())
+        dropOld();
+}
+
 std::optional<std::int64_t> LiveRows::newestMs() const
 {
     if (m_rows.empty())

@@ -32,6 +32,8 @@ public:
     void add(const logcsv::Row &row, const std::string &line);
     // Forgets every row: rows of another layout take their place.
     void clear(logcsv::Layout layout);
+    // How long rows are kept from now on (at least `windowMs`); older ones go at once.
+    void setKeepMs(std::int64_t keepMs);
 
     std::size_t heldRows() const { return m_rows.size(); }
     // Rows dropped for being more than `keepMs` older than the newest.

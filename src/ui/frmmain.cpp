@@ -2,9 +2,12 @@
 #include "frmmain.h"
 
 #include "makerinfo.h"
+#include "protocol/continuousreading.h"
 #include "protocol/exchange.h"
+#include "readingtrend.h"
 #include "scan/eventpump.h"
 #include "serial/timebase.h"
+#include "trend/trendwindow.h"
 #include "widgetsurfaces.h"
 #include "windowlook.h"
 
@@ -44,6 +47,8 @@ frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
     , m_timerPCComm(deps.makeTimer())
     , m_timer1(deps.makeTimer())
     , m_askRecordPath(askRecordPathInDialog)
+    , m_trendRowsOwned(std::make_unique<ReadingTrend>(QTimeZone::systemTimeZone()))
+    , m_trendRows(m_trendRowsOwned.get())
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(caption());
@@ -76,6 +81,7 @@ frmMain::frmMain(const MainWindowDeps &deps, QWidget *parent)
 
 frmMain::~frmMain()
 {
+    m_readingTaken.reset();
     m_controller.reset(); // unloads while the timers and controls still exist
 }
 
@@ -128,6 +134,21 @@ void frmMain::showReadingRunning(bool running)
         ->setText(QCoreApplication::translate("frmMain",
                                               running ? kReadingStopCaption : kReadingStartCaption));
     findChild<QComboBox *>(QString::fromLatin1(kReadingIntervalList))->setEnabled(!running);
+    if (running)
+        m_trendRows->restart(m_controller->reading()->IntervalMs());
+}
+
+void frmMain::trendClicked()
+{
+    if (!m_trend) {
+        m_trend = std::make_unique<trend::TrendWindow>(std::move(m_trendRowsOwned),
+                                                       trend::TrendSettings{});
+        m_trend->setWindowTitle(QCoreApplication::translate("frmMain", "连续读取 - 曲线"));
+        m_trend->setWindowIcon(windowIcon());
+    }
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
 }
 
 void frmMain::showRecording(bool recording)
@@ -168,6 +189,7 @@ void frmMain::connectControls()
     onClick(QString::fromLatin1(kReadingButton),
             [this, interval] { m_controller->ReadingClicked(interval->currentIndex()); });
     onClick(QString::fromLatin1(kRecordButton), [this] { recordClicked(); });
+    onClick(QString::fromLatin1(kTrendButton), [this] { trendClicked(); });
 
     // The guard on bt also runs when its text changes and when it loses the focus.
     QComboBox *bt = m_fields->list(ListField::bt);
@@ -189,6 +211,8 @@ void frmMain::ensureLoaded()
     m_loaded = true;
     centreOnScreen(*this);
     m_controller->Load();
+    m_readingTaken = m_controller->reading()->ReadingTaken.subscribe(
+        [this](const Reading &reading) { m_trendRows->addReading(reading); });
 }
 
 void frmMain::showEvent(QShowEvent *event)
@@ -200,6 +224,8 @@ void frmMain::showEvent(QShowEvent *event)
 void frmMain::closeEvent(QCloseEvent *event)
 {
     m_controller->Unload();
+    if (m_trend)
+        m_trend->close(); // the program ends with its main window
     event->accept();
 }
 

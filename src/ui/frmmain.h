@@ -13,7 +13,13 @@
 
 class QPlainTextEdit;
 
+namespace tqm::trend {
+class TrendWindow;
+}
+
 namespace tqm {
+
+class ReadingTrend;
 
 class PlainTextMonitor;
 class QtMessageBox;
@@ -49,6 +55,10 @@ public:
     // empty when the user cancels.
     using RecordPathAsker = std::function<QString(QWidget &window)>;
     void setRecordPathAsker(RecordPathAsker asker) { m_askRecordPath = std::move(asker); }
+    // The readings since 开始, whether or not their window is open.
+    ReadingTrend &trendRows() { return *m_trendRows; }
+    // The window 曲线 opens; none before the first click.
+    trend::TrendWindow *trendWindow() const { return m_trend.get(); }
     Timer &timerPCComm() { return *m_timerPCComm; }
     Timer &Timer1() { return *m_timer1; }
     bool AllowMonitor() const;
@@ -68,6 +78,7 @@ private:
     void showReadingRunning(bool running) override;
     void showRecording(bool recording) override;
     void recordClicked();
+    void trendClicked();
     void connectControls();
 
     std::unique_ptr<Timer> m_timerPCComm;
@@ -78,6 +89,11 @@ private:
     MessageBox *m_messages = nullptr;
     std::unique_ptr<ConsoleController> m_controller;
     RecordPathAsker m_askRecordPath;
+    // The trend's rows are owned here until its window is made, and by it afterwards.
+    std::unique_ptr<ReadingTrend> m_trendRowsOwned;
+    ReadingTrend *m_trendRows = nullptr;
+    std::unique_ptr<trend::TrendWindow> m_trend;
+    Subscription m_readingTaken;
     bool m_loaded = false;
 };
 

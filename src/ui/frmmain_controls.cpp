@@ -279,9 +279,7 @@ void readingPanel(QWidget &window)
     for (const ReadingInterval &entry : readingIntervals())
         interval->addItem(intervalText(entry));
     button(panel, kReadingButton, kReadingStartCaption, {120, 750, 1560, 345}, 10.5);
-    // Wired once the trend window is there.
-    button(panel, kTrendButton, QT_TRANSLATE_NOOP("frmMain", "曲线"), {120, 1140, 1560, 345}, 10.5)
-        ->setEnabled(false);
+    button(panel, kTrendButton, QT_TRANSLATE_NOOP("frmMain", "曲线"), {120, 1140, 1560, 345}, 10.5);
     QPushButton *record = button(panel,
                                  kRecordButton,
                                  QT_TRANSLATE_NOOP("frmMain", "记录…"),

@@ -7,7 +7,9 @@
 #include "makerinfo.h"
 #include "serial/ccomm.h"
 #include "support/scriptedmodule.h"
+#include "trend/trendwindow.h"
 #include "ui/qtplatform.h"
+#include "ui/readingtrend.h"
 #include "ui/widgetsurfaces.h"
 #include "windowharness.h"
 
@@ -114,6 +116,7 @@ private slots:
     void continuousReadingFrame();
     void readingIntervalKeptInTheSettingsFile();
     void recordButton();
+    void trendButton();
 
 private:
     // QSettings reads the configuration folder once per process.
@@ -650,6 +653,45 @@ void tst_frmMain::recordButton()
     QVERIFY(!record->isChecked());
     QVERIFY(!harness.window->controller().IsRecording());
     QVERIFY(QFile::exists(answer));
+}
+
+// 曲线 opens the trend window on the readings since 开始, also those taken before it
+// was opened; it is shown again, not made again, and closes with the main window.
+void tst_frmMain::trendButton()
+{
+    Harness harness;
+    test::ScriptedModule module(harness.clock, harness.library);
+    harness.window->show();
+    harness.control<QLineEdit>("Slaveaddr")->setText("1");
+    harness.choose("Combt", 5);
+    harness.click("cmdOpenPort");
+    harness.click("cmdReading");
+    harness.clock.advance(3600);
+    QCOMPARE(harness.window->trendRows().heldRows(), 4u);
+
+    harness.click("cmdTrend");
+    trend::TrendWindow *trend = harness.window->trendWindow();
+    QVERIFY(trend);
+    QVERIFY(trend->isVisible());
+    QCOMPARE(trend->windowTitle(), "连续读取 - 曲线");
+    QCOMPARE(&trend->source(), static_cast<trend::RowSource *>(&harness.window->trendRows()));
+    QVERIFY(trend->isFollowing());
+    harness.clock.advance(2000);
+    QCOMPARE(harness.window->trendRows().heldRows(), 6u);
+
+    trend->close();
+    harness.click("cmdTrend");
+    QCOMPARE(harness.window->trendWindow(), trend);
+    QVERIFY(trend->isVisible());
+
+    harness.click("cmdReading"); // 停止
+    harness.click("cmdReading"); // 开始: a new run
+    QCOMPARE(harness.window->trendRows().heldRows(), 0u);
+    harness.clock.advance(600);
+    QCOMPARE(harness.window->trendRows().heldRows(), 1u);
+
+    harness.window->close();
+    QVERIFY(!trend->isVisible());
 }
 
 QTEST_MAIN(tst_frmMain)

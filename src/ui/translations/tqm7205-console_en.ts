@@ -300,6 +300,17 @@ The %3 rows written stay in the file; continuous reading goes on.</translation>
     </message>
 </context>
 <context>
+    <name>ReadingTrend</name>
+    <message>
+        <source>连续读取</source>
+        <translation>Continuous reading</translation>
+    </message>
+    <message>
+        <source>曲线只保留最近 %1 小时的读数, 更早的已删除</source>
+        <translation>The trend keeps the last %1 hours of readings; older ones are dropped</translation>
+    </message>
+</context>
+<context>
     <name>frmMain</name>
     <message>
         <source>TQM7205 调试软件 </source>
@@ -432,6 +443,10 @@ The %3 rows written stay in the file; continuous reading goes on.</translation>
     <message>
         <source>CSV 文件 (*.csv)</source>
         <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>连续读取 - 曲线</source>
+        <translation>Continuous reading - Trend</translation>
     </message>
 </context>
 <context>
