@@ -33,6 +33,9 @@ std::string AppendedCsv::open(const std::string &path,
         existing.seekg(-1, std::ios::end);
         cutShort = existing.get() != '\n';
     }
+    // Unbuffered: a text goes out in one write, and one that fails leaves nothing
+    // behind to be written later.
+    m_file.rdbuf()->pubsetbuf(nullptr, 0);
     errno = 0;
     m_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
     if (!m_file)
@@ -46,13 +49,21 @@ bool AppendedCsv::write(const std::string &text)
 {
     if (!m_file.is_open())
         return true;
-    std::error_code unknown;
-    const bool emptied = std::filesystem::file_size(m_path, unknown) == 0 && !unknown;
+    namespace fs = std::filesystem;
+    std::error_code sizeUnknown;
+    const auto before = fs::file_size(m_path, sizeUnknown);
+    const bool emptied = !sizeUnknown && before == 0;
     errno = 0;
-    m_file << (emptied && text != m_header ? m_header : std::string()) << text << std::flush;
+    m_file << (emptied && text != m_header ? m_header + text : text) << std::flush;
     if (m_file.good())
         return true;
     failSystem("write failed");
+    // A full disk takes part of a text: taken back, so that the file keeps whole rows.
+    std::error_code notTakenBack;
+    if (!sizeUnknown)
+        fs::resize_file(m_path, before, notTakenBack);
+    if (sizeUnknown || notTakenBack)
+        m_error += " (a piece of it may stay at the file's end)";
     return false;
 }
 

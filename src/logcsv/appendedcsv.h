@@ -3,7 +3,8 @@
 // console's record of readings keep them: a new or empty file gets the header first;
 // a file whose first line is the same header is continued; a file with another first
 // line is refused before anything is written to it, so that nothing else is mixed
-// into it. Every write is flushed and checked.
+// into it. Every write is checked, and is whole or absent: what a full disk took of a
+// text that failed is taken back.
 #pragma once
 
 #include <fstream>
@@ -28,7 +29,8 @@ public:
                      const std::string &header,
                      const std::string &otherHeader);
     // Nothing happens before open(). A file emptied meanwhile (logrotate's
-    // copytruncate) gets the header again before the text.
+    // copytruncate) gets the header again before the text. Write a row in one call:
+    // a failure takes it all back.
     bool write(const std::string &text);
     bool close();
     bool isOpen() const { return m_file.is_open(); }

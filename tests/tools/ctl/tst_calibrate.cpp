@@ -22,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace tqm::ctl {
 namespace {
@@ -566,6 +568,65 @@ TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
     ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--samples", "2", "--record", file}), 0)
         << err;
     EXPECT_EQ(recordRows(file).size(), 4u) << "one more row, no second header";
+}
+
+// The largest file this process may write, as a disk that fills would have it; and
+// EFBIG for a write beyond it rather than the signal that would end the process.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_previousAction = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_previous.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousAction);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    rlimit m_previous{};
+    void (*m_previousAction)(int) = SIG_DFL;
+};
+
+// The disk fills half way through the ninth row: the file keeps eight whole rows, and
+// the message says so, and which offsets were written.
+TEST_F(Calibrate, ADiskThatFillsLeavesWholeRowsAndSaysWhichAreInTheFile)
+{
+    for (int index = 0; index < reg::ChannelCount; ++index)
+        setup.pinnedTenths[index] = 204;
+    const Words words = {"calibrate", "--reference", "all=20", "--samples", "2", "--record"};
+    Words measured = words;
+    measured.push_back(path("measured.csv"));
+    ASSERT_EQ(run(measured), 0) << err;
+    const std::string whole = readFile(path("measured.csv"));
+    std::size_t eightRows = 0;
+    for (int line = 0; line < 9; ++line)
+        eightRows = whole.find('\n', eightRows) + 1;
+    const std::size_t ninthRow = whole.find('\n', eightRows) + 1 - eightRows;
+
+    freshModule();
+    Words full = words;
+    full.push_back(path("record.csv"));
+    {
+        const FileSizeLimit disk(eightRows + ninthRow / 2);
+        EXPECT_EQ(run(full), 10) << out << err;
+    }
+    const std::string kept = readFile(path("record.csv"));
+    EXPECT_EQ(kept.size(), eightRows) << kept;
+    EXPECT_EQ(recordTable(path("record.csv")).size(), 8u);
+    EXPECT_NE(err.find("record.csv: File too large; it holds this run's rows of CH1, CH2, CH3, "
+                       "CH4, CH5, CH6, CH7, CH8; those of CH9, CH10 are on standard output only; "
+                       "offsets written: CH1, CH2, CH3, CH4, CH5, CH6, CH7, CH8, CH9, CH10\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(out.find("CH10     20.00     20.40"), std::string::npos) << out;
 }
 
 TEST(CsvField, QuotesWhatWouldSplitTheRow)

@@ -503,20 +503,19 @@ int finish(Context &context,
     if (stop && stop->code == ExitCode::Usage)
         return reporter.fail(stop->code, stop->message);
     reporter.result(recordText(record), recordJson(record));
-    if (stop)
-        stop->message += writtenSummary(record);
     const bool fileFailed = stop && stop->code == ExitCode::FileError;
     const auto everything = [](const RecordRow &) { return true; };
     if (file && !fileFailed && (!file->add(record, everything) || !file->close())) {
-        const std::string error = file->error() + "; the record is on standard output only";
         if (stop)
-            reporter.note("tqm7205ctl: " + error);
+            reporter.note("tqm7205ctl: " + file->error());
         else
-            stop = Stop{ExitCode::FileError, error};
+            stop = Stop{ExitCode::FileError, file->error()};
     }
     if (!stop)
         stop = judgement(record);
-    return stop ? reporter.fail(stop->code, stop->message) : toInt(ExitCode::Success);
+    if (!stop)
+        return toInt(ExitCode::Success);
+    return reporter.fail(stop->code, stop->message + writtenSummary(record));
 }
 
 CalibrationRecord newRecord(const Context &context)

@@ -627,23 +627,44 @@ bool RecordFile::add(const CalibrationRecord &record,
                      const std::function<bool(const RecordRow &)> &ready)
 {
     for (const RecordRow &row : recordRows(record)) {
-        if (m_failed || !ready(row))
+        if (m_failed || !ready(row) || m_added.count(keyOf(row)) > 0)
             continue;
-        const std::pair key{row.channel.channel,
-                            row.check ? row.check - row.channel.checks.data() : -1};
-        if (m_added.count(key) > 0)
+        if (m_file.write(recordCsvRow(row))) {
+            m_added.insert(keyOf(row));
             continue;
-        if (!m_file.write(recordCsvRow(row)))
-            m_failed = true;
-        else
-            m_added.insert(key);
+        }
+        m_failed = true;
+        m_error = m_file.error() + "; " + contents(record);
     }
     return !m_failed;
 }
 
 bool RecordFile::close()
 {
-    return m_file.close() && !m_failed;
+    if (!m_file.close() && !m_failed) {
+        m_failed = true;
+        m_error = m_file.error();
+    }
+    return !m_failed;
+}
+
+RecordFile::RowKey RecordFile::keyOf(const RecordRow &row)
+{
+    return {row.channel.channel, row.check ? row.check - row.channel.checks.data() : -1};
+}
+
+std::string RecordFile::contents(const CalibrationRecord &record) const
+{
+    std::string in;
+    std::string out;
+    for (const RecordRow &row : recordRows(record)) {
+        std::string &list = m_added.count(keyOf(row)) > 0 ? in : out;
+        list += (list.empty() ? "" : ", ") + rules::channelName(row.channel.channel);
+        if (row.check)
+            list += " at " + pointText(row.check->point);
+    }
+    return (in.empty() ? "it holds none of this run's rows" : "it holds this run's rows of " + in)
+           + (out.empty() ? "" : "; those of " + out + " are on standard output only");
 }
 
 } // namespace tqm::ctl

@@ -174,12 +174,19 @@ public:
     // False when the file failed, now or before: nothing more is added then.
     bool add(const CalibrationRecord &record, const std::function<bool(const RecordRow &)> &ready);
     bool close();
-    const std::string &error() const { return m_file.error(); }
+    // Why the file failed, and which of the run's rows it holds.
+    const std::string &error() const { return m_error; }
 
 private:
+    using RowKey = std::pair<int, std::ptrdiff_t>; // channel, check point (-1: the trim)
+
+    static RowKey keyOf(const RecordRow &row);
+    std::string contents(const CalibrationRecord &record) const;
+
     logcsv::AppendedCsv m_file;
-    std::set<std::pair<int, std::ptrdiff_t>> m_added; // channel, check point (-1: the trim)
+    std::set<RowKey> m_added;
     bool m_failed = false;
+    std::string m_error;
 };
 
 } // namespace tqm::ctl
