@@ -252,7 +252,8 @@ TEST(CalibrateArguments, ChannelsTakeAllThenTheirOwnAndOhmsKeepTheirUnit)
               (ChannelPoints{{2, {Unit::Degrees, 100'000}}, {4, {Unit::Ohms, 138'510}}}));
     EXPECT_EQ(args.samples, 10);
     EXPECT_EQ(args.interval, std::chrono::seconds(1));
-    EXPECT_EQ(args.maxSpreadTenths, 3);
+    EXPECT_EQ(args.limits.maxSpreadTenths, 3);
+    EXPECT_EQ(args.limits.maxCorrectionTenths, 20);
     EXPECT_EQ(args.tolerance, 200);
     EXPECT_FALSE(args.dryRun);
     EXPECT_EQ(args.referenceDue, "2025-03-31");
@@ -279,6 +280,9 @@ TEST(CalibrateArguments, RefusedWithAReasonBeforeAnythingIsSent)
         {{"calibrate", "--reference", "1=20", "--samples", "1"}, "--samples"},
         {{"calibrate", "--reference", "1=20", "--max-spread", "0.25"}, "one decimal at most"},
         {{"calibrate", "--reference", "1=20", "--tolerance", "0"}, "from 0.001 to 10"},
+        {{"calibrate", "--reference", "1=20", "--max-correction", "0"}, "from 0.1 to 25.5"},
+        {{"calibrate", "--reference", "1=20", "--max-correction", "25.6"}, "from 0.1 to 25.5"},
+        {{"calibrate", "--reference", "1=20", "--max-correction", "1.25"}, "one decimal at most"},
         {{"calibrate", "--reference", "1=20", "--reference-due", "2025-02-30"}, "YYYY-MM-DD"},
         {{"calibrate", "--reference", "1=20", "--technician", "A\nB"}, "text on one line"},
         {{"calibrate", "--reference", "1=20", "now"}, "too many arguments from 'now'"},
@@ -416,6 +420,15 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {},
                     "the offset would be -16.0"},
+        RefusedCase{"sensorOutOfTheBath",
+                    [](sim::ModuleSetup &setup) { setup.pinnedTenths[1] = 279; },
+                    {},
+                    "the offset would change by -8.6, more than 2.0 (--max-correction): is the "
+                    "sensor at the reference?"},
+        RefusedCase{"beyondALowerLimit",
+                    [](sim::ModuleSetup &setup) { setup.pinnedTenths[1] = 214; },
+                    {"--max-correction", "0.6"},
+                    "the offset would change by -2.1, more than 0.6"},
         RefusedCase{"noiseBeyondTheThreshold",
                     [](sim::ModuleSetup &setup) { setup.noiseTenths[1] = 2; },
                     {},
@@ -430,6 +443,29 @@ INSTANTIATE_TEST_SUITE_P(
                     "the channel reads error"},
         RefusedCase{"disabled", [](sim::ModuleSetup &) {}, {}, "the channel is disabled", true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Channels left at room temperature beside a bath at 20: named and left alone, unless
+// the limit is raised.
+TEST_F(Calibrate, AChannelOutOfTheBathIsNotTrimmedUnlessTheLimitIsRaised)
+{
+    for (int index = 0; index < reg::ChannelCount; ++index)
+        setup.pinnedTenths[index] = 204;
+    setup.pinnedTenths[6] = 279;
+    setup.pinnedTenths[8] = 121;
+    const Words words = {"calibrate", "--reference", "all=20", "--samples", "2"};
+    EXPECT_EQ(run(words), 13) << out << err;
+    EXPECT_EQ(offset(7), 0);
+    EXPECT_EQ(offset(9), 0);
+    EXPECT_EQ(offset(1), -4);
+    EXPECT_NE(out.find("CH7      20.00     27.90"), std::string::npos) << out;
+    EXPECT_NE(err.find("not calibrated: CH7, CH9"), std::string::npos) << err;
+
+    Words raised = words;
+    raised.insert(raised.end(), {"--max-correction", "8"});
+    EXPECT_EQ(run(raised), 0) << out << err;
+    EXPECT_EQ(offset(7), -79);
+    EXPECT_EQ(offset(9), 79);
+}
 
 TEST_F(Calibrate, NoiseWithinAWiderThresholdIsAveragedAway)
 {

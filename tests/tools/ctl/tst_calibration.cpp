@@ -13,7 +13,7 @@ namespace tqm::ctl::calibration {
 namespace {
 
 constexpr std::uint16_t kError = static_cast<std::uint16_t>(reg::TemperatureError);
-constexpr int kMaxSpread = 3; // 0.3 degrees
+const TrimLimits kLimits{3, 20}; // 0.3 and 2.0 degrees
 
 Readings readings(std::initializer_list<int> tenths)
 {
@@ -119,6 +119,7 @@ struct TrimCase
     int oldOffset;
     Verdict verdict;
     long long newOffset;
+    int maxCorrectionTenths = 255; // from one end of the range to the other
 };
 
 void PrintTo(const TrimCase &row, std::ostream *out)
@@ -135,7 +136,11 @@ TEST_P(Trims, NewOffsetIsTheOldPlusWhatTheMeanLacks)
     Readings asFound;
     for (const int tenths : row.asFound)
         asFound.add(static_cast<std::uint16_t>(tenths));
-    const Trim trim = planTrim(asFound, row.reference, row.oldOffset, true, kMaxSpread);
+    const Trim trim = planTrim(asFound,
+                               row.reference,
+                               row.oldOffset,
+                               true,
+                               {kLimits.maxSpreadTenths, row.maxCorrectionTenths});
     EXPECT_EQ(trim.verdict, row.verdict) << trim.reason;
     EXPECT_EQ(trim.newOffsetTenths, row.newOffset);
     EXPECT_EQ(trim.oldOffsetTenths, row.oldOffset);
@@ -161,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         TrimCase{"above the range", {0}, 12'750, 0, Verdict::OutOfRange, 128},
         TrimCase{"below the range", {0}, -12'900, 0, Verdict::OutOfRange, -129},
         TrimCase{"out of range from the old offset", {300}, 25'000, -90, Verdict::OutOfRange, -140},
+        // A sensor left at room temperature beside a bath at 20.
+        TrimCase{"correction beyond the limit", {279, 279}, 20'000, 0, Verdict::TooLarge, -79, 20},
+        TrimCase{"correction at the limit", {220, 220}, 20'000, 3, Verdict::Adjust, -17, 20},
+        TrimCase{"a tenth beyond it", {221}, 20'000, 0, Verdict::TooLarge, -21, 20},
+        TrimCase{"upwards beyond it", {150}, 20'000, -10, Verdict::TooLarge, 40, 20},
         TrimCase{"spread at the limit", {200, 203, 201}, 20'000, 0, Verdict::Adjust, -1},
         TrimCase{"spread beyond it", {200, 204, 201}, 20'000, 0, Verdict::Unstable, -2},
         TrimCase{"one reading in error",
@@ -172,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Trim, RefusesADisabledChannel)
 {
-    const Trim trim = planTrim(readings({static_cast<int>(kError)}), 20'000, 2, false, kMaxSpread);
+    const Trim trim = planTrim(readings({static_cast<int>(kError)}), 20'000, 2, false, kLimits);
     EXPECT_EQ(trim.verdict, Verdict::Disabled);
     EXPECT_EQ(trim.newOffsetTenths, 2);
     EXPECT_EQ(trim.reason, "the channel is disabled");
@@ -181,7 +191,7 @@ TEST(Trim, RefusesADisabledChannel)
 TEST(Trim, SaysWhyAnOffsetIsOutOfRange)
 {
     // A PT1000 read as a PT100 at 20 degrees: far beyond any offset.
-    const Trim trim = planTrim(readings({225, 225}), 36'000, 0, true, kMaxSpread);
+    const Trim trim = planTrim(readings({225, 225}), 36'000, 0, true, kLimits);
     EXPECT_EQ(trim.verdict, Verdict::OutOfRange);
     EXPECT_EQ(trim.reason,
               "the offset would be 13.5, outside the module's -12.8 to 12.7: a wrong input type "

@@ -36,7 +36,7 @@ struct CalibrateArgs
     ChannelPoints checks;                     // --check, --check-ohms: read only
     int samples = 10;
     Micros interval{1'000'000};
-    int maxSpreadTenths = 3;
+    calibration::TrimLimits limits; // --max-spread, --max-correction
     calibration::Thousandths tolerance = 200;
     bool dryRun = false;
     std::optional<std::string> recordPath;

@@ -9,6 +9,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <utility>
 
 namespace tqm::ctl {
 
@@ -20,6 +21,8 @@ using cli::readBy;
 using Unit = CalibrationPoint::Unit;
 
 constexpr int kMostSpreadTenths = 100;
+// From one end of the module's offsets to the other.
+constexpr int kMostCorrectionTenths = calibration::kMaxOffsetTenths - calibration::kMinOffsetTenths;
 constexpr Thousandths kLeastTolerance = 1;
 constexpr Thousandths kMostTolerance = 10'000;
 
@@ -195,6 +198,28 @@ void addPointOptions(CLI::App &command, PointTexts &points, CalibrateArgs &args)
     addItems(command, kCheckOhms, points.checkOhms, "the check point as a decade box's resistance");
 }
 
+// DEGREES with one decimal at most, within `range` (tenths), into `tenths`.
+void addTenthsOption(CLI::App &command,
+                     const char *name,
+                     int &tenths,
+                     std::pair<int, int> range,
+                     const std::string &text)
+{
+    command
+        .add_option_function<std::string>(
+            name,
+            [&tenths](const std::string &value) { tenths = *rules::degreesAsTenths(value); },
+            text)
+        ->type_name("DEGREES")
+        ->check(readBy(
+            [range](const std::string &value) {
+                const auto given = rules::degreesAsTenths(value);
+                return given && *given >= range.first && *given <= range.second;
+            },
+            "takes degrees from " + rules::tenthsText(range.first) + " to "
+                + rules::tenthsText(range.second) + ", one decimal at most"));
+}
+
 void addReadingOptions(CLI::App &command, CalibrateArgs &args)
 {
     command
@@ -204,20 +229,19 @@ void addReadingOptions(CLI::App &command, CalibrateArgs &args)
         ->type_name("N")
         ->check(wholeNumberFrom(kFewestSamples, kMostSamples));
     addIntervalOption(command, args.interval, "the time between two readings of a point (1s)");
-    command
-        .add_option_function<std::string>(
-            "--max-spread",
-            [&args](const std::string &text) {
-                args.maxSpreadTenths = *rules::degreesAsTenths(text);
-            },
-            "the widest spread of a point's readings that counts as stable, one decimal (0.3)")
-        ->type_name("DEGREES")
-        ->check(readBy(
-            [](const std::string &text) {
-                const auto tenths = rules::degreesAsTenths(text);
-                return tenths && *tenths >= 0 && *tenths <= kMostSpreadTenths;
-            },
-            "takes degrees from 0 to 10, one decimal at most"));
+    addTenthsOption(command,
+                    "--max-spread",
+                    args.limits.maxSpreadTenths,
+                    {0, kMostSpreadTenths},
+                    "the widest spread of a point's readings that counts as stable, one decimal "
+                    "(0.3)");
+    addTenthsOption(command,
+                    "--max-correction",
+                    args.limits.maxCorrectionTenths,
+                    {1, kMostCorrectionTenths},
+                    "the largest change of an offset that a trim makes, one decimal (2.0): a "
+                    "channel that needs more is refused, as a sensor out of the bath is likelier "
+                    "than so large an error");
     command
         .add_option_function<std::string>(
             "--tolerance",
@@ -268,8 +292,9 @@ times; its new offset is the one in the module plus (reference - mean reading),
 rounded to the module's tenth. Each new offset is written and read back, and the
 channels are read again (as left). A channel is refused, and nothing written to
 it, when it is disabled or reads error, when its readings spread wider
-than --max-spread, or when its offset would leave -12.8 to 12.7: a wrong input
-type or a wiring fault is likelier than so large an error.
+than --max-spread, when its offset would leave -12.8 to 12.7 (a wrong input
+type or a wiring fault is likelier than so large an error), or when its offset
+would change by more than --max-correction (a sensor out of the bath).
 With --json, the record as one JSON object. A run that stops on the way (no
 answer, Ctrl-C) says which offsets were written and which not, in the record
 too. Exit code 13 when a channel was refused, does not read its reference after

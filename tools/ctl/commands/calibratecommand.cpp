@@ -234,7 +234,7 @@ void Calibration::planTrims(const PointReadings &asFound)
                                              *channel.reference.degrees,
                                              offset,
                                              enabled,
-                                             m_args.maxSpreadTenths);
+                                             m_args.limits);
         if (calibration::isRefused(channel.trim->verdict)) {
             channel.status = ChannelStatus::Refused;
             channel.remark = channel.trim->reason;
@@ -314,7 +314,7 @@ void Calibration::judgeAsLeft(const PointReadings &asLeft)
         channel.status = ChannelStatus::OffAfterTrim;
         if (channel.asLeft.inError()) {
             channel.remark = "the channel reads error after the trim";
-        } else if (channel.asLeft.spreadTenths() > m_args.maxSpreadTenths) {
+        } else if (channel.asLeft.spreadTenths() > m_args.limits.maxSpreadTenths) {
             channel.remark = "unstable after the trim: the readings spread over "
                              + rules::tenthsText(channel.asLeft.spreadTenths()) + " degrees";
         } else if (channel.asLeft.error(*channel.reference.degrees).beyond(m_args.tolerance)) {
@@ -363,10 +363,10 @@ void Calibration::judgeCheck(const ChannelRecord &channel, CheckRecord &check)
         check.remark = "the channel reads error at the check point";
         return;
     }
-    if (reading.spreadTenths() > m_args.maxSpreadTenths) {
+    if (reading.spreadTenths() > m_args.limits.maxSpreadTenths) {
         check.remark = "unstable at the check point: the readings spread over "
                        + rules::tenthsText(reading.spreadTenths()) + " degrees, more than "
-                       + rules::tenthsText(m_args.maxSpreadTenths);
+                       + rules::tenthsText(m_args.limits.maxSpreadTenths);
         return;
     }
     const calibration::ExactError error = reading.error(*check.point.degrees);
@@ -526,7 +526,7 @@ CalibrationRecord newRecord(const Context &context)
     record.station = context.options().station;
     record.samples = args.samples;
     record.interval = args.interval;
-    record.maxSpreadTenths = args.maxSpreadTenths;
+    record.limits = args.limits;
     record.tolerance = args.tolerance;
     record.dryRun = args.dryRun;
     record.referenceId = args.referenceId;

@@ -169,7 +169,7 @@ Trim planTrim(const Readings &asFound,
               Thousandths reference,
               int oldOffsetTenths,
               bool enabled,
-              int maxSpreadTenths)
+              const TrimLimits &limits)
 {
     Trim trim;
     trim.oldOffsetTenths = oldOffsetTenths;
@@ -190,13 +190,19 @@ Trim planTrim(const Readings &asFound,
                            + roundedQuotient(reference * samples
                                                  - kThousandthsPerTenth * asFound.sumTenths(),
                                              kThousandthsPerTenth * samples);
-    if (asFound.spreadTenths() > maxSpreadTenths) {
+    const long long correction = trim.newOffsetTenths - oldOffsetTenths;
+    if (asFound.spreadTenths() > limits.maxSpreadTenths) {
         trim.verdict = Verdict::Unstable;
         trim.reason = "unstable, the readings spread over " + degreesText(asFound.spreadTenths())
-                      + " degrees, more than " + degreesText(maxSpreadTenths);
+                      + " degrees, more than " + degreesText(limits.maxSpreadTenths);
     } else if (trim.newOffsetTenths < kMinOffsetTenths || trim.newOffsetTenths > kMaxOffsetTenths) {
         trim.verdict = Verdict::OutOfRange;
         trim.reason = outOfRange(trim.newOffsetTenths);
+    } else if (std::llabs(correction) > limits.maxCorrectionTenths) {
+        trim.verdict = Verdict::TooLarge;
+        trim.reason = "the offset would change by " + degreesText(correction) + ", more than "
+                      + degreesText(limits.maxCorrectionTenths)
+                      + " (--max-correction): is the sensor at the reference?";
     } else {
         trim.verdict = trim.newOffsetTenths == oldOffsetTenths ? Verdict::Keep : Verdict::Adjust;
     }

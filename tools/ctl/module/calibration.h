@@ -82,6 +82,7 @@ enum class Verdict {
     InError,    // refused: a reading was in error
     Unstable,   // refused: the readings spread further than allowed
     OutOfRange, // refused: the offset would leave the module's range
+    TooLarge,   // refused: the offset would change by more than allowed
 };
 
 struct Trim
@@ -94,11 +95,18 @@ struct Trim
 
 bool isRefused(Verdict verdict);
 
+// What a trim takes, in tenths of a degree.
+struct TrimLimits
+{
+    int maxSpreadTenths = 3;      // the widest spread of readings that counts as stable
+    int maxCorrectionTenths = 20; // the largest change of an offset
+};
+
 // The trim of one channel: its old offset, the mean of `asFound` and the reference.
 Trim planTrim(const Readings &asFound,
               Thousandths reference,
               int oldOffsetTenths,
               bool enabled,
-              int maxSpreadTenths);
+              const TrimLimits &limits);
 
 } // namespace tqm::ctl::calibration

@@ -101,7 +101,7 @@ struct CalibrationRecord
     std::optional<std::uint16_t> inputType;
     int samples = 0;
     Micros interval{0};
-    int maxSpreadTenths = 0;
+    calibration::TrimLimits limits;
     calibration::Thousandths tolerance = 0;
     bool dryRun = false;
     std::string referenceId;
