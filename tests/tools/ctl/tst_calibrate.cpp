@@ -244,10 +244,11 @@ TEST(CalibrateArguments, ChannelsTakeAllThenTheirOwnAndOhmsKeepTheirUnit)
     ASSERT_TRUE(parsed.invocation) << "error: " << parsed.error;
     const CalibrateArgs &args = parsed.invocation->calibrate;
     using Unit = CalibrationPoint::Unit;
-    ASSERT_EQ(args.references.size(), 10u);
-    EXPECT_EQ(args.references.at(1), (CalibrationPoint{Unit::Degrees, 20'000}));
-    EXPECT_EQ(args.references.at(3), (CalibrationPoint{Unit::Degrees, 20'125}));
-    EXPECT_EQ(args.references.at(5), (CalibrationPoint{Unit::Ohms, 107'790}));
+    const ChannelPoints references = args.references.resolved();
+    ASSERT_EQ(references.size(), 10u);
+    EXPECT_EQ(references.at(1), (CalibrationPoint{Unit::Degrees, 20'000}));
+    EXPECT_EQ(references.at(3), (CalibrationPoint{Unit::Degrees, 20'125}));
+    EXPECT_EQ(references.at(5), (CalibrationPoint{Unit::Ohms, 107'790}));
     EXPECT_EQ(args.checks,
               (ChannelPoints{{2, {Unit::Degrees, 100'000}}, {4, {Unit::Ohms, 138'510}}}));
     EXPECT_EQ(args.samples, 10);
@@ -1083,6 +1084,47 @@ TEST_F(Calibrate, ReferenceFileAddsTheChannelsTheCommandLineLeaves)
     EXPECT_EQ(run({"calibrate", "--reference-file", path("missing.txt")}), 10);
     EXPECT_EQ(run({"calibrate", "--reference-file", dir.path().toStdString()}), 10);
     EXPECT_EQ(writesSent(), 1 + 1) << "only the first run wrote";
+}
+
+// A channel named anywhere wins over all anywhere; a channel, or all, given in both
+// keeps the command line's, and stderr says so.
+TEST_F(Calibrate, ReferenceFileAndCommandLineTakeEachChannelsOwnPoint)
+{
+    struct Case
+    {
+        const char *given;
+        const char *file;
+        std::int16_t ch1, ch3; // the offsets they end with
+        const char *note;
+    };
+    const Case cases[] = {
+        {"all=20", "3=21.5\n", -4, 11, ""},
+        {"3=20", "all=21\n", 6, -4, ""},
+        {"3=20", "3=20.2\n", 0, -4, "CH3: the command line's 20.00, not the reference file's 20.20"},
+        {"all=20",
+         "all=20.5\n",
+         -4,
+         -4,
+         "all: the command line's 20.00, not the reference file's 20.50"},
+        {"all=20", "all=20.0\n3=20.4\n", -4, 0, ""},
+    };
+    for (int index = 0; index < reg::ChannelCount; ++index)
+        setup.pinnedTenths[index] = 204;
+    const std::string file = path("points.txt");
+    for (const Case &row : cases) {
+        freshModule();
+        std::ofstream(file) << row.file;
+        const Words words
+            = {"calibrate", "--reference", row.given, "--reference-file", file, "--samples", "2"};
+        ASSERT_EQ(run(words), 0) << row.given << " / " << row.file << err;
+        EXPECT_EQ(offset(1), row.ch1) << row.given << " / " << row.file;
+        EXPECT_EQ(offset(3), row.ch3) << row.given << " / " << row.file;
+        if (*row.note)
+            EXPECT_NE(err.find("tqm7205ctl: " + std::string(row.note) + '\n'), std::string::npos)
+                << err;
+        else
+            EXPECT_EQ(err, "");
+    }
 }
 
 } // namespace

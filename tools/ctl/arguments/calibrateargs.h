@@ -29,9 +29,20 @@ struct CalibrationPoint
 // By channel, 1 to 10.
 using ChannelPoints = std::map<int, CalibrationPoint>;
 
+// Points as they were given: channels named on their own, and `all` for the others.
+struct PointSet
+{
+    ChannelPoints named;
+    std::optional<CalibrationPoint> all;
+
+    bool empty() const { return named.empty() && !all; }
+    // Each channel's point: its own, else that of `all`.
+    ChannelPoints resolved() const;
+};
+
 struct CalibrateArgs
 {
-    ChannelPoints references;                 // --reference, --ohms
+    PointSet references;                      // --reference, --ohms
     std::optional<std::string> referenceFile; // more references, CH=DEGREES a line
     ChannelPoints checks;                     // --check, --check-ohms: read only
     int samples = 10;
@@ -53,8 +64,12 @@ constexpr int kFewestSamples = 2; // one reading shows no noise
 constexpr int kMostSamples = 1000;
 
 // The lines of a reference file: "CH=DEGREES" each (CH 1 to 10 or all), blank lines
-// and lines starting with '#' left out. Adds them to `references`, where the
-// command line's own take precedence; returns the faults, each with its line.
-std::vector<std::string> readReferenceLines(const std::string &text, ChannelPoints &references);
+// and lines starting with '#' left out. Adds them to `references`, the command
+// line's: a channel named in both, or `all` given in both, keeps the command line's,
+// and `notes` says so; a channel named in either wins over `all` in either. Returns
+// the faults, each with its line; nothing is added when there are any.
+std::vector<std::string> readReferenceLines(const std::string &text,
+                                            PointSet &references,
+                                            std::vector<std::string> &notes);
 
 } // namespace tqm::ctl

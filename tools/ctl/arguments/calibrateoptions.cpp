@@ -81,39 +81,41 @@ std::optional<ChannelItem> channelItem(std::string_view text, const ItemRule &ru
     return item;
 }
 
-// The points of one kind (references or checks) from several options: each channel
-// once, and `all` once for the channels not named on their own.
-class PointSet
+// Adds the points of one kind (references or checks) from one option to `set`: each
+// channel once, and `all` once; the fault, if any.
+std::string addPoints(PointSet &set,
+                      const std::vector<std::string> &items,
+                      const ItemRule &rule,
+                      const char *what)
 {
-public:
-    std::string add(const std::vector<std::string> &items, const ItemRule &rule, const char *what)
-    {
-        for (const std::string &text : items) {
-            const ChannelItem item = *channelItem(text, rule); // CLI11 checked it
-            const CalibrationPoint point{rule.unit, item.value};
-            if (!item.channel) {
-                if (m_all)
-                    return std::string("'all' has two ") + what;
-                m_all = point;
-            } else if (!m_single.emplace(*item.channel, point).second) {
-                return rules::channelName(*item.channel) + " has two " + what;
-            }
+    for (const std::string &text : items) {
+        const ChannelItem item = *channelItem(text, rule); // CLI11 or the file's reader checked it
+        const CalibrationPoint point{rule.unit, item.value};
+        if (!item.channel) {
+            if (set.all)
+                return std::string("'all' has two ") + what;
+            set.all = point;
+        } else if (!set.named.emplace(*item.channel, point).second) {
+            return rules::channelName(*item.channel) + " has two " + what;
         }
-        return {};
     }
+    return {};
+}
 
-    ChannelPoints resolved() const
-    {
-        ChannelPoints points = m_single;
-        for (int channel = 1; m_all && channel <= reg::ChannelCount; ++channel)
-            points.emplace(channel, *m_all);
-        return points;
-    }
+std::string pointText(const CalibrationPoint &point)
+{
+    return calibration::thousandthsText(point.value)
+           + (point.unit == CalibrationPoint::Unit::Ohms ? " ohm" : "");
+}
 
-private:
-    ChannelPoints m_single;
-    std::optional<CalibrationPoint> m_all;
-};
+// "CH2: the command line's 20.10, not the reference file's 20.20"
+std::string precedenceNote(const std::string &name,
+                           const CalibrationPoint &taken,
+                           const CalibrationPoint &left)
+{
+    return name + ": the command line's " + pointText(taken) + ", not the reference file's "
+           + pointText(left);
+}
 
 bool isPrintable(const std::string &text)
 {
@@ -150,16 +152,15 @@ struct PointTexts
 
     std::string resolve(CalibrateArgs &args) const
     {
-        PointSet referenceSet;
         PointSet checkSet;
-        for (const std::string &error : {referenceSet.add(references, kReference, "references"),
-                                         referenceSet.add(ohms, kOhms, "references"),
-                                         checkSet.add(checks, kCheck, "checks"),
-                                         checkSet.add(checkOhms, kCheckOhms, "checks")}) {
+        for (const std::string &error :
+             {addPoints(args.references, references, kReference, "references"),
+              addPoints(args.references, ohms, kOhms, "references"),
+              addPoints(checkSet, checks, kCheck, "checks"),
+              addPoints(checkSet, checkOhms, kCheckOhms, "checks")}) {
             if (!error.empty())
                 return error;
         }
-        args.references = referenceSet.resolved();
         args.checks = checkSet.resolved();
         if (args.references.empty() && args.checks.empty() && !args.referenceFile)
             return "calibrate needs --reference CH=DEGREES, --ohms CH=OHMS, --reference-file "
@@ -183,8 +184,8 @@ void addPointOptions(CLI::App &command, PointTexts &points, CalibrateArgs &args)
     command
         .add_option("--reference-file",
                     args.referenceFile,
-                    "more references, CH=DEGREES a line, # for comments; the command line's own "
-                    "win")
+                    "more references, CH=DEGREES a line, # for comments; a channel named on its "
+                    "own wins over all, and the command line's own over the file's")
         ->type_name("FILE")
         ->check(needsFileName());
     addItems(command,
@@ -318,7 +319,17 @@ void addCalibrateCommand(CommandLine &line)
     addRecordOptions(calibrate, args);
 }
 
-std::vector<std::string> readReferenceLines(const std::string &text, ChannelPoints &references)
+ChannelPoints PointSet::resolved() const
+{
+    ChannelPoints points = named;
+    for (int channel = 1; all && channel <= reg::ChannelCount; ++channel)
+        points.emplace(channel, *all);
+    return points;
+}
+
+std::vector<std::string> readReferenceLines(const std::string &text,
+                                            PointSet &references,
+                                            std::vector<std::string> &notes)
 {
     std::vector<std::string> faults;
     std::vector<std::string> items;
@@ -342,12 +353,20 @@ std::vector<std::string> readReferenceLines(const std::string &text, ChannelPoin
             items.push_back(line);
     }
     PointSet fromFile;
-    if (const std::string error = fromFile.add(items, kReference, "references"); !error.empty())
+    if (const std::string error = addPoints(fromFile, items, kReference, "references");
+        !error.empty())
         faults.push_back(error);
-    if (faults.empty()) {
-        for (const auto &[channel, point] : fromFile.resolved())
-            references.emplace(channel, point); // the command line's own stay
+    if (!faults.empty())
+        return faults;
+    for (const auto &[channel, point] : fromFile.named) {
+        const auto [given, added] = references.named.emplace(channel, point);
+        if (!added && given->second != point)
+            notes.push_back(precedenceNote(rules::channelName(channel), given->second, point));
     }
+    if (fromFile.all && references.all && *references.all != *fromFile.all)
+        notes.push_back(precedenceNote("all", *references.all, *fromFile.all));
+    if (!references.all)
+        references.all = fromFile.all;
     return faults;
 }
 

@@ -537,14 +537,17 @@ CalibrationRecord newRecord(const Context &context)
 }
 
 // The reference file's points join `references`; a fault is reported here.
-std::optional<int> addReferenceFile(Context &context, ChannelPoints &references)
+std::optional<int> addReferenceFile(Context &context, PointSet &references)
 {
     const std::string &path = *context.invocation.calibrate.referenceFile;
     std::string error;
     const auto text = readWholeFile(path, error);
     if (!text)
         return context.reporter.fail(ExitCode::FileError, error);
-    const std::vector<std::string> faults = readReferenceLines(*text, references);
+    std::vector<std::string> notes;
+    const std::vector<std::string> faults = readReferenceLines(*text, references, notes);
+    for (const std::string &note : notes)
+        context.reporter.note("tqm7205ctl: " + note);
     if (faults.empty())
         return std::nullopt;
     std::string message = path + " is not a valid reference file; nothing was sent:";
@@ -571,11 +574,12 @@ void noteOverdueReference(Context &context)
 int runCalibrate(Context &context)
 {
     const CalibrateArgs &args = context.invocation.calibrate;
-    ChannelPoints references = args.references;
+    PointSet given = args.references;
     if (args.referenceFile) {
-        if (const auto code = addReferenceFile(context, references))
+        if (const auto code = addReferenceFile(context, given))
             return *code;
     }
+    const ChannelPoints references = given.resolved();
     RecordFile file;
     if (args.recordPath) {
         const std::string error = file.open(*args.recordPath);
