@@ -61,8 +61,12 @@ def late_reads(assignments):
 async def serve(device, values, late):
     block = ModbusSequentialDataBlock(0, values)
     # zero_mode: request address n is register n, with no offset of one.
-    context = ModbusServerContext(slaves=LateRegisters(late, hr=block, zero_mode=True),
-                                  single=True)
+    await serve_context(device, LateRegisters(late, hr=block, zero_mode=True))
+
+
+async def serve_context(device, registers):
+    """Serves `registers` (a slave context) on DEVICE, or on TCP."""
+    context = ModbusServerContext(slaves=registers, single=True)
     if device == "tcp" or device.startswith("tcp:"):
         port = int(device[len("tcp:"):]) if device.startswith("tcp:") else 0
         # Reusable, so that another peer can take the port over once this one ended

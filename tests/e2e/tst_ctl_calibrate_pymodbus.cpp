@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // tqm7205ctl calibrate against pymodbus's servers, RTU on a socat pty pair and TCP on
-// a free loopback port. The server only holds registers: the offset written lands in
-// its register, but its temperature stays what the test put there, as a module would
-// that does not add its offset, and the tool must not call that calibrated.
+// a free loopback port. One only holds registers: the offset written lands in its
+// register, but its temperature stays what the test put there, as a module would that
+// does not add its offset, and the tool must not call that calibrated. The other is a
+// module of pymodbus's own (calibration_peer.py): it adds its offsets, its readings
+// change as the test says, it refuses writes and answers late.
 #include "childprocess.h"
 #include "ctlprocess.h"
 
@@ -47,11 +49,13 @@ QJsonObject jsonOf(const QString &text)
 class CalibrateAgainstPymodbus : public ::testing::TestWithParam<const char *>
 {
 protected:
-    void SetUp() override
+    void SetUp() override { startServer(TQM_MODBUS_PEER, kRegisters); }
+    // The server `script` with `words` after its device, on the way GetParam() names.
+    void startServer(const QString &script, const QStringList &words)
     {
         ASSERT_TRUE(dir.isValid());
         if (QString(GetParam()) == "tcp") {
-            ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, "tcp"} + kRegisters));
+            ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{script, "tcp"} + words));
             const auto ready = server.waitForLine("ready tcp ");
             ASSERT_TRUE(ready) << "the pymodbus server did not come up";
             port = "tcp://" + ready->section(' ', 2);
@@ -63,7 +67,7 @@ protected:
             socat.start(TQM_SOCAT,
                         {"pty,raw,echo=0,link=" + serverEnd, "pty,raw,echo=0,link=" + port}));
         ASSERT_TRUE(test::waitForPath(serverEnd) && test::waitForPath(port));
-        ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{TQM_MODBUS_PEER, serverEnd} + kRegisters));
+        ASSERT_TRUE(server.start(TQM_PYTHON, QStringList{script, serverEnd} + words));
         ASSERT_TRUE(server.waitForLine("ready")) << "the pymodbus server did not come up";
     }
     // Python may be slow on a loaded machine.
@@ -108,6 +112,49 @@ TEST_P(CalibrateAgainstPymodbus, DecadeBoxOfAPt1000ThatAlreadyReadsRightIsKept)
     EXPECT_TRUE(calibrated.out.contains("CH1 at 1083.76 ohm: 21.50 degrees of a pt1000"))
         << calibrated.out.toStdString();
     EXPECT_TRUE(calibrated.out.contains(" kept\n")) << calibrated.out.toStdString();
+}
+
+// A module that adds its offsets; CH1 to CH3 measure 20.4, and CH2 holds 0.7.
+class CalibrateAgainstAPymodbusModule : public CalibrateAgainstPymodbus
+{
+protected:
+    void SetUp() override {}
+    QString offset(int channel) const
+    {
+        const CtlRun read = ctl.run(
+            {"read", "offset", QString::number(channel), "--port", port, "--timeout", "5s"});
+        return read.out.trimmed();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, CalibrateAgainstAPymodbusModule, ::testing::Values("rtu", "tcp"));
+
+// An exception is a write that was not done: the module keeps the old offset, and
+// the channels after it are written all the same.
+TEST_P(CalibrateAgainstAPymodbusModule, AWriteTheModuleRefusesLeavesTheOldOffsetAndTheOthersGoOn)
+{
+    startServer(TQM_CALIBRATION_PEER, {"1=20.4", "2=20.4", "3=20.4", "offset:2=0.7", "refuse:2"});
+    const QString record = dir.filePath("record.csv");
+    const CtlRun calibrated = run({"calibrate",
+                                   "--reference",
+                                   "1=20",
+                                   "--reference",
+                                   "2=20",
+                                   "--reference",
+                                   "3=20",
+                                   "--record",
+                                   record});
+    EXPECT_EQ(calibrated.exitCode, 13) << calibrated.err.toStdString();
+    EXPECT_TRUE(
+        calibrated.out.contains("write refused: station 1 refused the request: exception 02 "
+                                "(illegal data address); it keeps its offset of 0.7"))
+        << calibrated.out.toStdString();
+    EXPECT_TRUE(calibrated.err.contains("offsets written: CH1, CH3; refused by the module, which "
+                                        "keeps the old offset: CH2"))
+        << calibrated.err.toStdString();
+    EXPECT_EQ(offset(1), "-0.4");
+    EXPECT_EQ(offset(2), "0.7");
+    EXPECT_EQ(offset(3), "-0.4");
 }
 
 } // namespace

@@ -109,6 +109,8 @@ public:
         silent = silent || (silentFrom && silentFrom(pdu));
         if (silent)
             return Fault{FaultKind::Timeout, "no answer from station " + std::to_string(station)};
+        if (refused && refused(pdu))
+            return ByteArray{static_cast<std::uint8_t>(pdu[0] | 0x80), 0x04}; // device failure
         ByteArray frame{station};
         frame.insert(frame.end(), pdu.begin(), pdu.end());
         const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -210,6 +212,7 @@ public:
     sim::ModuleSetup setup;
     std::vector<ByteArray> requests;
     std::function<bool(const ByteArray &pdu)> silentFrom; // the module stops answering
+    std::function<bool(const ByteArray &pdu)> refused;    // answered with an exception, not done
     std::function<void(const ByteArray &pdu, ByteArray &answer)> tamper; // a module of its own
     bool silent = false;
     bool stopRequested = false;
@@ -835,6 +838,46 @@ TEST_F(Calibrate, AModuleThatNeverAnswersLeavesARecordOfWhatWasToBeDone)
         EXPECT_EQ(row.at("remark"), "stopped reading the module: no answer from station 1");
     }
     EXPECT_NE(out.find("CH2      107.79 ohm"), std::string::npos) << out;
+}
+
+// An exception is a write that was not done: the module keeps the old offset, and the
+// channels after it are written all the same.
+TEST_F(Calibrate, AWriteTheModuleRefusesLeavesItsOldOffsetAndTheOthersGoOn)
+{
+    for (int index = 0; index < 3; ++index)
+        setup.pinnedTenths[index] = 204;
+    setup.offsetTenths[1] = 7;
+    refused = [](const ByteArray &pdu) { return isOffsetWrite(pdu, 2); };
+    const std::string file = path("record.csv");
+    EXPECT_EQ(run({"calibrate",
+                   "--reference",
+                   "1=20",
+                   "--reference",
+                   "2=20",
+                   "--reference",
+                   "3=20",
+                   "--samples",
+                   "2",
+                   "--record",
+                   file}),
+              13)
+        << out << err;
+    EXPECT_EQ(offset(1), -4);
+    EXPECT_EQ(offset(2), 7);
+    EXPECT_EQ(offset(3), -4);
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].at("status"), "adjusted");
+    EXPECT_EQ(rows[1].at("status"), "write refused");
+    EXPECT_EQ(rows[1].at("remark"),
+              "station 1 refused the request: exception 04 (server device failure); it keeps its "
+              "offset of 0.7");
+    EXPECT_EQ(rows[2].at("status"), "adjusted");
+    EXPECT_NE(err.find("not calibrated: CH2"), std::string::npos) << err;
+    EXPECT_NE(err.find("offsets written: CH1, CH3; refused by the module, which keeps the old "
+                       "offset: CH2"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(Calibrate, StopSaysWhichOffsetsWereWrittenAndWhichNot)

@@ -278,6 +278,15 @@ std::optional<Stop> Calibration::writeOffset(ChannelRecord &channel)
     const SettingKey key{Setting::Offset, channel.channel};
     const auto value = static_cast<std::uint16_t>(channel.trim->newOffsetTenths);
     const auto written = m_module.write(key, value, false);
+    if (!written.ok() && written.fault().kind == FaultKind::Exception) {
+        // An exception answers a write that was not done: the module keeps the old
+        // offset, and the other channels go on.
+        channel.status = ChannelStatus::WriteRefused;
+        channel.remark = written.fault().message + "; it keeps its offset of "
+                         + formatValue(Setting::Offset,
+                                       static_cast<std::uint16_t>(channel.trim->oldOffsetTenths));
+        return std::nullopt;
+    }
     if (!written.ok()) {
         // No answer, a damaged one or Ctrl-C before sending: which it was, the
         // module may or may not have taken it.
@@ -450,22 +459,27 @@ bool Calibration::hasChecks() const
 // The channels whose offsets were written, and those that were to be and were not.
 std::string writtenSummary(const CalibrationRecord &record)
 {
-    std::vector<int> written, notWritten, unconfirmed;
+    std::vector<int> written, notWritten, unconfirmed, refused;
     for (const ChannelRecord &channel : record.channels) {
         if (channel.wasWritten())
             written.push_back(channel.channel);
         else if (channel.status == ChannelStatus::Unconfirmed)
             unconfirmed.push_back(channel.channel);
+        else if (channel.status == ChannelStatus::WriteRefused)
+            refused.push_back(channel.channel);
         else if (channel.status == ChannelStatus::NotWritten && channel.trim
                  && channel.trim->verdict == Verdict::Adjust)
             notWritten.push_back(channel.channel);
     }
-    if (record.dryRun || (written.empty() && notWritten.empty() && unconfirmed.empty()))
+    if (record.dryRun
+        || (written.empty() && notWritten.empty() && unconfirmed.empty() && refused.empty()))
         return {};
     std::string summary = "; offsets written: " + (written.empty() ? "none" : channelList(written));
     if (!unconfirmed.empty())
         summary += "; unconfirmed (the module may hold the old or the new): "
                    + channelList(unconfirmed);
+    if (!refused.empty())
+        summary += "; refused by the module, which keeps the old offset: " + channelList(refused);
     if (!notWritten.empty())
         summary += "; not written: " + channelList(notWritten);
     return summary;
@@ -481,6 +495,7 @@ std::optional<Stop> judgement(const CalibrationRecord &record)
             differ.push_back(channel.channel);
         const bool trimFailed = channel.hasReference()
                                 && (channel.status == ChannelStatus::Refused
+                                    || channel.status == ChannelStatus::WriteRefused
                                     || channel.status == ChannelStatus::OffAfterTrim);
         if (trimFailed || channel.checkFailed())
             uncalibrated.push_back(channel.channel);

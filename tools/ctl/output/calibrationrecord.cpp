@@ -461,6 +461,8 @@ std::string statusName(ChannelStatus status)
         return "not written";
     case ChannelStatus::Unconfirmed:
         return "write unconfirmed";
+    case ChannelStatus::WriteRefused:
+        return "write refused";
     case ChannelStatus::Written:
         return "written (as left not read)";
     case ChannelStatus::ReadBackFailed:

@@ -30,6 +30,7 @@ enum class ChannelStatus {
     Refused,         // not written, for the reason given
     NotWritten,      // not written: the run stopped before its turn
     Unconfirmed,     // the write got no good answer: the module may hold either offset
+    WriteRefused,    // the module answered the write with an exception: it keeps the old
     Written,         // written and read back; as left not read (the run stopped)
     ReadBackFailed,  // written; reading it back failed
     ReadBackDiffers, // written; it reads back another offset
