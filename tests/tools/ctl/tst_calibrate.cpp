@@ -484,13 +484,19 @@ TEST_F(Calibrate, DryRunShowsWhatWouldBeWrittenAndWritesNothing)
 {
     setup.pinnedTenths[0] = 204;
     setup.offsetTenths[0] = 3;
-    ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--dry-run"}), 0) << out << err;
+    const std::string file = path("record.csv");
+    ASSERT_EQ(run({"calibrate", "--reference", "1=20.0", "--dry-run", "--record", file}), 0)
+        << out << err;
     EXPECT_EQ(writesSent(), 0);
     EXPECT_EQ(offset(1), 3);
     EXPECT_NE(out.find("CH1      20.00     20.70     0.0     +0.70   0.3 -> -0.4"
                        + std::string(29, ' ') + "dry run\n"),
               std::string::npos)
         << out;
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at("planned_offset") + '|' + rows[0].at("new_offset"), "-0.4|")
+        << "nothing was written";
 }
 
 // "tqm7205ctl 1.2.3", as --version says it.
@@ -724,6 +730,7 @@ struct CutCase
     int exitCode;
     std::vector<const char *> statuses; // CH1, CH2, CH3
     std::vector<std::int16_t> offsets;  // CH1, CH2, CH3 at the end
+    std::vector<const char *> written;  // the record's new_offset: empty where not written
 };
 
 void PrintTo(const CutCase &row, std::ostream *out)
@@ -781,8 +788,11 @@ TEST_P(CutShort, RecordsWhatWasWrittenAndWhatNot)
         << out << err;
     const auto rows = recordTable(file);
     ASSERT_EQ(rows.size(), 3u) << readFile(file);
+    const char *planned[] = {"-1.0", "-1.1", "-1.2"};
     for (int channel = 1; channel <= 3; ++channel) {
         EXPECT_EQ(rows[channel - 1].at("status"), row.statuses[channel - 1]) << "CH" << channel;
+        EXPECT_EQ(rows[channel - 1].at("new_offset"), row.written[channel - 1]) << "CH" << channel;
+        EXPECT_EQ(rows[channel - 1].at("planned_offset"), planned[channel - 1]) << "CH" << channel;
         EXPECT_EQ(offset(channel), row.offsets[channel - 1]) << "CH" << channel;
     }
 }
@@ -794,21 +804,25 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"silentFromTheWrite",
                 3,
                 {"written (as left not read)", "write unconfirmed", "not written"},
-                {-10, 0, 0}},
+                {-10, 0, 0},
+                {"-1.0", "", ""}},
         CutCase{"silentFromTheReadBack",
                 3,
                 {"written (as left not read)", "written (not read back)", "not written"},
-                {-10, -11, 0}},
+                {-10, -11, 0},
+                {"-1.0", "-1.1", ""}},
         CutCase{"ctrlCDuringTheWrite",
                 130,
                 {"written (as left not read)", "written (not read back)", "not written"},
-                {-10, -11, 0}},
+                {-10, -11, 0},
+                {"-1.0", "-1.1", ""}},
         CutCase{"silentAsLeft",
                 3,
                 {"written (as left not read)",
                  "written (as left not read)",
                  "written (as left not read)"},
-                {-10, -11, -12}}),
+                {-10, -11, -12},
+                {"-1.0", "-1.1", "-1.2"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Calibrate, AModuleThatNeverAnswersLeavesARecordOfWhatWasToBeDone)
@@ -872,6 +886,7 @@ TEST_F(Calibrate, AWriteTheModuleRefusesLeavesItsOldOffsetAndTheOthersGoOn)
     EXPECT_EQ(rows[1].at("remark"),
               "station 1 refused the request: exception 04 (server device failure); it keeps its "
               "offset of 0.7");
+    EXPECT_EQ(rows[1].at("planned_offset") + '|' + rows[1].at("new_offset"), "-0.4|");
     EXPECT_EQ(rows[2].at("status"), "adjusted");
     EXPECT_NE(err.find("not calibrated: CH2"), std::string::npos) << err;
     EXPECT_NE(err.find("offsets written: CH1, CH3; refused by the module, which keeps the old "

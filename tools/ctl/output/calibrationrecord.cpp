@@ -70,22 +70,25 @@ std::string errorText(const Readings &readings,
     return error ? hundredthsText(*error, sign) : std::string();
 }
 
-bool isRefusedTrim(const ChannelRecord &channel)
-{
-    return channel.trim && calibration::isRefused(channel.trim->verdict);
-}
-
 std::optional<long long> oldOffset(const ChannelRecord &channel)
 {
     return channel.trim ? std::optional<long long>(channel.trim->oldOffsetTenths) : std::nullopt;
 }
 
-// What was (or, in a dry run, would be) set; nothing for a refused channel.
-std::optional<long long> newOffset(const ChannelRecord &channel)
+// The offset the trim works out, written or not; nothing for a channel disabled or in
+// error, for which none was.
+std::optional<long long> plannedOffset(const ChannelRecord &channel)
 {
-    if (!channel.trim || isRefusedTrim(channel))
+    if (!channel.trim || channel.trim->verdict == Verdict::Disabled
+        || channel.trim->verdict == Verdict::InError)
         return std::nullopt;
     return channel.trim->newOffsetTenths;
+}
+
+// The offset written; nothing where none was.
+std::optional<long long> newOffset(const ChannelRecord &channel)
+{
+    return channel.wasWritten() ? plannedOffset(channel) : std::nullopt;
 }
 
 std::string tenthsText(const std::optional<long long> &tenths)
@@ -93,13 +96,16 @@ std::string tenthsText(const std::optional<long long> &tenths)
     return tenths ? rules::tenthsText(static_cast<int>(*tenths)) : std::string();
 }
 
+// The old offset, and the new one where it was written or a dry run would write it.
 std::string offsetChange(const ChannelRecord &channel)
 {
     if (!channel.trim)
         return {};
-    if (channel.trim->verdict != Verdict::Adjust)
+    const bool planned = channel.status == ChannelStatus::Planned
+                         && channel.trim->verdict == Verdict::Adjust;
+    if (!channel.wasWritten() && !planned)
         return tenthsText(oldOffset(channel));
-    return tenthsText(oldOffset(channel)) + " -> " + tenthsText(newOffset(channel));
+    return tenthsText(oldOffset(channel)) + " -> " + tenthsText(plannedOffset(channel));
 }
 
 // Degrees, or a decade box's ohms that were never turned into degrees.
@@ -335,6 +341,9 @@ const std::vector<RecordField> kFields = {
     {"old_offset",
      FieldScope::Trim,
      [](const RecordRow &row) { return tenthsCell(oldOffset(row.channel)); }},
+    {"planned_offset",
+     FieldScope::Trim,
+     [](const RecordRow &row) { return tenthsCell(plannedOffset(row.channel)); }},
     {"new_offset",
      FieldScope::Trim,
      [](const RecordRow &row) { return tenthsCell(newOffset(row.channel)); }},
