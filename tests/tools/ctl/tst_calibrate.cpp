@@ -722,6 +722,42 @@ TEST_F(Calibrate, JsonIsTheRecordAsOneObject)
     EXPECT_EQ(channel["result"].toString(), "adjusted");
 }
 
+// A run that fails prints one JSON document all the same: the record, with the error
+// in it.
+TEST_F(Calibrate, JsonOfARunThatFailsIsOneDocumentWithTheErrorInIt)
+{
+    struct Case
+    {
+        const char *name;
+        Words words;
+        int exitCode;
+        const char *message;
+    };
+    setup.pinnedTenths[0] = 204;
+    setup.pinnedTenths[1] = 400;
+    const Case cases[] = {
+        {"a channel refused", {"--reference", "all=20"}, 13, "not calibrated: CH2"},
+        {"no Enter at the check points",
+         {"--reference", "1=20", "--check", "1=100"},
+         130,
+         "stopped before the check points"},
+        {"a resistance of no temperature", {"--ohms", "1=1"}, 2, "nothing was written"},
+    };
+    for (const Case &row : cases) {
+        freshModule();
+        Words words = {"calibrate", "--samples", "2", "--json"};
+        words.insert(words.end(), row.words.begin(), row.words.end());
+        EXPECT_EQ(run(words), row.exitCode) << row.name;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << row.name << ": " << out;
+        const QJsonObject json = jsonOf(out);
+        EXPECT_EQ(json["error"]["exit"].toInt(), row.exitCode) << row.name;
+        EXPECT_TRUE(json["error"]["message"].toString().contains(row.message))
+            << row.name << ": " << out;
+        EXPECT_EQ(json.contains("channels"), row.exitCode != 2) << row.name << ": " << out;
+        EXPECT_EQ(err, "") << row.name;
+    }
+}
+
 // --- a run cut short -----------------------------------------------------------------
 
 struct CutCase
@@ -977,8 +1013,7 @@ TEST_P(Check, ReportsTheErrorLeftThereAndFailsBeyondTheTolerance)
     Words json = words;
     json.push_back("--json");
     ASSERT_EQ(run(json), row.exitCode);
-    EXPECT_EQ(jsonOf(out.substr(0, out.find('\n')))["channels"][0]["result"].toString(), row.result)
-        << out;
+    EXPECT_EQ(jsonOf(out)["channels"][0]["result"].toString(), row.result) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -296,10 +296,11 @@ it, when it is disabled or reads error, when its readings spread wider
 than --max-spread, when its offset would leave -12.8 to 12.7 (a wrong input
 type or a wiring fault is likelier than so large an error), or when its offset
 would change by more than --max-correction (a sensor out of the bath).
-With --json, the record as one JSON object. A run that stops on the way (no
-answer, Ctrl-C) says which offsets were written and which not, in the record
-too. Exit code 13 when a channel was refused, does not read its reference after
-the trim, or fails a check point; 8 when an offset reads back otherwise.)";
+With --json, the record as one JSON object, the error object in it when the run
+fails. A run that stops on the way (no answer, Ctrl-C) says which offsets were
+written and which not, in the record too. Exit code 13 when a channel was
+refused, does not read its reference after the trim, or fails a check point; 8
+when an offset reads back otherwise.)";
 
 } // namespace
 

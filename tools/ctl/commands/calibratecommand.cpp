@@ -517,7 +517,6 @@ int finish(Context &context,
     Reporter &reporter = context.reporter;
     if (stop && stop->code == ExitCode::Usage)
         return reporter.fail(stop->code, stop->message);
-    reporter.result(recordText(record), recordJson(record));
     const bool fileFailed = stop && stop->code == ExitCode::FileError;
     const auto everything = [](const RecordRow &) { return true; };
     if (file && !fileFailed && (!file->add(record, everything) || !file->close())) {
@@ -528,9 +527,14 @@ int finish(Context &context,
     }
     if (!stop)
         stop = judgement(record);
-    if (!stop)
+    if (!stop) {
+        reporter.result(recordText(record), recordJson(record));
         return toInt(ExitCode::Success);
-    return reporter.fail(stop->code, stop->message + writtenSummary(record));
+    }
+    return reporter.failedResult(recordText(record),
+                                 recordJson(record),
+                                 stop->code,
+                                 stop->message + writtenSummary(record));
 }
 
 CalibrationRecord newRecord(const Context &context)

@@ -15,6 +15,13 @@ std::string compact(const QJsonObject &json)
     return QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
 }
 
+QJsonObject errorJson(ExitCode code, const std::string &message)
+{
+    return {{"kind", QString::fromStdString(std::string(errorName(code)))},
+            {"exit", toInt(code)},
+            {"message", QString::fromStdString(message)}};
+}
+
 } // namespace
 
 bool Reporter::write(const std::string &text)
@@ -49,14 +56,21 @@ void Reporter::note(const std::string &text)
 
 int Reporter::fail(ExitCode code, const std::string &message)
 {
-    if (m_json && !m_outputFailed) {
-        const QJsonObject error{{"kind", QString::fromStdString(std::string(errorName(code)))},
-                                {"exit", toInt(code)},
-                                {"message", QString::fromStdString(message)}};
-        if (write(compact({{"error", error}}) + '\n'))
-            return toInt(code);
-    }
+    if (m_json && !m_outputFailed && write(compact({{"error", errorJson(code, message)}}) + '\n'))
+        return toInt(code);
     m_err << "tqm7205ctl: " << message << '\n';
+    return toInt(code);
+}
+
+int Reporter::failedResult(const std::string &text,
+                           QJsonObject json,
+                           ExitCode code,
+                           const std::string &message)
+{
+    if (m_json)
+        json["error"] = errorJson(code, message);
+    if (!result(text, json) || !m_json)
+        m_err << "tqm7205ctl: " << message << '\n';
     return toInt(code);
 }
 

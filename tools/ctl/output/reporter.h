@@ -36,6 +36,12 @@ public:
     void note(const std::string &text);
     // Reports a failure and returns its exit code.
     int fail(ExitCode code, const std::string &message);
+    // A result that ends in a failure: `text`, with the message on stderr, or one
+    // JSON document, `json` with the error object in it. Returns the exit code.
+    int failedResult(const std::string &text,
+                     QJsonObject json,
+                     ExitCode code,
+                     const std::string &message);
     int fail(const Fault &fault);
     // The exit code of a command that returned `code`: 10 when stdout failed, or
     // when it succeeded but stderr failed.
