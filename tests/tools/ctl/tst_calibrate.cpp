@@ -283,7 +283,10 @@ TEST(CalibrateArguments, RefusedWithAReasonBeforeAnythingIsSent)
         {{"calibrate", "--ohms", "1=0"}, "--ohms: takes CH=OHMS"},
         {{"calibrate", "--reference", "1=20", "--samples", "1"}, "--samples"},
         {{"calibrate", "--reference", "1=20", "--max-spread", "0.25"}, "one decimal at most"},
-        {{"calibrate", "--reference", "1=20", "--tolerance", "0"}, "from 0.001 to 10"},
+        {{"calibrate", "--reference", "1=20", "--tolerance", "0"},
+         "from 0.1 (the module's resolution) to 10"},
+        {{"calibrate", "--reference", "1=20", "--tolerance", "0.099"}, "from 0.1"},
+        {{"calibrate", "--reference", "1=20", "--tolerance", "10.001"}, "to 10"},
         {{"calibrate", "--reference", "1=20", "--max-correction", "0"}, "from 0.1 to 25.5"},
         {{"calibrate", "--reference", "1=20", "--max-correction", "25.6"}, "from 0.1 to 25.5"},
         {{"calibrate", "--reference", "1=20", "--max-correction", "1.25"}, "one decimal at most"},
@@ -462,7 +465,11 @@ TEST_F(Calibrate, AChannelOutOfTheBathIsNotTrimmedUnlessTheLimitIsRaised)
     EXPECT_EQ(offset(9), 0);
     EXPECT_EQ(offset(1), -4);
     EXPECT_NE(out.find("CH7      20.00     27.90"), std::string::npos) << out;
-    EXPECT_NE(err.find("not calibrated: CH7, CH9"), std::string::npos) << err;
+    EXPECT_NE(err.find("not calibrated: CH7 (refused; its offset 0.0 unchanged), CH9 (refused; "
+                       "its offset 0.0 unchanged); offsets written: CH1, CH2, CH3, CH4, CH5, CH6, "
+                       "CH8, CH10\n"),
+              std::string::npos)
+        << err;
 
     Words raised = words;
     raised.insert(raised.end(), {"--max-correction", "8"});
@@ -512,21 +519,38 @@ std::string toolVersion()
 }
 
 // A module that keeps an offset but does not add it, as a register bank would.
+// It stays at 20.4 whatever its offset: the error as left, said as the tolerance
+// would never read it (0.2 off is not more than 0.20), and the offset that stays.
 TEST_F(Calibrate, AChannelThatDoesNotFollowItsOffsetIsNotCalibrated)
 {
+    struct Case
+    {
+        const char *reference;
+        std::int16_t offset;
+        const char *error;
+    };
+    const Case cases[] = {{"20", -4, "+0.40"}, {"20.18", -2, "+0.22"}, {"20.198", -2, "+0.202"}};
     setup.pinnedTenths[0] = 204;
     tamper = [](const ByteArray &pdu, ByteArray &answer) {
         if (pdu == test::pdu::readRequest(reg::FirstTemperature, reg::ChannelCount))
             answer[3] = 204; // CH1, low byte: it stays at 20.4
     };
-    EXPECT_EQ(run({"calibrate", "--reference", "1=20", "--samples", "2"}), 13) << out << err;
-    EXPECT_EQ(offset(1), -4);
-    EXPECT_NE(out.find("20.40     0.0     +0.40   off after the trim: reads 0.4 off the reference "
-                       "after the trim, more than the tolerance of 0.20: the temperature moved, "
-                       "or the module does not add its offset"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(err.find("not calibrated: CH1"), std::string::npos) << err;
+    for (const Case &row : cases) {
+        freshModule();
+        const std::string reference = std::string("1=") + row.reference;
+        EXPECT_EQ(run({"calibrate", "--reference", reference, "--samples", "2"}), 13) << out << err;
+        EXPECT_EQ(offset(1), row.offset);
+        EXPECT_NE(out.find(std::string("off after the trim: reads ") + row.error
+                           + " off the reference after the trim, more than the tolerance of 0.20: "
+                             "the temperature moved, or the module does not add its offset"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(err.find("not calibrated: CH1 (off after the trim; its new offset "
+                           + calibration::thousandthsText(100 * row.offset).substr(0, 4)
+                           + " was written and stays in the module); offsets written: CH1\n"),
+                  std::string::npos)
+            << err;
+    }
 }
 
 TEST_F(Calibrate, AnOffsetThatReadsBackOtherwiseIsAMismatch)

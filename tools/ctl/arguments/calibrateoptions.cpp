@@ -23,7 +23,8 @@ using Unit = CalibrationPoint::Unit;
 constexpr int kMostSpreadTenths = 100;
 // From one end of the module's offsets to the other.
 constexpr int kMostCorrectionTenths = calibration::kMaxOffsetTenths - calibration::kMinOffsetTenths;
-constexpr Thousandths kLeastTolerance = 1;
+// The module reads in tenths: a tolerance finer than that could not be told.
+constexpr Thousandths kLeastTolerance = 100;
 constexpr Thousandths kMostTolerance = 10'000;
 
 // "CH=VALUE", CH 1 to 10 or all.
@@ -255,7 +256,8 @@ void addReadingOptions(CLI::App &command, CalibrateArgs &args)
         ->check(
             readBy([](const std::string &
                           text) { return parseThousandths(text, kLeastTolerance, kMostTolerance); },
-                   "takes degrees from 0.001 to 10, three decimals at most"));
+                   "takes degrees from 0.1 (the module's resolution) to 10, three decimals at "
+                   "most"));
 }
 
 void addRecordOptions(CLI::App &command, CalibrateArgs &args)

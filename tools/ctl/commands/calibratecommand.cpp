@@ -325,11 +325,12 @@ void Calibration::judgeAsLeft(const PointReadings &asLeft)
             channel.remark = "the channel reads error after the trim";
         } else if (channel.asLeft.spreadTenths() > m_args.limits.maxSpreadTenths) {
             channel.remark = "unstable after the trim: the readings spread over "
-                             + rules::tenthsText(channel.asLeft.spreadTenths()) + " degrees";
-        } else if (channel.asLeft.error(*channel.reference.degrees).beyond(m_args.tolerance)) {
-            channel.remark = "reads "
-                             + rules::tenthsText(static_cast<int>(std::lround(
-                                 10 * channel.asLeft.errorDegrees(*channel.reference.degrees))))
+                             + rules::tenthsText(channel.asLeft.spreadTenths())
+                             + " degrees, more than "
+                             + rules::tenthsText(m_args.limits.maxSpreadTenths);
+        } else if (const auto error = channel.asLeft.error(*channel.reference.degrees);
+                   error.beyond(m_args.tolerance)) {
+            channel.remark = "reads " + calibration::errorText(error, m_args.tolerance)
                              + " off the reference after the trim, more than the tolerance of "
                              + thousandthsText(m_args.tolerance)
                              + ": the temperature moved, or the module does not add its offset";
@@ -487,25 +488,49 @@ std::string writtenSummary(const CalibrationRecord &record)
 
 // How a run that went to its end went: 8 for an offset that reads back otherwise,
 // 13 for a channel left uncalibrated.
+// "CH1 (off after the trim; its new offset -0.4 was written and stays in the module)",
+// or nothing for a channel that is calibrated.
+std::string uncalibratedText(const ChannelRecord &channel)
+{
+    std::string why;
+    if (channel.hasReference()
+        && (channel.status == ChannelStatus::Refused || channel.status == ChannelStatus::WriteRefused
+            || channel.status == ChannelStatus::OffAfterTrim))
+        why = statusName(channel.status);
+    for (const CheckRecord &check : channel.checks) {
+        if (check.status == CheckStatus::Failed)
+            why += (why.empty() ? "" : ", ") + statusName(check.status) + " at "
+                   + thousandthsText(check.point.degrees.value_or(0));
+    }
+    if (why.empty())
+        return {};
+    std::string left;
+    const auto offsetText = [](long long tenths) {
+        return formatValue(Setting::Offset, static_cast<std::uint16_t>(tenths));
+    };
+    if (channel.wasWritten())
+        left = "; its new offset " + offsetText(channel.trim->newOffsetTenths)
+               + " was written and stays in the module";
+    else if (channel.trim)
+        left = "; its offset " + offsetText(channel.trim->oldOffsetTenths) + " unchanged";
+    return rules::channelName(channel.channel) + " (" + why + left + ")";
+}
+
 std::optional<Stop> judgement(const CalibrationRecord &record)
 {
-    std::vector<int> differ, uncalibrated;
+    std::vector<int> differ;
+    std::string uncalibrated;
     for (const ChannelRecord &channel : record.channels) {
         if (channel.status == ChannelStatus::ReadBackDiffers)
             differ.push_back(channel.channel);
-        const bool trimFailed = channel.hasReference()
-                                && (channel.status == ChannelStatus::Refused
-                                    || channel.status == ChannelStatus::WriteRefused
-                                    || channel.status == ChannelStatus::OffAfterTrim);
-        if (trimFailed || channel.checkFailed())
-            uncalibrated.push_back(channel.channel);
+        if (const std::string text = uncalibratedText(channel); !text.empty())
+            uncalibrated += (uncalibrated.empty() ? "" : ", ") + text;
     }
     if (!differ.empty())
         return Stop{ExitCode::Mismatch,
                     "an offset written reads back otherwise: " + channelList(differ)};
     if (!uncalibrated.empty())
-        return Stop{ExitCode::NotCalibrated,
-                    "not calibrated: " + channelList(uncalibrated) + " (see the table)"};
+        return Stop{ExitCode::NotCalibrated, "not calibrated: " + uncalibrated};
     return std::nullopt;
 }
 
