@@ -63,6 +63,11 @@ tqm_build() {
 # cache, and removes the log.
 tqm_print_ccache_rate() {
     [ -n "${CCACHE_STATSLOG:-}" ] && [ -f "$CCACHE_STATSLOG" ] || return 0
+    if [ -n "${CCACHE_DISABLE:-}" ]; then
+        echo "== ccache: off (CCACHE_DISABLE)"
+        rm -f "$CCACHE_STATSLOG"
+        return 0
+    fi
     ccache --show-log-stats --verbose 2>/dev/null |
         awk '/^ *Hits:/ && !done { hits = $2; calls = $4; done = 1 }
              END { if (calls > 0) printf "== ccache: %d of %d compilations from the cache (%.0f %%)\n", hits, calls, 100 * hits / calls;
