@@ -4,6 +4,7 @@
 #include "trend/trendchart.h"
 
 #include <QChart>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QValueAxis>
@@ -81,23 +82,38 @@ void TraceLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWid
 void TraceLayer::paintTrace(QPainter &painter, const ChannelTrace &trace) const
 {
     const QColor colour = TrendChart::channelColour(trace.channel);
-    QPainterPath lines;
-    QPainterPath dots;
-    for (const Segment &segment : trace.segments) {
-        if (segment.size() == 1) {
-            dots.addEllipse(pixelOf(segment.front()), kDotRadius, kDotRadius);
-            continue;
-        }
-        lines.moveTo(pixelOf(segment.front()));
-        for (auto point = segment.begin() + 1; point != segment.end(); ++point)
-            lines.lineTo(pixelOf(*point));
-    }
     QPen pen(colour, kLineWidth);
     pen.setCapStyle(Qt::FlatCap); // a gap as wide as the time it lasted
     pen.setJoinStyle(Qt::RoundJoin);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(lines);
+    QPainterPath dots;
+    // A file gets a path a channel (one <path> in SVG); pixels get each step of a run
+    // stroked on its own, since the raster engine's time to stroke one path of
+    // thousands of steps up and down grows far faster than the steps.
+    const bool onePath = painter.paintEngine()->type() == QPaintEngine::SVG;
+    QPainterPath lines;
+    QList<QLineF> steps;
+    for (const Segment &segment : trace.segments) {
+        if (segment.size() == 1) {
+            dots.addEllipse(pixelOf(segment.front()), kDotRadius, kDotRadius);
+            continue;
+        }
+        QPointF from = pixelOf(segment.front());
+        lines.moveTo(from);
+        for (auto point = segment.begin() + 1; point != segment.end(); ++point) {
+            const QPointF to = pixelOf(*point);
+            if (onePath)
+                lines.lineTo(to);
+            else
+                steps.append(QLineF(from, to));
+            from = to;
+        }
+    }
+    if (onePath)
+        painter.drawPath(lines);
+    else
+        painter.drawLines(steps);
     if (!dots.isEmpty()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour);
