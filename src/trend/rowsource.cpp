@@ -25,6 +25,7 @@ ThinnedRows thinRows(RowSource &source,
         },
         progress);
     thinned.traces = thinner.traces();
+    thinned.samples = thinner.samples();
     return thinned;
 }
 

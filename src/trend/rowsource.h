@@ -68,6 +68,7 @@ private:
 struct ThinnedRows
 {
     std::vector<ChannelTrace> traces;
+    std::vector<logcsv::Row> samples; // a row a column, for the readout
     std::optional<TimeSpan> rowsSpan; // of the rows taken; none when there were none
     QString error;                    // why the source could not be read to its end
 };

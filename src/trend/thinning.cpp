@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace tqm::trend {
@@ -101,6 +102,7 @@ ColumnThinner::ColumnThinner(TimeSpan span, int columns, std::vector<int> channe
     , m_channels(std::move(channels))
     , m_cells(std::size_t(m_columns) * m_channels.size())
     , m_silenceBefore(std::size_t(m_columns), -1)
+    , m_samples(std::size_t(m_columns))
 {}
 
 void ColumnThinner::add(const logcsv::Row &row)
@@ -109,6 +111,7 @@ void ColumnThinner::add(const logcsv::Row &row)
         return;
     const int column = columnOf(row.timeMs);
     takeInterval(column, row.timeMs);
+    takeSample(column, row);
     for (std::size_t index = 0; index < m_channels.size(); ++index)
         take(m_cells[cellIndex(column, index)], row.timeMs, row.celsius[m_channels[index] - 1]);
 }
@@ -126,6 +129,27 @@ void ColumnThinner::takeInterval(int column, std::int64_t timeMs)
     if (m_intervals.size() <= bucket)
         m_intervals.resize(bucket + 1);
     ++m_intervals[bucket];
+}
+
+void ColumnThinner::takeSample(int column, const logcsv::Row &row)
+{
+    const std::int64_t width = m_span.lastMs - m_span.firstMs;
+    const std::int64_t middle = m_span.firstMs
+                                + static_cast<std::int64_t>((__int128(2 * column + 1) * width)
+                                                            / (2 * m_columns));
+    std::optional<logcsv::Row> &sample = m_samples[std::size_t(column)];
+    if (!sample || std::llabs(row.timeMs - middle) < std::llabs(sample->timeMs - middle))
+        sample = row;
+}
+
+std::vector<logcsv::Row> ColumnThinner::samples() const
+{
+    std::vector<logcsv::Row> samples;
+    for (const std::optional<logcsv::Row> &sample : m_samples) {
+        if (sample)
+            samples.push_back(*sample);
+    }
+    return samples;
 }
 
 std::int64_t ColumnThinner::usualIntervalMs() const

@@ -57,6 +57,9 @@ public:
     // A row outside the span is ignored. Rows come in time order.
     void add(const logcsv::Row &row);
     std::vector<ChannelTrace> traces() const;
+    // Of each column that has rows, the row nearest its middle, whole: what the
+    // readout shows under the pointer. In time order.
+    std::vector<logcsv::Row> samples() const;
 
 private:
     struct Cell
@@ -72,6 +75,7 @@ private:
     };
 
     void takeInterval(int column, std::int64_t timeMs);
+    void takeSample(int column, const logcsv::Row &row);
     std::int64_t usualIntervalMs() const;
     int columnOf(std::int64_t timeMs) const;
     std::size_t cellIndex(int column, std::size_t channelIndex) const;
@@ -85,6 +89,7 @@ private:
     std::vector<Cell> m_cells; // column by column, the channels of each in a row
     // Of each column, the time from the row before it to its first row.
     std::vector<std::int64_t> m_silenceBefore;
+    std::vector<std::optional<logcsv::Row>> m_samples; // a column's row nearest its middle
     std::optional<std::int64_t> m_lastRowMs;
     // The times between rows, by their size: a bucket a quarter of an octave wide.
     std::vector<std::int64_t> m_intervals;

@@ -43,37 +43,6 @@ std::size_t indexOf(int channel)
     return std::size_t(channel - 1);
 }
 
-// The point of `segment` nearest to `timeMs`; the segment is in time order.
-const TracePoint &nearestIn(const Segment &segment, std::int64_t timeMs)
-{
-    const auto after = std::lower_bound(segment.begin(),
-                                        segment.end(),
-                                        timeMs,
-                                        [](const TracePoint &point, std::int64_t time) {
-                                            return point.timeMs < time;
-                                        });
-    if (after == segment.begin())
-        return *after;
-    if (after == segment.end())
-        return segment.back();
-    const auto before = std::prev(after);
-    return timeMs - before->timeMs <= after->timeMs - timeMs ? *before : *after;
-}
-
-std::optional<float> readingOf(const ChannelTrace &trace,
-                               std::int64_t timeMs,
-                               std::int64_t toleranceMs)
-{
-    for (const Segment &segment : trace.segments) {
-        if (segment.empty())
-            continue;
-        if (timeMs >= segment.front().timeMs - toleranceMs
-            && timeMs <= segment.back().timeMs + toleranceMs)
-            return nearestIn(segment, timeMs).celsius;
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 TrendChart::TrendChart()
@@ -223,15 +192,25 @@ int TrendChart::channelOfMarker(const QLegendMarker *marker) const
     return 0;
 }
 
-std::array<std::optional<float>, reg::ChannelCount> TrendChart::readingsAt(
-    std::int64_t timeMs, std::int64_t toleranceMs) const
+std::optional<logcsv::Row> TrendChart::rowNear(std::int64_t timeMs, std::int64_t toleranceMs) const
 {
-    std::array<std::optional<float>, reg::ChannelCount> readings;
-    for (const ChannelTrace &trace : m_traces) {
-        if (isChannelShown(trace.channel))
-            readings[indexOf(trace.channel)] = readingOf(trace, timeMs, toleranceMs);
-    }
-    return readings;
+    const auto after = std::lower_bound(m_samples.begin(),
+                                        m_samples.end(),
+                                        timeMs,
+                                        [](const logcsv::Row &row, std::int64_t time) {
+                                            return row.timeMs < time;
+                                        });
+    std::optional<logcsv::Row> nearest;
+    const auto consider = [&](const logcsv::Row &row) {
+        if (std::llabs(row.timeMs - timeMs) <= toleranceMs
+            && (!nearest || std::llabs(row.timeMs - timeMs) < std::llabs(nearest->timeMs - timeMs)))
+            nearest = row;
+    };
+    if (after != m_samples.end())
+        consider(*after);
+    if (after != m_samples.begin())
+        consider(*std::prev(after));
+    return nearest;
 }
 
 int TrendChart::seriesCount() const

@@ -60,10 +60,10 @@ public:
     // The channel whose legend entry this is; 0 when none.
     int channelOfMarker(const QLegendMarker *marker) const;
 
-    // The reading each shown channel had at `timeMs`: the point drawn nearest to it in
-    // the run it falls in, or within `toleranceMs` of a run's end; none in a gap.
-    std::array<std::optional<float>, reg::ChannelCount> readingsAt(std::int64_t timeMs,
-                                                                   std::int64_t toleranceMs) const;
+    // The rows the readout shows: of each pixel column, the row nearest its middle.
+    void setSamples(std::vector<logcsv::Row> samples) { m_samples = std::move(samples); }
+    // The row nearest to `timeMs`, within `toleranceMs`; none where there is none.
+    std::optional<logcsv::Row> rowNear(std::int64_t timeMs, std::int64_t toleranceMs) const;
 
     // Where the chart draws a reading, the plot area, and the time and °C under a
     // point of the chart, in the chart's own coordinates.
@@ -87,6 +87,7 @@ private:
     QValueAxis *m_celsiusAxis;
     QLineSeries *m_anchor; // maps readings to pixels, even with no line drawn
     std::vector<ChannelTrace> m_traces;
+    std::vector<logcsv::Row> m_samples; // in time order
     std::array<bool, reg::ChannelCount> m_shown;
     // A series without points a channel: its legend entry, in its colour.
     std::array<QLineSeries *, reg::ChannelCount> m_legendOf{};

@@ -131,6 +131,7 @@ void TrendWindow::showRows(const ThinnedRows &thinned)
         showNote(thinned.error);
     m_drawing = true;
     m_chart.setTraces(thinned.traces, m_fitWhenShown);
+    m_chart.setSamples(thinned.samples);
     m_drawing = false;
     if (std::abs(m_chart.plotWidth() - m_thinnedWidth) > 1)
         m_redraw.start(); // the °C labels took another width: thinned again for it
@@ -231,16 +232,18 @@ void TrendWindow::showReadingsAt(QPointF inChart)
         m_readout->clear();
         return;
     }
+    // The row nearest the pointer, with its own time: the readings as they were then,
+    // not a column's highest or lowest.
     const TimeSpan range = m_chart.timeRange();
     const std::int64_t msPerPixel = (range.lastMs - range.firstMs) / m_chart.plotWidth();
-    const std::int64_t timeMs = std::llround(m_chart.valueAt(inChart).x());
-    const auto readings = m_chart.readingsAt(timeMs, kReadoutPixels * msPerPixel);
-    QString text = localTimeText(timeMs, m_settings.zone);
+    const std::int64_t pointerMs = std::llround(m_chart.valueAt(inChart).x());
+    const auto row = m_chart.rowNear(pointerMs, kReadoutPixels * msPerPixel);
+    QString text = localTimeText(row ? row->timeMs : pointerMs, m_settings.zone);
     for (const int channel : shownChannels()) {
-        const auto &reading = readings[std::size_t(channel - 1)];
-        text += QStringLiteral("   CH%1 %2")
-                    .arg(channel)
-                    .arg(reading ? degreesText(*reading) : QStringLiteral("–"));
+        QString reading = QStringLiteral("–");
+        if (row && row->celsius[std::size_t(channel - 1)])
+            reading = degreesText(*row->celsius[std::size_t(channel - 1)]);
+        text += QStringLiteral("   CH%1 %2").arg(channel).arg(reading);
     }
     m_readout->setText(text);
 }

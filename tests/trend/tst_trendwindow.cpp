@@ -174,6 +174,35 @@ TEST_F(TrendWindowTest, ReadoutShowsTheRowUnderThePointer)
     EXPECT_FALSE(m_window->readout().contains(QStringLiteral("CH2 ")));
 }
 
+// Six hours of a row a second in some 900 pixel columns: the readout shows the row
+// nearest the pointer, at its own time, not the highest or lowest of its column.
+TEST_F(TrendWindowTest, ReadoutOfAThinnedViewIsARowAsItWas)
+{
+    constexpr int kSeconds = 6 * 3600;
+    const auto celsiusAt = [](std::int64_t second) { return 20 + double(second % 25) * 0.1; };
+    std::string text = kOneStationHeader;
+    for (int second = 0; second < kSeconds; ++second)
+        text += rowText(kStartMs + second * 1000LL, allAt(celsiusAt(second)));
+    open(text);
+    const TimeSpan view = m_window->chart().timeRange();
+    const std::int64_t msPerPixel = (view.lastMs - view.firstMs) / m_window->chart().plotWidth();
+    ASSERT_GT(msPerPixel, 10'000) << "a column holds many rows";
+    for (const double share : {0.13, 0.3, 0.5, 0.71, 0.9}) {
+        const std::int64_t pointerMs = view.firstMs
+                                       + std::int64_t(share * double(view.lastMs - view.firstMs));
+        QTest::mouseMove(m_driver->viewport(), m_driver->pointOf(pointerMs, 21));
+        const QString readout = m_window->readout();
+        QDateTime shown = QDateTime::fromString(readout.left(19),
+                                                QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        shown.setTimeZone(kZone);
+        const std::int64_t second = (shown.toMSecsSinceEpoch() - kStartMs) / 1000;
+        EXPECT_LE(std::llabs(shown.toMSecsSinceEpoch() - pointerMs), 2 * msPerPixel) << share;
+        const QString expected = QStringLiteral("CH1 %1 °C").arg(celsiusAt(second), 0, 'f', 1);
+        EXPECT_TRUE(readout.contains(expected))
+            << readout.toStdString() << " lacks " << expected.toStdString();
+    }
+}
+
 // A day of rows a second is thinned to the pixels of the whole day; a closer look
 // is thinned again from the log, so that it shows every row of its stretch.
 TEST_F(TrendWindowTest, CloserLookShowsEveryRowOfItsStretch)

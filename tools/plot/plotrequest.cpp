@@ -187,8 +187,9 @@ chart opens in a window: drag a rectangle with the left button to zoom to it, tu
 the wheel to zoom the time about the pointer, drag with the middle button (or use
 the arrow keys) to pan, click the right button to zoom out, press Home for the
 whole log again. A click on a channel in the legend hides or shows it; the status
-bar shows the time and each shown channel's reading under the pointer. The tool
-bar saves what is in view as a picture (PNG, SVG) or as the CSV rows it holds.
+bar shows the row nearest the pointer, with its time and each shown channel's
+reading. The tool bar saves what is in view as a picture (PNG, SVG) or as the CSV
+rows it holds.
 
 With --follow the window shows the last --window of a log that 'tqm7205ctl log
 --csv' is still writing, and moves on as rows are added. The file is watched, not
