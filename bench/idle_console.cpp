@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The console as an engineer leaves it: the real main window, the real serial
 // library, the port open and nothing arriving. bench_idle_console COMn SECONDS
-// prints "open" once the port is open, then idles until SECONDS have passed.
+// [reading|trend] prints "open" once the port is open, then idles until SECONDS have
+// passed; with "reading" it reads continuously every second meanwhile, with "trend"
+// also with the trend window open.
+#include "protocol/continuousreading.h"
 #include "scan/eventpump.h"
 #include "serial/ccomm.h"
 #include "serial/qtseriallibrary.h"
@@ -10,6 +13,7 @@
 #include "ui/qtplatform.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -17,8 +21,9 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        QTextStream(stderr) << "usage: bench_idle_console COMn SECONDS\n";
+    const QString mode = argc == 4 ? QString::fromLatin1(argv[3]) : QString();
+    if (argc < 3 || argc > 4 || !(mode.isEmpty() || mode == "reading" || mode == "trend")) {
+        QTextStream(stderr) << "usage: bench_idle_console COMn SECONDS [reading|trend]\n";
         return 2;
     }
     QTemporaryDir store;
@@ -45,7 +50,22 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "cannot open " << argv[1] << '\n';
         return 1;
     }
+    int readings = 0;
+    int failed = 0;
+    const tqm::Subscription counting = window.controller().reading()->ReadingTaken.subscribe(
+        [&](const tqm::Reading &reading) {
+            ++readings;
+            failed += reading.ok() ? 0 : 1;
+        });
+    if (!mode.isEmpty()) {
+        window.findChild<QPushButton *>(QStringLiteral("cmdReading"))->click(); // every 1 s
+        if (mode == "trend")
+            window.findChild<QPushButton *>(QStringLiteral("cmdTrend"))->click();
+    }
     QTextStream(stdout) << "open" << Qt::endl;
     QTimer::singleShot(QString::fromLatin1(argv[2]).toInt() * 1000, &app, &QApplication::quit);
-    return app.exec();
+    const int status = app.exec();
+    if (!mode.isEmpty())
+        QTextStream(stdout) << "readings " << readings << ", failed " << failed << Qt::endl;
+    return status;
 }

@@ -39,7 +39,8 @@ std::int32_t FakeSerialLibrary::record(const std::string &name,
                                        std::vector<std::int32_t> args,
                                        std::int32_t result)
 {
-    m_calls.push_back({name, std::move(args)});
+    if (keepLog)
+        m_calls.push_back({name, std::move(args)});
     const auto forced = forcedResults.find(name);
     return forced == forcedResults.end() ? result : forced->second;
 }
@@ -110,8 +111,10 @@ std::int32_t FakeSerialLibrary::sio_write(std::int32_t port,
     if (lineLost(port))
         return record("sio_write", {port, len}, kLineLostResult);
     ByteArray bytes(buf, buf + std::max(len, 0));
-    m_written.push_back(bytes);
-    m_timeoutsAtWrite.push_back(writeTimeoutMs);
+    if (keepLog) {
+        m_written.push_back(bytes);
+        m_timeoutsAtWrite.push_back(writeTimeoutMs);
+    }
     const std::int32_t result = record("sio_write", {port, len}, len);
     if (onWrite)
         onWrite(port, bytes);

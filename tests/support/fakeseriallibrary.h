@@ -35,6 +35,9 @@ public:
     // When set, sio_getbaud answers this instead of the rate of the last sio_ioctl.
     std::optional<std::int32_t> baudOverride;
     std::int32_t writeTimeoutMs = 500;
+    // Whether calls and written frames are kept for calls() and written(); a
+    // benchmark of hours turns it off, so that only the console's memory grows.
+    bool keepLog = true;
     // Runs inside sio_write, after the bytes were recorded (a peer that answers).
     std::function<void(std::int32_t port, const ByteArray &)> onWrite;
 

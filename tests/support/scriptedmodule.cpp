@@ -60,7 +60,8 @@ std::vector<std::uint64_t> ScriptedModule::timesOf(const std::string &hexPrefix)
 
 void ScriptedModule::onRequest(const ByteArray &request)
 {
-    m_requests.push_back({m_clock.now(), request});
+    if (keepRequests)
+        m_requests.push_back({m_clock.now(), request});
     // Answers delivered: no tick of theirs is running now, as only writes come here.
     std::erase_if(m_pending, [](const auto &pending) { return !pending->timer.isActive(); });
     std::optional<ByteArray> answer = script ? script(request) : answerTo(request);

@@ -36,6 +36,8 @@ public:
     std::array<std::int16_t, reg::ChannelCount> tenths{};
     // From the write to the first byte of the answer.
     int delayMs = 20;
+    // Whether requests() keeps each request; off for a benchmark of hours.
+    bool keepRequests = true;
     // When set, decides the bytes of the answer, CRC included; nothing means none.
     std::function<std::optional<ByteArray>(const ByteArray &request)> script;
 
