@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 namespace tqm::ctl {
@@ -269,6 +270,178 @@ TEST(Arguments, ARefusalNamesItsOptionOnceInTheToolsWords)
     }
 }
 
+const Words kPort = {"--port", "COM1"};
+
+Words with(Words words, const Words &more = kPort)
+{
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+}
+
+// An option stands before the command word, between it and the command's own words,
+// or at the end, and means the same in each place.
+struct PlacedOption
+{
+    const char *name;
+    Words command; // the command word and its own words (what to read, a file)
+    Words option;  // the option, with its value if it takes one
+    std::function<bool(const Invocation &)> took;
+};
+
+void PrintTo(const PlacedOption &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class OptionsAnywhere : public ::testing::TestWithParam<PlacedOption>
+{};
+
+TEST_P(OptionsAnywhere, BeforeBetweenOrAfterTheCommandWord)
+{
+    const PlacedOption &row = GetParam();
+    const Words &command = row.command;
+    const std::vector<std::pair<const char *, Words>> placements{
+        {"before", with(with(row.option, command))},
+        {"between",
+         with(with(with({command.front()}, row.option), {command.begin() + 1, command.end()}))},
+        {"after", with(with(command), row.option)},
+    };
+    for (const auto &[where, words] : placements) {
+        const ParsedArguments result = parseArguments(words);
+        ASSERT_TRUE(result.invocation) << where << ": " << result.error;
+        EXPECT_EQ(nameOf(result.invocation->command), command.front()) << where;
+        EXPECT_TRUE(row.took(*result.invocation)) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    OptionsAnywhere,
+    ::testing::Values(PlacedOption{"readVerbose",
+                                   {"read", "all"},
+                                   {"-v"},
+                                   [](const Invocation &i) { return i.options.verbose; }},
+                      PlacedOption{"readVerboseLong",
+                                   {"read", "temps"},
+                                   {"--verbose"},
+                                   [](const Invocation &i) { return i.options.verbose; }},
+                      PlacedOption{"readJson",
+                                   {"read", "station"},
+                                   {"--json"},
+                                   [](const Invocation &i) { return i.options.json; }},
+                      PlacedOption{"readRs485",
+                                   {"read", "offset", "3"},
+                                   {"--rs485"},
+                                   [](const Invocation &i) {
+                                       return i.options.rs485 && i.read.channel == 3;
+                                   }},
+                      PlacedOption{"readStation",
+                                   {"read", "id"},
+                                   {"--station", "7"},
+                                   [](const Invocation &i) {
+                                       return i.options.station == 7
+                                              && i.read.target == ReadTarget::Id;
+                                   }},
+                      PlacedOption{"writeForce",
+                                   {"write", "baud", "43000"},
+                                   {"--force"},
+                                   [](const Invocation &i) {
+                                       return i.options.force && i.write.value == 8;
+                                   }},
+                      PlacedOption{"writeNoVerify",
+                                   {"write", "station", "3"},
+                                   {"--no-verify"},
+                                   [](const Invocation &i) { return !i.options.verify; }},
+                      PlacedOption{"applyForce",
+                                   {"apply", "a.ini"},
+                                   {"--force"},
+                                   [](const Invocation &i) {
+                                       return i.options.force && i.configPath == "a.ini";
+                                   }},
+                      PlacedOption{"applyNoVerify",
+                                   {"apply", "a.ini"},
+                                   {"--no-verify"},
+                                   [](const Invocation &i) { return !i.options.verify; }},
+                      PlacedOption{"restartJson",
+                                   {"restart"},
+                                   {"--json"},
+                                   [](const Invocation &i) { return i.options.json; }},
+                      PlacedOption{"dumpTimeout",
+                                   {"dump"},
+                                   {"--timeout", "2s"},
+                                   [](const Invocation &i) { return i.options.timeout == 2s; }},
+                      PlacedOption{"logHaDiscovery",
+                                   {"log", "--mqtt", "mqtt://broker/plant"},
+                                   {"--ha-discovery"},
+                                   [](const Invocation &i) {
+                                       return i.log.haDiscovery == "homeassistant";
+                                   }},
+                      PlacedOption{"logCsv",
+                                   {"log"},
+                                   {"--csv", "t.csv"},
+                                   [](const Invocation &i) { return i.log.csvPath == "t.csv"; }},
+                      PlacedOption{"logInterval",
+                                   {"log"},
+                                   {"--interval", "2s"},
+                                   [](const Invocation &i) { return i.log.interval == 2s; }},
+                      PlacedOption{"logStations",
+                                   {"log"},
+                                   {"--stations", "2-3"},
+                                   [](const Invocation &i) {
+                                       return i.log.stations == std::vector<int>{2, 3};
+                                   }},
+                      PlacedOption{"calibrateInterval",
+                                   {"calibrate", "--reference", "1=20"},
+                                   {"--interval", "2s"},
+                                   [](const Invocation &i) { return i.calibrate.interval == 2s; }},
+                      PlacedOption{"calibrateDryRun",
+                                   {"calibrate", "--reference", "1=20"},
+                                   {"--dry-run"},
+                                   [](const Invocation &i) { return i.calibrate.dryRun; }},
+                      PlacedOption{"scanStations",
+                                   {"scan"},
+                                   {"--stations", "0,5"},
+                                   [](const Invocation &i) {
+                                       return i.scan.stations == std::vector<int>{0, 5};
+                                   }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Wherever it stands, an option the command does not take is refused.
+TEST(Arguments, AnOptionOfAnotherCommandIsRefusedWhereverItStands)
+{
+    struct Case
+    {
+        Words command;
+        Words option;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"read", "all"}, {"--force"}, "--force belongs to write and apply"},
+        {{"dump"}, {"--count", "3"}, "--count belongs to log"},
+        {{"write", "station", "3"}, {"--dry-run"}, "--dry-run belongs to calibrate"},
+        {{"read", "temps"}, {"--ports", "1"}, "--ports belongs to scan"},
+    };
+    for (const Case &row : cases) {
+        for (const Words &words : {with(with(row.option, row.command)),
+                                   with(with({row.command.front()}, row.option),
+                                        with({row.command.begin() + 1, row.command.end()})),
+                                   with(with(row.command), row.option)}) {
+            const ParsedArguments result = parseArguments(words);
+            EXPECT_FALSE(result.invocation) << row.message;
+            EXPECT_EQ(result.error, row.message);
+        }
+    }
+    const Words lineOptions[][2] = {
+        {{"scan"}, {"--baud", "9600"}},
+        {{"ports"}, {"-v"}},
+        {{"scan", "--stations", "1"}, {"--station", "1"}},
+    };
+    for (const auto &[command, option] : lineOptions) {
+        EXPECT_FALSE(parseArguments(with(option, command)).invocation) << option.front();
+        EXPECT_FALSE(parseArguments(with(command, option)).invocation) << option.front();
+    }
+}
+
 TEST(Arguments, OptionsOfOtherCommandsAreNamedWithTheirOwners)
 {
     // Owned by the commands that define them, not by a list beside them.
@@ -300,14 +473,6 @@ TEST_P(RefusedArguments, SayWhy)
     const ParsedArguments result = parseArguments(GetParam().words);
     ASSERT_FALSE(result.invocation);
     EXPECT_NE(result.error.find(GetParam().reason), std::string::npos) << result.error;
-}
-
-const Words kPort = {"--port", "COM1"};
-
-Words with(Words words, const Words &more = kPort)
-{
-    words.insert(words.end(), more.begin(), more.end());
-    return words;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,9 +22,28 @@ using Finisher = std::function<std::string()>;
 // The group of the options of the line and the module in the help pages.
 inline constexpr const char *kLineOptions = "Line options";
 
+// Which of the line options a command takes.
+enum class LineUse {
+    None,      // ports, help, version
+    OneModule, // all of them; --port is required
+    Scan,      // no --baud or --station: scan tries rates and stations of its own
+};
+
 class CommandLine
 {
 public:
+    using Line = LineUse;
+
+    // A command and where its options went.
+    struct Command
+    {
+        CommandName name;
+        CLI::App *words = nullptr;   // the subcommand: its operands, what to read or write
+        CLI::App *options = nullptr; // its options: a group of the root's
+        LineUse line = LineUse::None;
+        Finisher finish;
+    };
+
     CommandLine();
     CommandLine(const CommandLine &) = delete;
     CommandLine &operator=(const CommandLine &) = delete;
@@ -34,35 +53,46 @@ public:
     Invocation &invocation() { return m_invocation; }
 
     // A command, summed up in one line for the overview; `page` is the prose of its
-    // help page below the options.
+    // help page below the options. Returns where the command's options go: a group
+    // of the root's own, so that they may stand anywhere on the line, before the
+    // command word too. Its operands and subcommands go on command(name).
     CLI::App &addCommand(CommandName command,
                          const std::string &summary,
                          const std::string &page,
                          Finisher finish = {});
 
-    enum class Line { OneModule, Scan };
-    // The options of the line and the module: a command that talks to one module
-    // needs --port; scan tries stations and rates of its own instead of --station
-    // and --baud.
-    void addLineOptions(CLI::App &command, Line line = Line::OneModule);
+    // The line options a command takes (`options` as addCommand gave it). The line
+    // options are the root's: they too may stand anywhere.
+    void addLineOptions(CLI::App &options, Line line = Line::OneModule);
 
     ParsedArguments parse(const std::vector<std::string> &arguments);
 
     // The subcommand of a command.
-    const CLI::App &command(CommandName command) const;
+    CLI::App &command(CommandName command) { return *m_commands.at(command).words; }
+    const CLI::App &command(CommandName command) const { return *m_commands.at(command).words; }
+    // The command whose subcommand `words` is, if any.
+    const Command *commandOf(const CLI::App &words) const;
 
 private:
-    std::optional<std::size_t> commandWordAt(const std::vector<std::string> &arguments) const;
-    bool takesValue(const std::string &word) const;
-    std::string inToolWords(const CLI::Error &error, std::string_view commandName) const;
+    void addLineOptions();
+    void choose(Command &chosen);
+    std::optional<CommandName> chosenCommand() const;
+    std::string refusalWithoutCommand() const;
+    std::string checkOptions(const Command &command) const;
+    std::string inToolWords(const CLI::Error &error, const Command &command) const;
     std::string unexpectedWord(const std::string &word, const CLI::App &command) const;
-    std::string checkGateway(const CLI::App &command) const;
+    std::string checkGateway() const;
 
     CLI::App m_root;
     Invocation m_invocation;
-    std::map<CommandName, CLI::App *> m_commands;
-    std::map<CommandName, Finisher> m_finishers;
+    std::map<CommandName, Command> m_commands;
+    // Options of other commands given before the command word.
+    std::vector<std::string> m_misplaced;
+    std::optional<std::string> m_unknownCommand; // a word before the command word
 };
+
+// Whether a command that uses the line as `line` takes the root's line option `option`.
+bool takesLineOption(LineUse line, const CLI::Option &option);
 
 // The commands, each in its own file.
 void addPortsCommand(CommandLine &line);
@@ -73,8 +103,8 @@ void addScanCommand(CommandLine &line);
 void addLogCommand(CommandLine &line);
 void addCalibrateCommand(CommandLine &line);
 
-// The help pages' layout, set on the root and inherited by every command.
-std::shared_ptr<CLI::FormatterBase> helpFormatter();
+// The help pages' layout: the overview's, and a command's.
+std::shared_ptr<CLI::FormatterBase> helpFormatter(const CommandLine &line);
 // What the overview says of the tool, and the exit codes, below every page.
 std::string overviewDescription();
 std::string exitCodesHelp();

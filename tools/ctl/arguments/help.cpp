@@ -108,7 +108,8 @@ std::string operandTag(const CLI::Option &operand)
 
 std::vector<const CLI::App *> shownSubcommands(const CLI::App &app)
 {
-    return app.get_subcommands([](const CLI::App *sub) { return !sub->get_group().empty(); });
+    return app.get_subcommands(
+        [](const CLI::App *sub) { return !sub->get_name().empty() && !sub->get_group().empty(); });
 }
 
 // The word standing for a command's own subcommands in its usage: read WHAT.
@@ -121,17 +122,6 @@ std::string operands(const CLI::App &command)
          command.get_options([](const CLI::Option *option) { return option->get_positional(); }))
         text += ' ' + operandTag(*operand);
     return text;
-}
-
-std::string usageLine(const CLI::App &app)
-{
-    if (isRoot(app))
-        return "Usage: " + app.get_name() + " COMMAND [ARGUMENTS] [OPTIONS]\n";
-    std::string usage = "Usage: tqm7205ctl " + operandsUsage(app);
-    for (const CLI::Option *option : app.get_options(
-             [](const CLI::Option *o) { return o->get_required() && !o->get_positional(); }))
-        usage += ' ' + optionTag(*option);
-    return usage + " [OPTIONS]\n";
 }
 
 std::string subcommandEntries(const CLI::App &app)
@@ -148,71 +138,95 @@ std::string subcommandEntries(const CLI::App &app)
     return text;
 }
 
-std::string optionGroup(const CLI::App &app, const std::string &group)
-{
-    std::string text;
-    const CLI::Option *help = app.get_help_ptr();
-    auto options = app.get_options([&](const CLI::Option *option) {
-        return !option->get_positional() && option->get_group() == group;
-    });
-    std::stable_partition(options.begin(), options.end(), [help](const CLI::Option *option) {
-        return option != help; // last: it is the same on every page
-    });
-    for (const CLI::Option *option : options)
-        text += entry(optionTag(*option), option->get_description());
-    return text.empty() ? text : '\n' + group + ":\n" + text;
-}
+using Options = std::vector<const CLI::Option *>;
 
-std::string optionEntries(const CLI::App &app)
+// The entries of `options` under their groups' headings: the page's own options
+// first (help last among them, as it is the same on every page), the line's after.
+std::string optionEntries(Options options, const CLI::Option *help)
 {
+    std::stable_partition(options.begin(), options.end(), [help](const CLI::Option *option) {
+        return option != help;
+    });
     std::vector<std::string> groups;
-    for (const CLI::Option *option : app.get_options()) {
-        const std::string &group = option->get_group();
-        if (!option->get_positional() && !group.empty()
-            && std::find(groups.begin(), groups.end(), group) == groups.end())
-            groups.push_back(group);
+    for (const CLI::Option *option : options) {
+        if (std::find(groups.begin(), groups.end(), option->get_group()) == groups.end())
+            groups.push_back(option->get_group());
     }
-    // The command's own options first (help last among them), the line's after them.
     std::stable_partition(groups.begin(), groups.end(), [](const std::string &group) {
         return group == "Options";
     });
     std::string text;
-    for (const std::string &group : groups)
-        text += optionGroup(app, group);
-    if (isRoot(app)) {
-        // The line's options, as every command that talks to a module takes them.
-        for (const CLI::App *command : app.get_subcommands({})) {
-            if (command->get_option_no_throw("--station")) {
-                text += optionGroup(*command, kLineOptions);
-                break;
-            }
+    for (const std::string &group : groups) {
+        text += '\n' + group + ":\n";
+        for (const CLI::Option *option : options) {
+            if (option->get_group() == group)
+                text += entry(optionTag(*option), option->get_description());
         }
     }
     return text;
 }
 
+bool shown(const CLI::Option *option)
+{
+    return !option->get_positional() && !option->get_group().empty();
+}
+
 class HelpFormatter : public CLI::FormatterBase
 {
 public:
+    explicit HelpFormatter(const CommandLine &line)
+        : m_line(line)
+    {}
+
     std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode) const override
     {
-        std::string page = usageLine(*app);
-        if (isRoot(*app))
-            page += '\n' + app->get_description() + '\n';
-        page += subcommandEntries(*app) + optionEntries(*app);
-        if (!app->get_footer().empty())
-            page += '\n' + app->get_footer() + '\n';
-        if (!isRoot(*app))
-            page += '\n' + exitCodesHelp() + '\n';
-        return page;
+        const CommandLine::Command *command = m_line.commandOf(*app);
+        if (isRoot(*app) || !command)
+            return overviewPage(*app);
+        return commandPage(*command);
     }
+
+private:
+    static std::string overviewPage(const CLI::App &root)
+    {
+        return "Usage: " + root.get_name() + " COMMAND [ARGUMENTS] [OPTIONS]\n\n"
+               + root.get_description() + '\n' + subcommandEntries(root)
+               + optionEntries(root.get_options(shown), root.get_help_ptr()) + '\n'
+               + root.get_footer() + '\n';
+    }
+
+    // A command's options are a group of the root's, and so are the line options it
+    // takes; its words and their help flag are its subcommand's.
+    std::string commandPage(const CommandLine::Command &command) const
+    {
+        const CLI::App &words = *command.words;
+        const CLI::App &own = *command.options;
+        Options options = own.get_options(shown);
+        options.push_back(words.get_help_ptr());
+        std::string usage = "Usage: tqm7205ctl " + operandsUsage(words);
+        for (const CLI::Option *option : m_line.root().get_options(shown)) {
+            if (option->get_group() != kLineOptions || !takesLineOption(command.line, *option)
+                || command.options->get_option_no_throw(option->get_name()))
+                continue;
+            options.push_back(option);
+            if (option->check_lname("port") && command.line == LineUse::OneModule)
+                usage += ' ' + optionTag(*option);
+        }
+        std::string page = usage + " [OPTIONS]\n" + subcommandEntries(words)
+                           + optionEntries(options, words.get_help_ptr());
+        if (!words.get_footer().empty())
+            page += '\n' + words.get_footer() + '\n';
+        return page + '\n' + exitCodesHelp() + '\n';
+    }
+
+    const CommandLine &m_line;
 };
 
 } // namespace
 
-std::shared_ptr<CLI::FormatterBase> helpFormatter()
+std::shared_ptr<CLI::FormatterBase> helpFormatter(const CommandLine &line)
 {
-    return std::make_shared<HelpFormatter>();
+    return std::make_shared<HelpFormatter>(line);
 }
 
 std::string overviewDescription()

@@ -163,20 +163,21 @@ void addPortsCommand(CommandLine &line)
     CLI::App &ports = line.addCommand(CommandName::Ports,
                                       "the COM numbers and the devices behind them",
                                       kPortsPage);
+    // The root's --json takes it wherever it stands; this one gives ports' page its words.
     ports.add_flag("--json", line.invocation().options.json, "the list as JSON");
 }
 
 void addReadCommand(CommandLine &line)
 {
     Invocation &invocation = line.invocation();
-    CLI::App &read = line.addCommand(CommandName::Read,
-                                     "a setting of the module, its temperatures, or all of them",
-                                     kReadPage);
+    line.addLineOptions(line.addCommand(CommandName::Read,
+                                        "a setting of the module, its temperatures, or all of them",
+                                        kReadPage));
+    CLI::App &read = line.command(CommandName::Read);
     read.require_subcommand(1, 1);
-    line.addLineOptions(read);
     for (const ReadTargetEntry &entry : kReadTargets) {
         CLI::App *target = read.add_subcommand(entry.name, entry.text);
-        target->group("WHAT")->fallthrough();
+        target->group("WHAT");
         target->callback([&invocation, what = entry.target] { invocation.read.target = what; });
         if (entry.channel)
             addChannelOperand(*target, false, invocation.read.channel);
@@ -187,7 +188,7 @@ void addWriteCommand(CommandLine &line)
 {
     Invocation &invocation = line.invocation();
     WriteArgs &write = invocation.write;
-    CLI::App &command
+    CLI::App &options
         = line.addCommand(CommandName::Write,
                           "a setting: station, baud, stop, parity, type, enable, offset; read back",
                           kWritePage,
@@ -198,13 +199,14 @@ void addWriteCommand(CommandLine &line)
                               const int rate = reg::ModuleBaudRates[args.value];
                               return isUnusualRate(rate) ? unusualRateRefusal(rate) : std::string();
                           });
+    line.addLineOptions(options);
+    addVerifyAndForce(options, invocation.options);
+    CLI::App &command = line.command(CommandName::Write);
     command.require_subcommand(1, 1);
-    line.addLineOptions(command);
-    addVerifyAndForce(command, invocation.options);
     for (const SettingEntry &entry : settingEntries()) {
         const Setting setting = entry.setting;
         CLI::App *sub = command.add_subcommand(std::string(nameOf(setting)), entry.text);
-        sub->group("SETTING")->fallthrough();
+        sub->group("SETTING");
         sub->callback([&write, setting] { write.key.setting = setting; });
         if (isChannelSetting(setting))
             addChannelOperand(*sub,
@@ -236,7 +238,10 @@ void addApplyCommands(CommandLine &line)
     CLI::App &apply = line.addCommand(CommandName::Apply,
                                       "write a whole configuration, then read it back",
                                       kApplyPage);
-    apply.add_option("file", invocation.configPath, "")->type_name("FILE.ini")->required();
+    line.command(CommandName::Apply)
+        .add_option("file", invocation.configPath, "")
+        ->type_name("FILE.ini")
+        ->required();
     line.addLineOptions(apply);
     addVerifyAndForce(apply, invocation.options);
     line.addLineOptions(line.addCommand(CommandName::Dump,

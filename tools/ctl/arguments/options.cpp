@@ -128,7 +128,8 @@ std::vector<const CLI::App *> parsedChain(const CLI::App &root)
 
 std::vector<const CLI::App *> visibleSubcommands(const CLI::App &app)
 {
-    return app.get_subcommands([](const CLI::App *sub) { return !sub->get_group().empty(); });
+    return app.get_subcommands(
+        [](const CLI::App *sub) { return !sub->get_name().empty() && !sub->get_group().empty(); });
 }
 
 // "read temps|station|...|all": what a command with subcommands of its own takes.
@@ -146,7 +147,8 @@ std::string alternatives(const CLI::App &command)
 void addHelpAndVersion(CommandLine &line)
 {
     Invocation &invocation = line.invocation();
-    CLI::App &help = line.addCommand(CommandName::Help, "this text, or the page of a command", {});
+    line.addCommand(CommandName::Help, "this text, or the page of a command", {});
+    CLI::App &help = line.command(CommandName::Help);
     std::vector<std::string> commands;
     for (const std::string_view name : kCommandNames)
         commands.emplace_back(name);
@@ -162,7 +164,8 @@ void addHelpAndVersion(CommandLine &line)
                            : "no help on '" + name + "': it is not a command";
             },
             ""));
-    line.addCommand(CommandName::Version, {}, {}).group({});
+    line.addCommand(CommandName::Version, {}, {});
+    line.command(CommandName::Version).group({});
 }
 
 } // namespace
@@ -197,12 +200,16 @@ void addIntervalOption(CLI::App &command, Micros &interval, const std::string &t
 CommandLine::CommandLine()
     : m_root(overviewDescription(), "tqm7205ctl")
 {
-    m_root.formatter(helpFormatter());
+    m_root.formatter(helpFormatter(*this));
     m_root.footer(exitCodesHelp());
     m_root.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     m_root.set_help_flag("-h,--help", "help on the command");
     m_root.add_flag("-V,--version")->description("the tool's version");
     m_root.require_subcommand(0, 1);
+    // Every subcommand hands the root what it does not know itself: the line options,
+    // and the options of the command, which are groups of the root's.
+    m_root.fallthrough();
+    addLineOptions();
     addPortsCommand(*this);
     addReadCommand(*this);
     addWriteCommand(*this);
@@ -218,63 +225,86 @@ CLI::App &CommandLine::addCommand(CommandName command,
                                   const std::string &page,
                                   Finisher finish)
 {
-    CLI::App *app = m_root.add_subcommand(std::string(nameOf(command)), summary);
-    app->footer(page);
-    app->group("Commands");
-    m_commands[command] = app;
-    m_finishers[command] = std::move(finish);
-    return *app;
+    CLI::App *words = m_root.add_subcommand(std::string(nameOf(command)), summary);
+    words->footer(page);
+    words->group("Commands");
+    CLI::App *options = m_root.add_option_group(std::string(nameOf(command)));
+    options->set_help_flag(); // the root's answers
+    Command &entry = m_commands[command] = {command,
+                                            words,
+                                            options,
+                                            LineUse::None,
+                                            std::move(finish)};
+    words->preparse_callback([this, &entry](std::size_t) { choose(entry); });
+    return *options;
 }
 
-const CLI::App &CommandLine::command(CommandName command) const
+const CommandLine::Command *CommandLine::commandOf(const CLI::App &words) const
 {
-    return *m_commands.at(command);
+    for (const auto &[name, command] : m_commands) {
+        if (command.words == &words || command.options == &words)
+            return &command;
+    }
+    return nullptr;
 }
 
-void CommandLine::addLineOptions(CLI::App &command, Line line)
+void CommandLine::addLineOptions(CLI::App &options, Line line)
+{
+    for (auto &[name, command] : m_commands) {
+        if (command.options == &options)
+            command.line = line;
+    }
+}
+
+bool takesLineOption(LineUse line, const CLI::Option &option)
+{
+    // scan tries rates and stations of its own: --bauds, --stations.
+    const bool scanTriesIt = option.check_lname("baud") || option.check_lname("station");
+    return line == LineUse::OneModule || (line == LineUse::Scan && !scanTriesIt);
+}
+
+void CommandLine::addLineOptions()
 {
     CommonOptions &options = m_invocation.options;
     LineSettings &settings = options.line;
+    CLI::App &root = m_root;
     const auto inGroup = [](CLI::Option *option) { return option->group(kLineOptions); };
-    CLI::Option *port = inGroup(command.add_option_function<std::string>(
-        "--port",
-        [&options](const std::string &text) { options.port = parsePortName(text); },
-        "the module's port: a COM number as the console numbers them (see 'tqm7205ctl "
-        "ports'), a device path, or a Modbus TCP gateway (port 502 unless given)"));
-    port->type_name("COMn|DEVICE|tcp://HOST[:PORT]")
+    inGroup(root.add_option_function<std::string>(
+                "--port",
+                [&options](const std::string &text) { options.port = parsePortName(text); },
+                "the module's port: a COM number as the console numbers them (see 'tqm7205ctl "
+                "ports'), a device path, or a Modbus TCP gateway (port 502 unless given)"))
+        ->type_name("COMn|DEVICE|tcp://HOST[:PORT]")
         ->check(readBy(parsePortName,
                        "takes COM" + std::to_string(kFirstCom) + " to COM"
                            + std::to_string(kLastCom) + ", a device path or tcp://HOST[:PORT]"));
-    if (line == Line::OneModule) {
-        port->required();
-        const std::vector<int> rates(reg::ModuleBaudRates.begin(), reg::ModuleBaudRates.end());
-        inGroup(command.add_option("--baud", settings.baud, "the line's rate in bit/s (9600)"))
-            ->type_name("RATE")
-            ->check(readBy(
-                [rates](const std::string &text) {
-                    const auto rate = rules::wholeNumber(text,
-                                                         1,
-                                                         std::numeric_limits<std::int32_t>::max());
-                    return rate && std::find(rates.begin(), rates.end(), *rate) != rates.end();
-                },
-                "takes the module's rates (" + rateList(rates) + ")"));
-    }
-    inGroup(addWordOption<StopBits>(command,
+    const std::vector<int> rates(reg::ModuleBaudRates.begin(), reg::ModuleBaudRates.end());
+    inGroup(root.add_option("--baud", settings.baud, "the line's rate in bit/s (9600)"))
+        ->type_name("RATE")
+        ->check(readBy(
+            [rates](const std::string &text) {
+                const auto rate = rules::wholeNumber(text,
+                                                     1,
+                                                     std::numeric_limits<std::int32_t>::max());
+                return rate && std::find(rates.begin(), rates.end(), *rate) != rates.end();
+            },
+            "takes the module's rates (" + rateList(rates) + ")"));
+    inGroup(addWordOption<StopBits>(root,
                                     "--stop",
                                     settings.stopBits,
                                     lineStopBitWords(),
                                     "takes 1 or 2 (a PC's serial port sends no 1.5 stop bits)",
                                     "stop bits of the line (1)"))
         ->type_name("1|2");
-    inGroup(addWordOption<Parity>(command,
+    inGroup(addWordOption<Parity>(root,
                                   "--parity",
                                   settings.parity,
                                   lineParityWords(),
                                   "takes none, odd or even",
                                   "parity of the line (none)"))
         ->type_name("none|odd|even");
-    inGroup(command.add_flag("--rs485", options.rs485, "the serial driver's own RS-485 mode"));
-    inGroup(addWordOption<RtsControl>(command,
+    inGroup(root.add_flag("--rs485", options.rs485, "the serial driver's own RS-485 mode"));
+    inGroup(addWordOption<RtsControl>(root,
                                       "--rts",
                                       options.rts,
                                       {{"up", RtsControl::Up}, {"down", RtsControl::Down}},
@@ -282,35 +312,69 @@ void CommandLine::addLineOptions(CLI::App &command, Line line)
                                       "drive RTS around each request, raised (up) or lowered "
                                       "(down) while sending, for adapters switched by RTS"))
         ->type_name("up|down");
-    if (line == Line::OneModule) {
-        inGroup(
-            command.add_option_function<int>(
+    inGroup(root.add_option_function<int>(
                 "--station",
                 [&options](int station) { options.station = static_cast<std::uint8_t>(station); },
                 "the module's station address, 0 to 247 (1); every module also answers 0, "
                 "so use 0 only with one module on the line; through a gateway, the unit id"))
-            ->type_name("N")
-            ->check(wholeNumberFrom(0, reg::MaxStation));
-    }
-    inGroup(command.add_option_function<std::string>(
+        ->type_name("N")
+        ->check(wholeNumberFrom(0, reg::MaxStation));
+    inGroup(root.add_option_function<std::string>(
                 "--timeout",
                 [&options](const std::string &text) { options.timeout = *timeoutOf(text); },
                 "how long an answer may take to begin, and pause between its pieces: 500ms, "
                 "1.5s; a bare number is in ms (500ms)"))
         ->type_name("TIME")
         ->check(readBy(timeoutOf, "takes 1ms to 60s (a bare number is in ms)"));
-    inGroup(command.add_option("--retries",
-                               options.retries,
-                               "further tries after silence or a damaged answer, 0 to 10 (1; "
-                               "scan: 0)"))
+    inGroup(root.add_option("--retries",
+                            options.retries,
+                            "further tries after silence or a damaged answer, 0 to 10 (1; "
+                            "scan: 0)"))
         ->type_name("N")
         ->check(wholeNumberFrom(0, kMaxRetries));
-    inGroup(command.add_flag("--json", options.json, "machine-readable output, errors included"));
-    inGroup(command.add_flag("-v,--verbose",
-                             options.verbose,
-                             "every request and every piece of an answer in hex on stderr, with "
-                             "its time, the gap since the one before, and why bytes were dropped "
-                             "or refused"));
+    inGroup(root.add_flag("--json", options.json, "machine-readable output, errors included"));
+    inGroup(root.add_flag("-v,--verbose",
+                          options.verbose,
+                          "every request and every piece of an answer in hex on stderr, with "
+                          "its time, the gap since the one before, and why bytes were dropped "
+                          "or refused"));
+}
+
+// The command word came: the options given before it went to the first group that
+// has them, which is another command's where two commands have an option of one name
+// (--interval, --stations). They are the chosen command's now, and the other
+// commands' groups take nothing more.
+void CommandLine::choose(Command &chosen)
+{
+    // A word before the command word that no option took was meant as the command.
+    for (const std::string &word : m_root.remaining()) {
+        if (!isOption(word) && !m_unknownCommand)
+            m_unknownCommand = word;
+    }
+    for (auto &[name, other] : m_commands) {
+        if (&other == &chosen)
+            continue;
+        for (CLI::Option *given : other.options->get_options()) {
+            if (given->count() == 0)
+                continue;
+            if (CLI::Option *own = chosen.options->get_option_no_throw(given->get_name())) {
+                for (const std::string &result : given->results())
+                    own->add_result(result);
+            } else {
+                m_misplaced.push_back(given->get_name());
+            }
+            given->clear();
+        }
+        other.options->disabled();
+    }
+}
+
+std::optional<CommandName> CommandLine::chosenCommand() const
+{
+    const std::vector<const CLI::App *> chain = parsedChain(m_root);
+    if (chain.empty())
+        return std::nullopt;
+    return commandOf(*chain.front())->name;
 }
 
 ParsedArguments CommandLine::parse(const std::vector<std::string> &arguments)
@@ -322,103 +386,108 @@ ParsedArguments CommandLine::parse(const std::vector<std::string> &arguments)
                 "--ha-discovery= needs a prefix after '=' (--ha-discovery=homeassistant), or "
                 "none: --ha-discovery",
                 CommandName::Log};
-    const bool help = asksFor(arguments, {"-h", "--help"});
-    const auto at = commandWordAt(arguments);
-    if (!at) {
-        if (help || asksFor(arguments, {"-V", "--version"})) {
-            m_invocation.command = help ? CommandName::Help : CommandName::Version;
-            m_invocation.options.json = asksFor(arguments, {"--json"});
-            return {m_invocation, {}, std::nullopt};
-        }
-        return {std::nullopt, "no command given", std::nullopt};
-    }
-    const std::string &word = arguments[*at];
-    const auto command = commandNamed(word);
-    if (!command && word == "plot")
-        return {std::nullopt,
-                "unknown command 'plot': tqm7205-plot draws a log's CSV (package tqm7205), "
-                "so that this tool needs no GUI library",
-                std::nullopt};
-    if (!command)
-        return {std::nullopt, "unknown command '" + word + "'", std::nullopt};
-    if (help && *command != CommandName::Help) {
-        m_invocation.command = CommandName::Help;
-        m_invocation.helpTopic = *command;
-        return {m_invocation, {}, std::nullopt};
-    }
-    // The command word first, so that options may stand before it too; CLI11 takes
-    // the words last first.
-    std::vector<std::string> words;
-    for (std::size_t i = arguments.size(); i-- > 0;) {
-        if (i != *at
-            && !(*command == CommandName::Help
-                 && (arguments[i] == "-h" || arguments[i] == "--help")))
-            words.push_back(arguments[i]);
-    }
-    words.push_back(word);
+    std::string refusal;
     try {
+        std::vector<std::string> words(arguments.rbegin(), arguments.rend()); // CLI11's order
         m_root.parse(words);
     } catch (const CLI::Error &error) {
-        return {std::nullopt, inToolWords(error, word), command};
+        const auto chosen = chosenCommand();
+        refusal = chosen ? inToolWords(error, m_commands.at(*chosen)) : std::string();
     }
-    m_invocation.command = *command;
-    std::string refusal = checkGateway(*m_commands.at(*command));
-    if (refusal.empty() && m_finishers[*command])
-        refusal = m_finishers[*command]();
+    const auto chosen = chosenCommand();
+    // Help wins over every other word, right or wrong.
+    if (asksFor(arguments, {"-h", "--help"})) {
+        m_invocation.command = CommandName::Help;
+        if (chosen != CommandName::Help)
+            m_invocation.helpTopic = chosen;
+        return {m_invocation, {}, std::nullopt};
+    }
+    if (!chosen || m_unknownCommand) {
+        if (!chosen && m_root.get_option("--version")->count() > 0) {
+            m_invocation.command = CommandName::Version;
+            return {m_invocation, {}, std::nullopt};
+        }
+        return {std::nullopt, refusalWithoutCommand(), std::nullopt};
+    }
+    m_invocation.command = *chosen;
+    const Command &command = m_commands.at(*chosen);
+    if (refusal.empty())
+        refusal = checkOptions(command);
+    if (refusal.empty())
+        refusal = checkGateway();
+    if (refusal.empty() && command.finish)
+        refusal = command.finish();
     if (!refusal.empty())
-        return {std::nullopt, refusal, command};
+        return {std::nullopt, refusal, chosen};
     return {m_invocation, {}, std::nullopt};
 }
 
-// The first word that is neither an option nor an option's value.
-std::optional<std::size_t> CommandLine::commandWordAt(const std::vector<std::string> &arguments) const
+// No command word: an unknown one, or none at all.
+std::string CommandLine::refusalWithoutCommand() const
 {
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &word = arguments[i];
-        if (word == "--")
-            return std::nullopt;
-        if (!isOption(word))
-            return i;
-        if (word.find('=') == std::string::npos && takesValue(word))
-            ++i;
+    if (m_unknownCommand)
+        return "unknown command '" + *m_unknownCommand + "'";
+    for (const std::string &word : m_root.remaining(true)) {
+        if (isOption(word))
+            continue;
+        if (word == "plot")
+            return "unknown command 'plot': tqm7205-plot draws a log's CSV (package tqm7205), "
+                   "so that this tool needs no GUI library";
+        return "unknown command '" + word + "'";
     }
-    return std::nullopt;
+    return "no command given";
 }
 
-bool CommandLine::takesValue(const std::string &word) const
+// What CLI11 cannot see: options of another command given before the command word,
+// line options the command does not take or needs, and an option given together with
+// its plural, which the command takes instead (--port and --ports).
+std::string CommandLine::checkOptions(const Command &command) const
 {
-    for (const CLI::App *command : m_root.get_subcommands({})) {
-        if (const CLI::Option *option = command->get_option_no_throw(word))
-            return option->get_type_size() > 0;
+    const std::string name = command.words->get_name();
+    if (!m_misplaced.empty())
+        return unexpectedWord(m_misplaced.front(), *command.words);
+    for (const CLI::Option *option : m_root.get_options()) {
+        if (option->get_group() != kLineOptions || option->count() == 0)
+            continue;
+        const std::string given = option->get_name();
+        const CLI::Option *plural = command.options->get_option_no_throw(given + "s");
+        const bool ownOption = command.options->get_option_no_throw(given) != nullptr;
+        if (!ownOption && !takesLineOption(command.line, *option))
+            return given + " means nothing to " + name
+                   + (plural ? ": it takes " + plural->get_name() : std::string());
+        if (plural && plural->count() > 0)
+            return name + " takes " + given + " or " + plural->get_name() + ", not both";
     }
-    return false;
+    if (command.line == LineUse::OneModule && !m_invocation.options.port) {
+        const CLI::Option *port = m_root.get_option("--port");
+        return name + " needs --port " + port->get_type_name();
+    }
+    return {};
 }
 
 // A gateway has its own serial side: the PC's line options mean nothing there.
-std::string CommandLine::checkGateway(const CLI::App &command) const
+std::string CommandLine::checkGateway() const
 {
     const CommonOptions &options = m_invocation.options;
     if (!options.port || !options.port->isGateway())
         return {};
     for (const char *name : {"--baud", "--stop", "--parity", "--rs485", "--rts"}) {
-        const CLI::Option *option = command.get_option_no_throw(name);
-        if (option && option->count() > 0)
+        if (m_root.get_option(name)->count() > 0)
             return "--baud, --stop, --parity, --rs485 and --rts set a serial port; the line "
                    "behind a gateway is set in the gateway";
     }
-    if (const CLI::Option *bauds = command.get_option_no_throw("--bauds");
-        bauds && bauds->count() > 0)
+    const CLI::App &scan = *m_commands.at(CommandName::Scan).options;
+    if (scan.get_option("--bauds")->count() > 0)
         return "--bauds sets the rates of a serial port; a gateway's line has one rate";
     return {};
 }
 
 // CLI11's refusals as the rest of the tool words them, each option named once.
-std::string CommandLine::inToolWords(const CLI::Error &error, std::string_view commandName) const
+std::string CommandLine::inToolWords(const CLI::Error &error, const Command &chosen) const
 {
     const std::vector<const CLI::App *> chain = parsedChain(m_root);
-    const CLI::App &command = chain.empty() ? *m_commands.at(*commandNamed(commandName))
-                                            : *chain.front();
-    const CLI::App &deepest = chain.empty() ? command : *chain.back();
+    const CLI::App &command = *chosen.words;
+    const CLI::App &deepest = *chain.back();
     const std::string message = error.what();
     const std::vector<std::string> extra = m_root.remaining(true);
     const bool unchosen = chain.size() < 2 && !visibleSubcommands(command).empty();
@@ -435,10 +504,6 @@ std::string CommandLine::inToolWords(const CLI::Error &error, std::string_view c
     if (dynamic_cast<const CLI::RequiredError *>(&error)) {
         if (unchosen)
             return "what to " + command.get_name() + "? " + alternatives(command);
-        const std::string missing = split(message, " is required").first;
-        if (isOption(missing))
-            return command.get_name() + " needs " + missing + ' '
-                   + command.get_option(missing)->get_type_name();
         return "missing arguments; " + operandsUsage(deepest);
     }
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&error)) {
@@ -473,21 +538,13 @@ std::string CommandLine::unexpectedWord(const std::string &word, const CLI::App 
     }
     const std::string option = split(word, "=").first;
     std::vector<std::string> owners;
-    bool lineOption = false;
-    for (const CLI::App *other : m_root.get_subcommands({})) {
-        if (const CLI::Option *found = other->get_option_no_throw(option)) {
-            owners.push_back(other->get_name());
-            lineOption = lineOption || found->get_group() == kLineOptions;
-        }
+    for (const auto &[name, other] : m_commands) {
+        if (other.options->get_option_no_throw(option))
+            owners.push_back(other.words->get_name());
     }
     if (owners.empty())
         return "unknown option " + option;
-    if (!lineOption)
-        return option + " belongs to " + listed(owners);
-    const std::string plural = option + "s";
-    if (command.get_option_no_throw(plural))
-        return option + " means nothing to " + commandName + ": it takes " + plural;
-    return option + " means nothing to " + commandName;
+    return option + " belongs to " + listed(owners);
 }
 
 std::string_view nameOf(CommandName command)

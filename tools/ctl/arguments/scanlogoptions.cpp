@@ -121,8 +121,7 @@ void addScanOptions(CLI::App &scan, ScanArgs &args)
         ->type_name("LIST")
         ->check(readBy(portList,
                        "takes numbers and ranges from " + std::to_string(PortDirectory::kFirstPort)
-                           + " to " + std::to_string(PortDirectory::kLastPort) + " (1-16,20)"))
-        ->excludes("--port");
+                           + " to " + std::to_string(PortDirectory::kLastPort) + " (1-16,20)"));
     const std::vector<int> rates(reg::ModuleBaudRates.begin(), reg::ModuleBaudRates.end());
     scan.add_option_function<std::string>(
             "--bauds",
@@ -301,8 +300,7 @@ void addLogCommand(CommandLine &line)
                            + ", not 0: every module answers station 0, all at once";
                 return stationsTaken(reg::MinStation) + ", not '" + text + "'";
             },
-            ""))
-        ->excludes("--station");
+            ""));
     addIntervalOption(log,
                       args.interval,
                       "1s, 500ms, 2m; a bare number is in seconds; 0 reads back to back (1s). It "
