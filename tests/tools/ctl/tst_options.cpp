@@ -481,6 +481,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"nothing", {}, "no command"},
         RefusedCase{"unknownCommand", {"reed"}, "unknown command 'reed'"},
+        // An empty variable before the command word, followed by an option.
+        RefusedCase{"emptyWordBeforeTheCommand",
+                    with({"", "-v", "read", "all"}),
+                    "unknown command ''"},
+        RefusedCase{"emptyWordAmongLineOptions",
+                    {"--json", "", "--port", "COM1", "read", "all"},
+                    "unknown command ''"},
+        RefusedCase{"endOfOptionsBeforeTheCommand",
+                    with({"--", "read", "", "-v"}),
+                    "unknown command '--'"},
+        RefusedCase{"emptyPortBeforeTheCommand", {"--port", "", "-v", "read", "all"}, "--port"},
         RefusedCase{"plotIsAProgramOfItsOwn", {"plot", "log.csv"}, "tqm7205-plot draws"},
         RefusedCase{"unknownOption", with({"read", "temps", "--bogus"}), "--bogus"},
         RefusedCase{"missingValue", {"read", "temps", "--port"}, "--port"},

@@ -77,6 +77,7 @@ private:
     void addLineOptions();
     void choose(Command &chosen);
     std::optional<CommandName> chosenCommand() const;
+    std::vector<std::string> withoutStrayEmptyWords(const std::vector<std::string> &arguments);
     std::string refusalWithoutCommand() const;
     std::string checkOptions(const Command &command) const;
     std::string inToolWords(const CLI::Error &error, const Command &command) const;

@@ -388,7 +388,8 @@ ParsedArguments CommandLine::parse(const std::vector<std::string> &arguments)
                 CommandName::Log};
     std::string refusal;
     try {
-        std::vector<std::string> words(arguments.rbegin(), arguments.rend()); // CLI11's order
+        std::vector<std::string> words = withoutStrayEmptyWords(arguments);
+        std::reverse(words.begin(), words.end()); // CLI11's order
         m_root.parse(words);
     } catch (const CLI::Error &error) {
         const auto chosen = chosenCommand();
@@ -420,6 +421,46 @@ ParsedArguments CommandLine::parse(const std::vector<std::string> &arguments)
     if (!refusal.empty())
         return {std::nullopt, refusal, chosen};
     return {m_invocation, {}, std::nullopt};
+}
+
+// CLI11 takes an empty word before the command word for the name of an option group
+// (the groups have none) and then loops for ever on the next option; after a "--"
+// there, so does the command word. Either is an unknown command, as any other word
+// before the command word that no option takes.
+std::vector<std::string> CommandLine::withoutStrayEmptyWords(
+    const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> words;
+    bool commandGiven = false;
+    bool valueDue = false;
+    for (const std::string &word : arguments) {
+        const bool isValue = valueDue;
+        valueDue = false;
+        if (isValue || commandGiven) {
+            words.push_back(word);
+            continue;
+        }
+        if (word.empty() || word == "--") {
+            if (!m_unknownCommand)
+                m_unknownCommand = word;
+            continue;
+        }
+        if (isOption(word)) {
+            const CLI::Option *option = word.find('=') == std::string::npos
+                                            ? m_root.get_option_no_throw(word)
+                                            : nullptr;
+            valueDue = option && option->get_expected_min() > 0;
+        } else {
+            commandGiven = !m_root
+                                .get_subcommands([&word](const CLI::App *command) {
+                                    return !command->get_name().empty()
+                                           && command->check_name(word);
+                                })
+                                .empty();
+        }
+        words.push_back(word);
+    }
+    return words;
 }
 
 // No command word: an unknown one, or none at all.
