@@ -4,6 +4,7 @@
 #include "trend/trendchart.h"
 
 #include <QChart>
+#include <QFontMetricsF>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +17,8 @@ namespace {
 constexpr qreal kLineWidth = 2;
 constexpr qreal kDotRadius = kLineWidth;
 constexpr qreal kFaultMarkHalf = 5.5; // half the triangle's side
+constexpr qreal kLimitLineWidth = 2;
+constexpr qreal kLimitLabelMargin = 4;
 // Above the chart's series and grid, below its legend.
 constexpr qreal kLayerZ = 4.5;
 
@@ -33,12 +36,14 @@ TraceLayer::TraceLayer(QChart *chart,
                        const QValueAxis *timeAxis,
                        const QValueAxis *celsiusAxis,
                        const std::vector<ChannelTrace> &traces,
+                       const std::vector<LimitLine> &limits,
                        const std::array<bool, reg::ChannelCount> &shown)
     : QGraphicsItem(chart)
     , m_chart(chart)
     , m_timeAxis(timeAxis)
     , m_celsiusAxis(celsiusAxis)
     , m_traces(traces)
+    , m_limits(limits)
     , m_shown(shown)
 {
     setZValue(kLayerZ);
@@ -76,7 +81,32 @@ void TraceLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWid
         if (m_shown[std::size_t(trace.channel - 1)])
             paintTrace(*painter, trace);
     }
+    for (const LimitLine &limit : m_limits)
+        paintLimit(*painter, limit);
     painter->restore();
+}
+
+void TraceLayer::paintLimit(QPainter &painter, const LimitLine &limit) const
+{
+    const qreal y = pixelOf({0, float(limit.celsius)}).y();
+    if (y < m_area.top() || y > m_area.bottom())
+        return; // outside a °C range the user chose
+    QPen pen(TrendChart::limitColour(), kLimitLineWidth, Qt::DashLine);
+    pen.setCapStyle(Qt::FlatCap);
+    painter.setPen(pen);
+    painter.drawLine(QPointF(m_area.left(), y), QPointF(m_area.right(), y));
+    painter.setFont(m_celsiusAxis->labelsFont());
+    // Its label at the right end, above the line, or below it at the plot's top.
+    QString text = QString::number(limit.celsius, 'f', 1) + QStringLiteral(" °C");
+    if (!limit.label.isEmpty())
+        text = limit.label + QLatin1Char(' ') + text;
+    const QFontMetricsF metrics(painter.font());
+    const qreal above = y - kLimitLabelMargin - metrics.descent();
+    const qreal baseline = above - metrics.ascent() < m_area.top()
+                               ? y + kLimitLabelMargin + metrics.ascent()
+                               : above;
+    const qreal width = metrics.horizontalAdvance(text);
+    painter.drawText(QPointF(m_area.right() - kLimitLabelMargin - width, baseline), text);
 }
 
 void TraceLayer::paintTrace(QPainter &painter, const ChannelTrace &trace) const

@@ -23,6 +23,8 @@ QT_END_NAMESPACE
 
 namespace tqm::trend {
 
+struct LimitLine;
+
 class TraceLayer final : public QGraphicsItem
 {
 public:
@@ -31,6 +33,7 @@ public:
                const QValueAxis *timeAxis,
                const QValueAxis *celsiusAxis,
                const std::vector<ChannelTrace> &traces,
+               const std::vector<LimitLine> &limits,
                const std::array<bool, reg::ChannelCount> &shown);
 
     // The plot area moved or the axes' ranges changed.
@@ -42,11 +45,13 @@ public:
 private:
     QPointF pixelOf(const TracePoint &point) const;
     void paintTrace(QPainter &painter, const ChannelTrace &trace) const;
+    void paintLimit(QPainter &painter, const LimitLine &limit) const;
 
     QChart *m_chart;
     const QValueAxis *m_timeAxis;
     const QValueAxis *m_celsiusAxis;
     const std::vector<ChannelTrace> &m_traces;
+    const std::vector<LimitLine> &m_limits;
     const std::array<bool, reg::ChannelCount> &m_shown;
     QRectF m_area;
 };

@@ -30,6 +30,8 @@ constexpr std::array<QRgb, 10> kChannelColours{0x1f77b4,
                                                0x000000,
                                                0xbcbd22,
                                                0x17becf};
+// Dark red, dashed: no channel's colour, and read as a bound.
+constexpr QRgb kLimitColour = 0xa00000;
 constexpr qreal kLegendLineWidth = 2;
 constexpr int kHiddenAlpha = 70; // of 255: a hidden channel's legend entry
 
@@ -70,7 +72,7 @@ TrendChart::TrendChart()
     for (QLegendMarker *marker : m_chart->legend()->markers(m_anchor))
         marker->setVisible(false);
 
-    m_layer = new TraceLayer(m_chart, m_timeAxis, m_celsiusAxis, m_traces, m_shown);
+    m_layer = new TraceLayer(m_chart, m_timeAxis, m_celsiusAxis, m_traces, m_limits, m_shown);
     const auto changed = [this] { m_layer->plotChanged(); };
     QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, changed);
     QObject::connect(m_timeAxis, &QValueAxis::rangeChanged, m_chart, changed);
@@ -115,6 +117,12 @@ void TrendChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCels
     if (fitCelsius)
         setCelsiusRange(traces);
     m_layer->plotChanged();
+}
+
+void TrendChart::setLimits(std::vector<LimitLine> limits)
+{
+    m_limits = std::move(limits);
+    m_layer->update();
 }
 
 void TrendChart::setLegend(const std::vector<ChannelTrace> &traces)
@@ -230,6 +238,10 @@ void TrendChart::setCelsiusRange(const std::vector<ChannelTrace> &traces)
             }
         }
     }
+    for (const LimitLine &limit : m_limits) {
+        low = std::min(low, float(limit.celsius));
+        high = std::max(high, float(limit.celsius));
+    }
     if (low > high) { // nothing read
         low = 0;
         high = 1;
@@ -261,6 +273,11 @@ QPointF TrendChart::valueAt(QPointF position)
 QColor TrendChart::channelColour(int channel)
 {
     return QColor(kChannelColours.at(indexOf(channel)));
+}
+
+QColor TrendChart::limitColour()
+{
+    return QColor(kLimitColour);
 }
 
 void TrendChart::layOut()

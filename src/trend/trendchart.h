@@ -29,6 +29,13 @@ namespace tqm::trend {
 
 class TraceLayer;
 
+// A line across the plot at a temperature: an alarm, or a bound of a specification.
+struct LimitLine
+{
+    double celsius = 0;
+    QString label; // may be empty
+};
+
 class TrendChart
 {
 public:
@@ -51,6 +58,10 @@ public:
     // `fitCelsius` the °C axis takes the range of the readings; else it stays.
     void setTraces(const std::vector<ChannelTrace> &traces, bool fitCelsius = true);
     const std::vector<ChannelTrace> &traces() const { return m_traces; }
+    // Lines across the plot, drawn above the traces; a fitted °C axis takes them in,
+    // so that a limit is seen even where the readings stay far from it.
+    void setLimits(std::vector<LimitLine> limits);
+    const std::vector<LimitLine> &limits() const { return m_limits; }
 
     // A hidden channel keeps its legend entry, dimmed, and can be shown again.
     void setChannelShown(int channel, bool shown);
@@ -72,6 +83,7 @@ public:
     QPointF valueAt(QPointF position);
 
     static QColor channelColour(int channel);
+    static QColor limitColour();
     int seriesCount() const; // the legend's entries and the chart's own
 
     // Lays the chart out now: it lays itself out on posted events.
@@ -87,6 +99,7 @@ private:
     QValueAxis *m_celsiusAxis;
     QLineSeries *m_anchor; // maps readings to pixels, even with no line drawn
     std::vector<ChannelTrace> m_traces;
+    std::vector<LimitLine> m_limits;
     std::vector<logcsv::Row> m_samples; // in time order
     std::array<bool, reg::ChannelCount> m_shown;
     // A series without points a channel: its legend entry, in its colour.

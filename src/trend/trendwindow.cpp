@@ -58,6 +58,7 @@ TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
     m_progress->hide();
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
     buildActions();
+    m_chart.setLimits(m_settings.limits);
 
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(kRedrawAfterMs);
@@ -277,6 +278,7 @@ QString TrendWindow::savePicture(const QString &path)
     TrendPicture picture(m_settings.pictureSize);
     const TimeSpan view = m_chart.timeRange();
     picture.chart().setTimeAxis(view, m_settings.zone);
+    picture.chart().setLimits(m_settings.limits);
     const ThinnedRows thinned = thinRows(*m_source, view, picture.chart().plotWidth(), channels);
     if (!thinned.error.isEmpty()) {
         file.cancelWriting();

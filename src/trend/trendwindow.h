@@ -36,6 +36,7 @@ struct TrendSettings
     std::vector<int> channels{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}; // 1 to 10, ascending
     QSize pictureSize{1200, 700};                             // of a picture saved from the window
     QTimeZone zone = QTimeZone::systemTimeZone();
+    std::vector<LimitLine> limits; // drawn across the chart and its pictures
 };
 
 class TrendWindow : public QMainWindow

@@ -68,6 +68,7 @@ protected:
         TrendSettings settings;
         settings.pictureSize = kPictureSize;
         settings.zone = kZone;
+        settings.limits = m_limits;
         m_window = std::make_unique<TrendWindow>(std::make_unique<test::RowsInMemory>(text),
                                                  settings);
         m_window->resize(1000, 600);
@@ -78,6 +79,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    std::vector<LimitLine> m_limits;
     std::unique_ptr<TrendWindow> m_window;
     std::unique_ptr<test::WindowDriver> m_driver;
 };
@@ -99,6 +101,23 @@ TEST_F(TrendWindowTest, LegendClickHidesAndShowsItsChannel)
     QTest::mouseClick(m_driver->viewport(), Qt::LeftButton, {}, m_driver->legendEntryOf(5));
     EXPECT_TRUE(m_window->chart().isChannelShown(5));
     EXPECT_GT(pixelsOf(m_driver->grab(), ch5, m_driver->plotRect()), 0);
+}
+
+// A limit below every reading is across the window's plot and the picture saved from it.
+TEST_F(TrendWindowTest, LimitsAreAcrossTheWindowAndItsPicture)
+{
+    m_limits = {{5.0, QStringLiteral("low")}};
+    open(kOneStationHeader + rowsText(0, kRows));
+    const QColor limit = TrendChart::limitColour();
+    const QImage window = m_driver->grab();
+    const QRect plot = m_driver->plotRect();
+    const int y = m_driver->pointOf(timeOfRow(0), 5.0).y();
+    ASSERT_TRUE(plot.contains(plot.center().x(), y));
+    EXPECT_GT(pixelsOf(window, limit, QRect(plot.left(), y - 2, plot.width(), 5)), plot.width() / 4);
+
+    EXPECT_EQ(m_window->savePicture(QString::fromStdString(path("view.png"))), QString());
+    const QImage picture(QString::fromStdString(path("view.png")));
+    EXPECT_GT(pixelsOf(picture, limit, picture.rect()), 100);
 }
 
 TEST_F(TrendWindowTest, RectangleZoomsAndHomeRestores)

@@ -35,6 +35,7 @@ std::optional<Failure> LogPlotter::thin()
     trend::TrendChart &chart = m_picture.chart();
     chart.setTitle(m_log.title(m_log.rowsSpan()));
     chart.setTimeAxis(span, m_zone);
+    chart.setLimits(m_request.limits);
     const auto thinned = trend::thinRows(m_log, span, chart.plotWidth(), m_request.channels);
     if (!thinned.error.isEmpty())
         return Failure{PlotExit::FileError, thinned.error.toStdString()};

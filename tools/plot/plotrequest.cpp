@@ -75,6 +75,22 @@ std::optional<std::int64_t> windowOf(const std::string &text)
     return std::chrono::duration_cast<std::chrono::milliseconds>(*window).count();
 }
 
+// Degrees as the module takes them, with a label after a colon: "80", "-3.5:low".
+std::optional<trend::LimitLine> limitOf(const std::string &text)
+{
+    const std::size_t colon = text.find(':');
+    const auto tenths = rules::degreesAsTenths(std::string_view(text).substr(0, colon));
+    if (!tenths)
+        return std::nullopt;
+    trend::LimitLine limit{*tenths / 10.0, {}};
+    if (colon != std::string::npos) {
+        limit.label = QString::fromStdString(text.substr(colon + 1)).trimmed();
+        if (limit.label.isEmpty())
+            return std::nullopt;
+    }
+    return limit;
+}
+
 std::string sizeText(QSize size)
 {
     return std::to_string(size.width()) + "x" + std::to_string(size.height());
@@ -94,6 +110,7 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
     bool help = false;
     bool version = false;
     std::string channels, station, from, to, size, window;
+    std::vector<std::string> limits;
 
     CLI::App app;
     app.set_help_flag(); // the program's own help text
@@ -114,6 +131,11 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
         ->check(
             readBy(sizeOf,
                    "takes WIDTHxHEIGHT from " + sizeText(kMinSize) + " to " + sizeText(kMaxSize)));
+    app.add_option("--limit", limits)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->check(readBy(limitOf,
+                       "takes degrees with one decimal at most, and a label after a colon if "
+                       "you like: 80, -3.5 or 80:alarm"));
     app.add_flag("-f,--follow", request.follow);
     app.add_option("--window", window)
         ->check(readBy(windowOf, "takes a length of time from 10s to 744h, such as 10m or 2h"));
@@ -161,6 +183,8 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
     }
     if (!size.empty())
         request.size = *sizeOf(size);
+    for (const std::string &limit : limits)
+        request.limits.push_back(*limitOf(limit));
     parsed.action = request.isWindow() ? ParsedRequest::Action::Window
                                        : ParsedRequest::Action::Plot;
     return parsed;
@@ -212,6 +236,9 @@ Options:
   --to TIME           draw rows up to TIME
   --size WxH          the picture's (or the window's) size in pixels (default
                       1200x700; from 400x300 to 8000x8000)
+  --limit C[:LABEL]   a dashed line across the chart at C degrees (one
+                      decimal at most), named LABEL if given: 80:alarm;
+                      repeat it for more lines
   -f, --follow        show a log that is still being written, in a window
   --window SPAN       with --follow, the span of time shown: 30s, 10m, 2h
                       (default 10m; from 10s to 744h)

@@ -36,6 +36,7 @@ struct PlotRequest
     std::optional<std::int64_t> fromMs;
     std::optional<std::int64_t> toMs;
     QSize size{1200, 700};
+    std::vector<trend::LimitLine> limits; // in the order given
     // Without a picture, a window; with `follow`, one that shows the last `windowMs`
     // of a log still being written.
     bool follow = false;

@@ -16,6 +16,7 @@ trend::TrendSettings settingsOf(const PlotRequest &request, const QTimeZone &zon
     settings.channels = request.channels;
     settings.pictureSize = request.size;
     settings.zone = zone;
+    settings.limits = request.limits;
     return settings;
 }
 

@@ -290,6 +290,46 @@ TEST_F(PlotPicture_, SvgHoldsAPathAChannelWithAMoveARun)
             << "CH" << channel;
 }
 
+// A limit is a dashed line across the whole plot at its temperature, with its label,
+// in the PNG and the SVG alike; the °C axis takes in a limit below every reading.
+TEST_F(PlotPicture_, LimitsAreLinesAcrossThePlotWithTheirLabels)
+{
+    request.limits = {{5.0, QStringLiteral("frost")}, {55.5, {}}};
+    const QImage image = plot();
+    trend::TrendChart &chart = plotter->picture().chart();
+    const QRectF area = chart.plotArea();
+    const QColor limit = trend::TrendChart::limitColour();
+    for (const double celsius : {5.0, 55.5}) {
+        const qreal y = chart.positionOf(kStartMs, celsius).y();
+        ASSERT_TRUE(area.contains(QPointF(area.center().x(), y))) << celsius;
+        // Dashes: seen along the line's left, middle and right, and not a pixel off it.
+        for (const qreal share : {0.05, 0.5, 0.95}) {
+            const QRect stretch(int(area.left() + share * area.width()) - 15, qRound(y) - 2, 30, 5);
+            EXPECT_GT(pixelsOf(image, limit, stretch), 5) << celsius << " at " << share;
+        }
+    }
+    const qreal between = chart.positionOf(kStartMs, 30).y();
+    EXPECT_EQ(pixelsOf(image,
+                       limit,
+                       QRect(int(area.left()), qRound(between) - 1, int(area.width()), 3)),
+              0);
+
+    request.picturePath = path("plot.svg");
+    request.format = PictureFormat::Svg;
+    plot();
+    QFile file(QString::fromStdString(request.picturePath));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader svg(&file);
+    QStringList texts;
+    while (!svg.atEnd()) {
+        if (svg.readNext() == QXmlStreamReader::Characters && !svg.isWhitespace())
+            texts << svg.text().toString().trimmed();
+    }
+    ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("frost 5.0 °C"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("55.5 °C"))) << texts.join('|').toStdString();
+}
+
 // --- What the command says and returns -----------------------------------------------
 
 struct BadCase
@@ -392,6 +432,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--from", "2024-05-01T15:00", "--to", "2024-05-01T14:00"},
                 PlotExit::Usage,
                 "--from must come before --to"},
+        BadCase{"limitNoNumber",
+                kGoodLog,
+                {"--limit", "hot"},
+                PlotExit::Usage,
+                "--limit: takes degrees"},
+        BadCase{"limitEmptyLabel", kGoodLog, {"--limit", "80:"}, PlotExit::Usage, "takes degrees"},
+        BadCase{"limitHundredths", kGoodLog, {"--limit", "80.25"}, PlotExit::Usage, "takes degrees"},
+        BadCase{"limitLabelFirst",
+                kGoodLog,
+                {"--limit", "alarm:80"},
+                PlotExit::Usage,
+                "takes degrees"},
         BadCase{"unknownOption", kGoodLog, {"--colour", "red"}, PlotExit::Usage, "--colour"},
         BadCase{"followToAPicture", kGoodLog, {"--follow"}, PlotExit::Usage, "takes no --output"},
         BadCase{"windowWithoutFollow",
@@ -413,6 +465,23 @@ TEST_F(PlotTest, NeedsALogAndShowsItWithoutAPicture)
     EXPECT_TRUE(following.request.follow);
     EXPECT_EQ(following.request.windowMs, 2 * 3600 * 1000);
     EXPECT_EQ(parseRequest({log, "--follow"}, kZone).request.windowMs, 10 * 60 * 1000);
+}
+
+// Limits are kept in the order given, each with its label.
+TEST_F(PlotTest, TakesEveryLimitWithItsLabel)
+{
+    const std::string log = writeLog(kGoodLog);
+    const ParsedRequest parsed
+        = parseRequest({log, "--limit", "80:high alarm", "--limit", "-3.5", "--limit", "0:x:y"},
+                       kZone);
+    ASSERT_EQ(parsed.action, ParsedRequest::Action::Window) << parsed.error;
+    const auto &limits = parsed.request.limits;
+    ASSERT_EQ(limits.size(), 3u);
+    EXPECT_EQ(limits[0].celsius, 80.0);
+    EXPECT_EQ(limits[0].label, QStringLiteral("high alarm"));
+    EXPECT_EQ(limits[1].celsius, -3.5);
+    EXPECT_TRUE(limits[1].label.isEmpty());
+    EXPECT_EQ(limits[2].label, QStringLiteral("x:y"));
 }
 
 TEST_F(PlotTest, SaysWhichLinesWereNotRows)
