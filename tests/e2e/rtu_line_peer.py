@@ -4,7 +4,7 @@
 tests of tqm7205ctl, written from the Modbus RTU specification alone.
 
 Usage: rtu_line_peer.py DEVICE noise:MS
-       rtu_line_peer.py DEVICE [hold:ADDRESS] [ADDRESS=VALUE ...]
+       rtu_line_peer.py DEVICE [hold:ADDRESS | lag:ADDRESS] [ADDRESS=VALUE ...]
 
 noise:MS writes a random byte every MS milliseconds and answers nothing, as a line
 with a bad ground or without its termination does.
@@ -15,6 +15,9 @@ hold:ADDRESS holds the answer to the first read from ADDRESS until that read com
 again (the master's retry), then sends it, and the retry's own answer 100 ms later:
 the retry gets the first answer, and the second comes while the master asks its next
 question.
+lag:ADDRESS holds the answer to the first read from ADDRESS until the next request
+comes, whatever it asks, and from then on answers every request only when the next
+one comes, with the answer it held: each answer is one request late.
 
 Prints "ready" on stdout once DEVICE is open.
 """
@@ -66,6 +69,22 @@ def answer(frame, registers):
     return body + crc16(body)
 
 
+def serve_late(fd, registers, lag):
+    held = None
+    while True:
+        request = read_request(fd)
+        if request is None:
+            termios.tcflush(fd, termios.TCIFLUSH)
+            continue
+        if held is not None:
+            os.write(fd, answer(held, registers))
+            held = request
+        elif int.from_bytes(request[2:4], "big") == lag:
+            held = request
+        else:
+            os.write(fd, answer(request, registers))
+
+
 def serve(fd, registers, hold):
     held = None
     while True:
@@ -91,17 +110,22 @@ def main(arguments):
     registers = {}
     hold = None
     noise = None
+    lag = None
     for argument in arguments[1:]:
         if argument.startswith("noise:"):
             noise = int(argument[len("noise:"):])
         elif argument.startswith("hold:"):
             hold = int(argument[len("hold:"):], 16)
+        elif argument.startswith("lag:"):
+            lag = int(argument[len("lag:"):], 16)
         else:
             address, value = argument.split("=")
             registers[int(address, 16)] = int(value)
     print("ready", flush=True)
     if noise is not None:
         make_noise(fd, noise)
+    if lag is not None:
+        serve_late(fd, registers, lag)
     serve(fd, registers, hold)
 
 

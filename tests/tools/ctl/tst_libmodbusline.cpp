@@ -289,7 +289,8 @@ class LateAnswer : public Line, public ::testing::WithParamInterface<LateCase>
 // The offsets are asked for, and answered 100 ms after --timeout; the temperatures
 // asked for next must not be shown the offsets. The rest of the answer comes within
 // the silence the line keeps after a failure (--timeout and an answer's time), unless
-// the machine holds the far end back for longer than 0.9 s.
+// the machine holds the far end back for longer than 0.9 s. As the temperatures are as
+// many registers as the offsets, a read of one goes before them.
 TEST_P(LateAnswer, IsNotTakenForTheNextOne)
 {
     constexpr auto kTimeout = 1s;
@@ -300,6 +301,7 @@ TEST_P(LateAnswer, IsNotTakenForTheNextOne)
     std::promise<void> timedOut;
     std::shared_future<void> failed = timedOut.get_future().share();
     slave.answer({{{0ms, early}, {100ms, GetParam().late, [failed] { failed.wait(); }}},
+                  {{0ms, AppendCRC({0x01, 0x03, 0x02, 0x00, 0x00})}},
                   {{0ms, tenRegisters(kTemperatures)}}});
     const auto first = line->readRegisters(1, 0x02F8, 10);
     timedOut.set_value();
@@ -310,12 +312,13 @@ TEST_P(LateAnswer, IsNotTakenForTheNextOne)
     ASSERT_TRUE(next.ok()) << next.fault().message;
     EXPECT_EQ(next.value(), tenValues(kTemperatures));
     slave.join();
-    ASSERT_EQ(slave.requests.size(), 2u);
-    EXPECT_EQ(slave.requests[1], AppendCRC({0x01, 0x03, 0x00, 0x28, 0x00, 0x0A}));
+    ASSERT_EQ(slave.requests.size(), 3u);
+    EXPECT_EQ(slave.requests[1], AppendCRC({0x01, 0x03, 0x00, 0x00, 0x00, 0x01}));
+    EXPECT_EQ(slave.requests[2], AppendCRC({0x01, 0x03, 0x00, 0x28, 0x00, 0x0A}));
     const auto pieces = received();
-    ASSERT_GE(pieces.size(), 2u);
-    EXPECT_EQ(pieces[pieces.size() - 2].bytes, GetParam().late);
-    EXPECT_EQ(pieces[pieces.size() - 2].note, "after its request was done: dropped");
+    ASSERT_GE(pieces.size(), 3u);
+    EXPECT_EQ(pieces[pieces.size() - 3].bytes, GetParam().late);
+    EXPECT_EQ(pieces[pieces.size() - 3].note, "after its request was done: dropped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces,
@@ -837,6 +840,39 @@ TEST(TcpAnswers, AStreamThatIsNoModbusTcpIsDroppedWhole)
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0].refusal, "no Modbus TCP frame: dropped");
     EXPECT_EQ(filter.take(answer).size(), 1u) << "and the stream goes on after it";
+}
+
+// What comes before the answer in one piece, and how it is refused.
+TEST(TcpAnswers, TheAnswerIsFoundAgainBehindWhatCameBeforeIt)
+{
+    const ByteArray request{0, 9, 0, 0, 0, 6, 1, 3, 0, 0x28, 0, 1};
+    const ByteArray answer{0, 9, 0, 0, 0, 5, 1, 3, 2, 0, 7};
+    const ByteArray earlier{0, 8, 0, 0, 0, 5, 1, 3, 2, 0, 6};
+    struct Case
+    {
+        const char *name;
+        ByteArray before;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a frame cut short, whose length claims the answer",
+         head(earlier, 9),
+         "incomplete frame: dropped"},
+        {"bytes that are no frame",
+         {0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06},
+         "incomplete frame: dropped"},
+        {"a whole frame of another transaction", earlier, "transaction 8, not 9: dropped"},
+    };
+    for (const Case &c : cases) {
+        TcpAnswerFilter filter;
+        filter.expect(tcpFrameHeader(request));
+        const auto frames = filter.take(joined(c.before, answer));
+        ASSERT_EQ(frames.size(), 2u) << c.name;
+        EXPECT_EQ(frames[0].bytes, c.before) << c.name;
+        EXPECT_EQ(frames[0].refusal, c.refusal) << c.name;
+        EXPECT_EQ(frames[1].bytes, answer) << c.name;
+        EXPECT_EQ(frames[1].refusal, "") << c.name;
+    }
 }
 
 } // namespace

@@ -303,14 +303,41 @@ Result<std::vector<std::uint16_t>> LibmodbusLine::readRegisters(std::uint8_t sta
                                                                 std::uint16_t first,
                                                                 std::uint16_t count)
 {
+    const ReadRequest request{station, first, count};
+    if (!isTcp()) {
+        if (const auto caughtUp = catchUp(request); !caughtUp.ok())
+            return caughtUp.fault();
+    }
     std::vector<std::uint16_t> values(count);
-    const Request request{station, modbus::readAnswerSize(count), {}};
-    const auto done = perform(request, [&] {
-        return modbus_read_registers(m_context, first, count, values.data());
-    });
-    if (!done.ok())
+    if (const auto done = read(request, values.data()); !done.ok())
         return done.fault();
     return values;
+}
+
+Result<Done> LibmodbusLine::read(const ReadRequest &read, std::uint16_t *values)
+{
+    const Request request{read.station, modbus::readAnswerSize(read.count), {}, read};
+    return perform(request, [&] {
+        return modbus_read_registers(m_context, read.first, read.count, values);
+    });
+}
+
+// The probe's answer, of a length that no answer owed has, is its own only once the
+// station has sent what it held.
+Result<Done> LibmodbusLine::catchUp(const ReadRequest &request)
+{
+    const std::optional<ReadRequest> probe = m_lateAnswers.probeBefore(request);
+    if (!probe)
+        return Done{};
+    std::vector<std::uint16_t> ignored(probe->count);
+    const Result<Done> done = read(*probe, ignored.data());
+    if (done.ok() || done.fault().kind == FaultKind::Exception)
+        return Done{};
+    Fault fault = done.fault();
+    if (fault.kind == FaultKind::BadAnswer)
+        fault.message = "station " + std::to_string(request.station)
+                        + " answers late, an answer behind its requests: " + fault.message;
+    return fault;
 }
 
 Result<Done> LibmodbusLine::writeRegister(std::uint8_t station,
@@ -319,7 +346,8 @@ Result<Done> LibmodbusLine::writeRegister(std::uint8_t station,
 {
     const Request request{station,
                           modbus::FixedFrameSize,
-                          echoOf(modbus::WriteSingleRegister, address, value)};
+                          echoOf(modbus::WriteSingleRegister, address, value),
+                          std::nullopt};
     return perform(request, [&] { return modbus_write_register(m_context, address, value); });
 }
 
@@ -330,7 +358,8 @@ Result<Done> LibmodbusLine::writeRegisters(std::uint8_t station,
     const auto count = static_cast<std::uint16_t>(values.size());
     const Request request{station,
                           modbus::FixedFrameSize,
-                          echoOf(modbus::WriteMultipleRegisters, first, count)};
+                          echoOf(modbus::WriteMultipleRegisters, first, count),
+                          std::nullopt};
     return perform(request,
                    [&] { return modbus_write_registers(m_context, first, count, values.data()); });
 }
@@ -403,9 +432,21 @@ std::optional<Fault> LibmodbusLine::conclude(const Request &request, int error)
         fault = noisy(*fault);
     if (fault && !m_answer.empty())
         traceVerdict(factsOf(fault->kind).verdict);
-    if (!isTcp())
+    if (!isTcp()) {
         m_silence.exchangeEnded(m_clock.now(), garbled, request.station, request.answerSize);
+        noteAnswer(request, fault);
+    }
     return fault;
+}
+
+// An exception is the station's answer too: no read's answer has its length.
+void LibmodbusLine::noteAnswer(const Request &request, const std::optional<Fault> &fault)
+{
+    const bool answered = !fault || fault->kind == FaultKind::Exception;
+    if (answered)
+        m_lateAnswers.answered(request.station, request.read);
+    else if (request.read)
+        m_lateAnswers.unanswered(*request.read);
 }
 
 void LibmodbusLine::account(const WireTap::Piece &piece)

@@ -4,6 +4,7 @@
 // (wiretap.h) shows every piece with its time and keeps late answers away from it.
 #pragma once
 
+#include "line/lateanswers.h"
 #include "line/linesilence.h"
 #include "line/modbusline.h"
 #include "line/wiretap.h"
@@ -46,8 +47,9 @@ private:
     struct Request
     {
         std::uint8_t station;
-        std::size_t answerSize; // a whole RTU answer, CRC included
-        ByteArray echo;         // a write's: function, address, value or count
+        std::size_t answerSize;          // a whole RTU answer, CRC included
+        ByteArray echo;                  // a write's: function, address, value or count
+        std::optional<ReadRequest> read; // a read's
     };
 
     LibmodbusLine(_modbus *context,
@@ -60,6 +62,10 @@ private:
     OpenError setUpSerial();
     std::string startTap();
     Result<Done> perform(const Request &request, const std::function<int()> &call);
+    Result<Done> read(const ReadRequest &read, std::uint16_t *values);
+    // Before a read that an answer the station may still owe would pass for.
+    Result<Done> catchUp(const ReadRequest &read);
+    void noteAnswer(const Request &request, const std::optional<Fault> &fault);
     // False when a stop came meanwhile.
     bool waitForTurn();
     void takeLatePieces();
@@ -83,6 +89,7 @@ private:
     int m_lock = -1; // the serial device's, held while the line is open
     LineSilence m_silence;
     std::optional<LineSilence::Noise> m_noise; // what held the line before the request
+    LateAnswers m_lateAnswers;
     ByteArray m_answer;        // what libmodbus was handed since the request went out
     std::size_t m_dropped = 0; // frames of other requests dropped meanwhile
 };

@@ -60,7 +60,16 @@ std::vector<TcpAnswerFilter::Frame> TcpAnswerFilter::take(const ByteArray &bytes
     std::vector<Frame> frames;
     while (m_pending.size() >= kLengthEnd) {
         const std::size_t rest = word(m_pending, 4);
-        if (word(m_pending, 2) != 0 || rest < kMinRest || rest > kMaxRest) {
+        const bool framed = word(m_pending, 2) == 0 && rest >= kMinRest && rest <= kMaxRest;
+        // The answer's header inside what the first frame claims: that frame is short.
+        if (const auto start = answerStart();
+            start && *start > 0 && (!framed || *start < kLengthEnd + rest)) {
+            const auto end = m_pending.begin() + static_cast<std::ptrdiff_t>(*start);
+            frames.push_back({ByteArray(m_pending.begin(), end), "incomplete frame: dropped"});
+            m_pending.erase(m_pending.begin(), end);
+            continue;
+        }
+        if (!framed) {
             frames.push_back({std::move(m_pending), "no Modbus TCP frame: dropped"});
             m_pending.clear();
             break;
@@ -74,6 +83,26 @@ std::vector<TcpAnswerFilter::Frame> TcpAnswerFilter::take(const ByteArray &bytes
         m_pending.erase(m_pending.begin(), end);
     }
     return frames;
+}
+
+std::optional<std::size_t> TcpAnswerFilter::answerStart() const
+{
+    if (!m_request)
+        return std::nullopt;
+    for (std::size_t at = 0; at + kHeaderSize <= m_pending.size(); ++at) {
+        if (answerStartsAt(at))
+            return at;
+    }
+    return std::nullopt;
+}
+
+// Its transaction, protocol 0, a length a frame may have, its unit and function.
+bool TcpAnswerFilter::answerStartsAt(std::size_t at) const
+{
+    const std::size_t rest = word(m_pending, at + 4);
+    return word(m_pending, at) == m_request->transaction && word(m_pending, at + 2) == 0
+           && rest >= kMinRest && rest <= kMaxRest && m_pending[at + 6] == m_request->unit
+           && (m_pending[at + 7] & ~modbus::ExceptionFlag) == m_request->function;
 }
 
 std::string TcpAnswerFilter::refusal(const ByteArray &frame) const
@@ -153,6 +182,12 @@ void WireTap::endRequest()
     });
     m_requestInFlight = false;
     m_filter.expect(std::nullopt);
+    dropIncompleteFrame();
+}
+
+// The start of a frame whose rest never came would make the next answer its rest.
+void WireTap::dropIncompleteFrame()
+{
     if (ByteArray cut = m_filter.dropIncomplete(); !cut.empty())
         note(FrameEvent::Direction::Received, std::move(cut), "incomplete frame: dropped");
 }
@@ -226,8 +261,11 @@ bool WireTap::send(const ByteArray &request)
     {
         std::lock_guard lock(m_mutex);
         m_requestInFlight = true;
-        if (m_settings.framing == Framing::Tcp)
+        if (m_settings.framing == Framing::Tcp) {
+            // A frame begun since the last request ended belongs to none in flight.
+            dropIncompleteFrame();
             m_filter.expect(tcpFrameHeader(request));
+        }
         if (!m_failure.empty())
             return false;
     }

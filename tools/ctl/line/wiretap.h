@@ -47,9 +47,10 @@ public:
 
     // The request whose answer may pass; nothing: none is in flight.
     void expect(std::optional<TcpFrameHeader> request) { m_request = request; }
-    // The frames that `bytes` complete, in order. A stream that is no Modbus TCP (a
-    // length no frame has, a protocol other than 0) cannot be split: what is there
-    // is refused whole.
+    // The frames that `bytes` complete, in order. Bytes before the header of the
+    // request's answer are the rest of a frame sent short, and refused. A stream
+    // that is no Modbus TCP (a length no frame has, a protocol other than 0) cannot
+    // be split otherwise: what is there is refused whole.
     std::vector<Frame> take(const ByteArray &bytes);
     // The start of a frame whose rest has not come, given up on: a gateway that sent
     // a frame short would otherwise make the next answer its rest.
@@ -57,6 +58,9 @@ public:
 
 private:
     std::string refusal(const ByteArray &frame) const;
+    // Where the header of the request's answer begins in what is pending, if it does.
+    std::optional<std::size_t> answerStart() const;
+    bool answerStartsAt(std::size_t at) const;
 
     std::optional<TcpFrameHeader> m_request;
     ByteArray m_pending;
@@ -126,6 +130,7 @@ private:
     void note(FrameEvent::Direction direction, ByteArray bytes, std::string why = {});
     void pass(const ByteArray &bytes);
     void lose(const std::string &why);
+    void dropIncompleteFrame();
 
     int m_wire;
     Settings m_settings;
