@@ -776,6 +776,29 @@ protected:
     }
 };
 
+// COM1 is noisy at every rate: where nothing answered, and beside a module found
+// elsewhere, the noise is said, as it may have hidden a module.
+TEST_F(Scan, ANoisyLineIsSaid)
+{
+    bank.add("/dev/ttyS0", [](std::uint8_t, const ByteArray &, const LineOptions &) {
+        return Result<ByteArray>(Fault{FaultKind::Noise, "the line is noisy"});
+    });
+    EXPECT_EQ(run({"scan", "--ports", "1", "--bauds", "9600,19200"}), 3);
+    EXPECT_NE(err.find("no module answered; the line was noisy (bytes kept coming when none "
+                       "should) on COM1 at 9600 bit/s, COM1 at 19200 bit/s\n"),
+              std::string::npos)
+        << err;
+
+    ASSERT_EQ(run({"scan", "--ports", "1,3", "--bauds", "19200"}), 0) << err;
+    EXPECT_NE(out.find("station 0"), std::string::npos) << out;
+    EXPECT_NE(err.find("tqm7205ctl: a module may have been missed; the line was noisy"),
+              std::string::npos)
+        << err;
+
+    EXPECT_EQ(run({"scan", "--ports", "1", "--bauds", "19200", "--json"}), 3);
+    EXPECT_EQ(jsonOf(out)["noisy"].toArray(), QJsonArray{"COM1 at 19200 bit/s"}) << out;
+}
+
 TEST_F(Scan, FindsTheModuleAndItsOwnAddress)
 {
     preset(reg::StationAddress, 12);
@@ -783,8 +806,8 @@ TEST_F(Scan, FindsTheModuleAndItsOwnAddress)
     EXPECT_EQ(out,
               "COM3    /dev/ttyUSB0        19200   station 12 (answered at station 0), set to 9600 "
               "bit/s\n");
-    EXPECT_NE(err.find(
-                  "skipped: cannot open COM2 (/dev/ttyS1) at 9600 bit/s 8N1: permission denied"),
+    EXPECT_NE(err.find("tqm7205ctl: skipped: cannot open COM2 (/dev/ttyS1) at 9600 bit/s 8N1: "
+                       "permission denied"),
               std::string::npos)
         << err;
     for (const auto &[device, line] : bank.opened()) {
@@ -1345,6 +1368,33 @@ TEST_F(Bus, AModuleIsNotMovedOntoAStationInUse)
         << err;
     EXPECT_EQ(writesSent().back(),
               request(7, test::pdu::writeSingleRequest(reg::StationAddress, 1)));
+}
+
+// The line is noisy where the new station is asked: that says nothing of the station,
+// and the move fails as the noise does (exit 7), not as a station in use (12).
+TEST_F(Bus, ANoisyLineAtTheNewStationIsNoStationInUse)
+{
+    const test::Peer modules = busPeer();
+    bank.add(kDevice,
+             [modules](std::uint8_t station,
+                       const ByteArray &pdu,
+                       const LineOptions &line) -> Result<ByteArray> {
+                 if (station == 7)
+                     return Fault{FaultKind::Noise,
+                                  "the line is noisy (9 bytes came in 40 ms when it should have "
+                                  "been quiet): no answer from station 7 within 500 ms"};
+                 return modules(station, pdu, line);
+             });
+    writeFile(path("seven.ini"), "[module]\nstation = 7\n");
+    const Words moves[] = {onPort({"write", "station", "7", "--station", "5"}),
+                           onPort({"apply", path("seven.ini"), "--station", "5"})};
+    for (const Words &words : moves) {
+        requests.clear();
+        EXPECT_EQ(run(words), 7) << words[0];
+        EXPECT_TRUE(writesSent().empty()) << words[0];
+        EXPECT_NE(err.find("the line is noisy (9 bytes"), std::string::npos) << err;
+        EXPECT_EQ(err.find("answers already"), std::string::npos) << err;
+    }
 }
 
 // A gateway's exceptions 0A (no path to the target) and 0B (the target did not

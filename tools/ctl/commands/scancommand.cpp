@@ -65,6 +65,9 @@ private:
     void showProgress(const PortName &port, std::optional<int> baud, int station);
     void clearProgress();
     void report(const Hit &hit);
+    void noteNoise(const PortName &port, std::optional<int> baud);
+    // "; the line was noisy on COM1 at 9600 bit/s", or nothing.
+    std::string noiseRemark() const;
     bool stopped() const { return m_context.services.stopRequested(); }
 
     Context &m_context;
@@ -76,6 +79,7 @@ private:
     bool m_progressShown = false;
     std::vector<Hit> m_hits;
     std::vector<Skip> m_skipped;
+    std::vector<std::string> m_noisy; // where: "COM1 at 9600 bit/s"
 };
 
 int Scan::run()
@@ -95,11 +99,31 @@ int Scan::run()
         reporter.result({}, resultJson());
     if (stopped())
         return stoppedShort();
-    if (!m_hits.empty())
+    if (!m_hits.empty()) {
+        if (!m_noisy.empty())
+            reporter.note("tqm7205ctl: a module may have been missed" + noiseRemark());
         return toInt(ExitCode::Success);
+    }
     if (reporter.json())
         return toInt(ExitCode::NoAnswer); // the result says it: nothing found
-    return reporter.fail(ExitCode::NoAnswer, "no module answered");
+    return reporter.fail(ExitCode::NoAnswer, "no module answered" + noiseRemark());
+}
+
+std::string Scan::noiseRemark() const
+{
+    if (m_noisy.empty())
+        return {};
+    std::string remark = "; the line was noisy (bytes kept coming when none should) on ";
+    for (std::size_t i = 0; i < m_noisy.size(); ++i)
+        remark += (i == 0 ? "" : ", ") + m_noisy[i];
+    return remark;
+}
+
+void Scan::noteNoise(const PortName &port, std::optional<int> baud)
+{
+    const std::string where = port.text + (baud ? " at " + std::to_string(*baud) + " bit/s" : "");
+    if (std::find(m_noisy.begin(), m_noisy.end(), where) == m_noisy.end())
+        m_noisy.push_back(where);
 }
 
 // Ctrl-C cut the scan short: what it found is no answer to what was asked.
@@ -131,7 +155,10 @@ QJsonObject Scan::resultJson() const
         skipped.append(QJsonObject{{"port", QString::fromStdString(skip.port)},
                                    {"reason", QString::fromStdString(skip.reason)}});
     }
-    return {{"found", found}, {"skipped", skipped}, {"complete", !stopped()}};
+    QJsonArray noisy;
+    for (const std::string &where : m_noisy)
+        noisy.append(QString::fromStdString(where));
+    return {{"found", found}, {"skipped", skipped}, {"noisy", noisy}, {"complete", !stopped()}};
 }
 
 void Scan::scanPort(const PortName &port)
@@ -171,7 +198,7 @@ std::optional<OpenError> Scan::open(Connection &connection,
     m_done += m_args.stations.size();
     m_skipped.push_back({port.text, error.reason});
     clearProgress();
-    m_context.reporter.note("skipped: " + error.reason);
+    m_context.reporter.note("tqm7205ctl: skipped: " + error.reason);
     return error;
 }
 
@@ -195,8 +222,12 @@ bool Scan::probe(Connection &connection, const PortName &port, std::optional<int
 {
     ModbusMaster &master = connection.master();
     const auto station8 = static_cast<std::uint8_t>(station);
-    if (!master.readRegisters(station8, reg::ProbeFirst, reg::ProbeCount).ok())
+    if (const auto answer = master.readRegisters(station8, reg::ProbeFirst, reg::ProbeCount);
+        !answer.ok()) {
+        if (answer.fault().kind == FaultKind::Noise)
+            noteNoise(port, baud);
         return false;
+    }
     // The module's own address (station 0 finds a lone module at any) and the rate
     // it is set to, which a line that takes any rate (a pseudo-terminal) hides.
     Hit hit{port.text, connection.where(), baud, station, station, std::nullopt};

@@ -136,7 +136,9 @@ std::optional<int> refuseOccupied(Context &context, ModbusMaster &master, std::u
         const Fault &fault = answer.fault();
         if (fault.kind == FaultKind::Timeout || fault.kind == FaultKind::NoTarget)
             return std::nullopt;
-        if (fault.kind == FaultKind::LineFailed || fault.kind == FaultKind::Interrupted)
+        // The line's own faults say nothing of the station.
+        if (fault.kind == FaultKind::LineFailed || fault.kind == FaultKind::Interrupted
+            || fault.kind == FaultKind::Noise)
             return context.reporter.fail(fault);
     }
     return context.reporter.fail(ExitCode::StationInUse,
