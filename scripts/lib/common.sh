@@ -63,15 +63,17 @@ tqm_build() {
 # cache, and removes the log.
 tqm_print_ccache_rate() {
     [ -n "${CCACHE_STATSLOG:-}" ] && [ -f "$CCACHE_STATSLOG" ] || return 0
-    if [ -n "${CCACHE_DISABLE:-}" ]; then
+    # ccache takes CCACHE_DISABLE set to anything, even empty, for off.
+    if [ -n "${CCACHE_DISABLE+set}" ]; then
         echo "== ccache: off (CCACHE_DISABLE)"
         rm -f "$CCACHE_STATSLOG"
         return 0
     fi
+    # --verbose also keeps ccache 4.7 from crashing on an empty log.
     ccache --show-log-stats --verbose 2>/dev/null |
         awk '/^ *Hits:/ && !done { hits = $2; calls = $4; done = 1 }
              END { if (calls > 0) printf "== ccache: %d of %d compilations from the cache (%.0f %%)\n", hits, calls, 100 * hits / calls;
-                   else print "== ccache: no compilation this run" }'
+                   else print "== ccache: no compilation went through the cache this run" }'
     rm -f "$CCACHE_STATSLOG"
 }
 
