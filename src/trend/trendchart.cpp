@@ -34,6 +34,9 @@ constexpr std::array<QRgb, 10> kChannelColours{0x1f77b4,
 constexpr QRgb kLimitColour = 0xa00000;
 constexpr qreal kLegendLineWidth = 2;
 constexpr int kHiddenAlpha = 70; // of 255: a hidden channel's legend entry
+// The room a °C tick takes up the axis; before the layout, as many as a small plot's.
+constexpr int kPixelsPerCelsiusTick = 40;
+constexpr int kCelsiusTicksUnlaidOut = 6;
 
 qreal msOnAxis(std::int64_t timeMs)
 {
@@ -64,6 +67,8 @@ TrendChart::TrendChart()
 
     m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_celsiusAxis->setTitleText(QStringLiteral("°C"));
+    m_celsiusAxis->setTickType(QValueAxis::TicksDynamic);
+    m_celsiusAxis->setTickAnchor(0);
     m_chart->addAxis(m_timeAxis, Qt::AlignBottom);
     m_chart->addAxis(m_celsiusAxis, Qt::AlignLeft);
     m_chart->addSeries(m_anchor);
@@ -77,6 +82,9 @@ TrendChart::TrendChart()
     QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, changed);
     QObject::connect(m_timeAxis, &QValueAxis::rangeChanged, m_chart, changed);
     QObject::connect(m_celsiusAxis, &QValueAxis::rangeChanged, m_chart, changed);
+    QObject::connect(m_celsiusAxis, &QValueAxis::rangeChanged, m_chart, [this] { tickCelsius(); });
+    QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, [this] { tickCelsius(); });
+    fitCelsius();
 }
 
 void TrendChart::setTitle(const QString &title)
@@ -115,7 +123,7 @@ void TrendChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCels
     m_traces = traces;
     setLegend(traces);
     if (fitCelsius)
-        setCelsiusRange(traces);
+        this->fitCelsius();
     m_layer->plotChanged();
 }
 
@@ -226,30 +234,53 @@ int TrendChart::seriesCount() const
     return int(m_chart->series().size());
 }
 
-void TrendChart::setCelsiusRange(const std::vector<ChannelTrace> &traces)
+void TrendChart::setCelsiusBounds(const CelsiusBounds &bounds)
 {
-    float low = std::numeric_limits<float>::max();
-    float high = std::numeric_limits<float>::lowest();
-    for (const ChannelTrace &trace : traces) {
+    m_bounds = bounds;
+    fitCelsius();
+}
+
+void TrendChart::fitCelsius()
+{
+    std::optional<double> lowest;
+    std::optional<double> highest;
+    const auto take = [&](double celsius) {
+        lowest = std::min(lowest.value_or(celsius), celsius);
+        highest = std::max(highest.value_or(celsius), celsius);
+    };
+    for (const ChannelTrace &trace : m_traces) {
+        if (!isChannelShown(trace.channel))
+            continue;
         for (const Segment &segment : trace.segments) {
-            for (const TracePoint &point : segment) {
-                low = std::min(low, point.celsius);
-                high = std::max(high, point.celsius);
-            }
+            for (const TracePoint &point : segment)
+                take(point.celsius);
         }
     }
-    for (const LimitLine &limit : m_limits) {
-        low = std::min(low, float(limit.celsius));
-        high = std::max(high, float(limit.celsius));
-    }
-    if (low > high) { // nothing read
-        low = 0;
-        high = 1;
-    }
-    // A flat line sits inside the plot, not on its edge.
-    const qreal margin = high > low ? (high - low) * 0.05 : 1.0;
-    m_celsiusAxis->setRange(low - margin, high + margin);
-    m_celsiusAxis->applyNiceNumbers();
+    for (const LimitLine &limit : m_limits)
+        take(limit.celsius);
+    const CelsiusScale scale = trend::fitCelsius(lowest, highest, m_bounds, celsiusTickRoom());
+    m_celsiusAxis->setRange(scale.low, scale.high);
+    tickCelsius();
+}
+
+void TrendChart::tickCelsius()
+{
+    const CelsiusScale scale = ticksOf(m_celsiusAxis->min(),
+                                       m_celsiusAxis->max(),
+                                       celsiusTickRoom());
+    if (m_celsiusAxis->tickInterval() != scale.step)
+        m_celsiusAxis->setTickInterval(scale.step);
+    const QString format = QStringLiteral("%.%1f").arg(scale.decimals);
+    if (m_celsiusAxis->labelFormat() != format)
+        m_celsiusAxis->setLabelFormat(format);
+}
+
+int TrendChart::celsiusTickRoom() const
+{
+    const qreal height = m_chart->plotArea().height();
+    if (height <= 0)
+        return kCelsiusTicksUnlaidOut;
+    return std::max(2, int(height / kPixelsPerCelsiusTick));
 }
 
 QPointF TrendChart::positionOf(std::int64_t timeMs, double celsius)

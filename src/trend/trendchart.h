@@ -5,6 +5,7 @@
 // into a picture (TrendPicture) or shown in a window (TrendWindow).
 #pragma once
 
+#include "trend/celsiusaxis.h"
 #include "trend/thinning.h"
 #include "trend/timeaxis.h"
 
@@ -45,6 +46,7 @@ public:
     TrendChart &operator=(const TrendChart &) = delete;
     QChart *chart() const { return m_chart; }
     QCategoryAxis *timeAxis() const { return m_timeAxis; }
+    QValueAxis *celsiusAxis() const { return m_celsiusAxis; }
 
     void setTitle(const QString &title);
     // The axis's ticks and range; ticks of an earlier plan go.
@@ -55,8 +57,14 @@ public:
     // The width of the plot area in whole pixels: the columns to thin the log to.
     int plotWidth();
     // The lines and dots of each channel, in place of any drawn before. With
-    // `fitCelsius` the °C axis takes the range of the readings; else it stays.
+    // `fitCelsius` the °C axis is fitted to them (fitCelsius()); else it stays.
     void setTraces(const std::vector<ChannelTrace> &traces, bool fitCelsius = true);
+    // The ends of the °C axis the user fixed; a free end is fitted.
+    void setCelsiusBounds(const CelsiusBounds &bounds);
+    const CelsiusBounds &celsiusBounds() const { return m_bounds; }
+    // Fits the °C axis to the readings of the shown channels held (those of the
+    // view) and the limits, with round ticks; an end fixed stays.
+    void fitCelsius();
     const std::vector<ChannelTrace> &traces() const { return m_traces; }
     // Lines across the plot, drawn above the traces; a fitted °C axis takes them in,
     // so that a limit is seen even where the readings stay far from it.
@@ -92,7 +100,9 @@ public:
 private:
     void setLegend(const std::vector<ChannelTrace> &traces);
     QLineSeries *legendEntry(int channel);
-    void setCelsiusRange(const std::vector<ChannelTrace> &traces);
+    // Round ticks for the °C axis's range as it is (after a zoom or a pan too).
+    void tickCelsius();
+    int celsiusTickRoom() const;
 
     QChart *m_chart;
     QCategoryAxis *m_timeAxis;
@@ -100,6 +110,7 @@ private:
     QLineSeries *m_anchor; // maps readings to pixels, even with no line drawn
     std::vector<ChannelTrace> m_traces;
     std::vector<LimitLine> m_limits;
+    CelsiusBounds m_bounds;
     std::vector<logcsv::Row> m_samples; // in time order
     std::array<bool, reg::ChannelCount> m_shown;
     // A series without points a channel: its legend entry, in its colour.

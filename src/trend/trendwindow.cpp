@@ -6,11 +6,14 @@
 #include "trend/trendview.h"
 #include "trend/wholefile.h"
 
+#include "protocol/valuerules.h"
+
 #include <QAction>
 #include <QCategoryAxis>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLegendMarker>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSaveFile>
@@ -28,6 +31,7 @@ constexpr int kRedrawAfterMs = 60;
 // The readout takes the reading drawn within a few pixels of the pointer.
 constexpr int kReadoutPixels = 3;
 constexpr int kProgressWidth = 160;
+constexpr int kCelsiusFieldWidth = 60;
 
 QString degreesText(float celsius)
 {
@@ -57,8 +61,9 @@ TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
     m_progress->setMaximumWidth(kProgressWidth);
     m_progress->hide();
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    buildActions();
     m_chart.setLimits(m_settings.limits);
+    m_chart.setCelsiusBounds(m_settings.celsius);
+    buildActions();
 
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(kRedrawAfterMs);
@@ -108,9 +113,73 @@ void TrendWindow::buildActions()
     QAction *rows = tools->addAction(tr("Save rows…"));
     rows->setToolTip(tr("Save the rows in view as a CSV log"));
     connect(rows, &QAction::triggered, this, &TrendWindow::askToSaveRows);
+    tools->addSeparator();
+    QAction *fit = tools->addAction(tr("Fit °C"));
+    fit->setShortcut(Qt::Key_F);
+    fit->setToolTip(tr("Fit the °C axis to the shown channels' readings in view (F)"));
+    connect(fit, &QAction::triggered, this, &TrendWindow::fitCelsius);
+    buildCelsiusFields(tools);
 }
 
-void TrendWindow::redraw(TimeSpan span, bool fitCelsius)
+void TrendWindow::buildCelsiusFields(QToolBar *tools)
+{
+    const auto field = [this, tools](const std::optional<double> &bound, const QString &tip) {
+        auto *edit = new QLineEdit;
+        edit->setPlaceholderText(tr("fit"));
+        edit->setToolTip(tip);
+        edit->setMaximumWidth(kCelsiusFieldWidth);
+        if (bound)
+            edit->setText(QString::number(*bound, 'f', 1));
+        connect(edit, &QLineEdit::editingFinished, this, &TrendWindow::celsiusFieldsEdited);
+        tools->addWidget(edit);
+        return edit;
+    };
+    tools->addWidget(new QLabel(tr(" °C from ")));
+    m_celsiusLow = field(m_settings.celsius.low, tr("The °C axis's lower end; empty to fit it"));
+    tools->addWidget(new QLabel(tr(" to ")));
+    m_celsiusHigh = field(m_settings.celsius.high, tr("The °C axis's upper end; empty to fit it"));
+}
+
+void TrendWindow::celsiusFieldsEdited()
+{
+    if (const QString why = setCelsiusBounds(m_celsiusLow->text(), m_celsiusHigh->text());
+        !why.isEmpty())
+        showNote(why);
+}
+
+QString TrendWindow::setCelsiusBounds(const QString &low, const QString &high)
+{
+    const auto boundOf = [](const QString &text, bool &ok) -> std::optional<double> {
+        ok = true;
+        if (text.trimmed().isEmpty())
+            return std::nullopt;
+        const auto tenths = rules::degreesAsTenths(text.trimmed().toStdString());
+        ok = tenths.has_value();
+        return tenths ? std::optional<double>(*tenths / 10.0) : std::nullopt;
+    };
+    bool lowOk = false;
+    bool highOk = false;
+    CelsiusBounds bounds{boundOf(low, lowOk), boundOf(high, highOk)};
+    if (!lowOk || !highOk)
+        return tr("the ends of the °C axis take degrees with one decimal at most, such as 20 "
+                  "or -3.5, or nothing to fit");
+    if (bounds.low && bounds.high && *bounds.low >= *bounds.high)
+        return tr("the °C axis's lower end must be below its upper end");
+    if (m_celsiusLow->text() != low)
+        m_celsiusLow->setText(low);
+    if (m_celsiusHigh->text() != high)
+        m_celsiusHigh->setText(high);
+    m_chart.setCelsiusBounds(bounds);
+    showNote({});
+    return {};
+}
+
+void TrendWindow::fitCelsius()
+{
+    m_chart.fitCelsius();
+}
+
+void TrendWindow::redraw(TimeSpan span)
 {
     m_redraw.stop();
     m_hasView = true;
@@ -120,7 +189,6 @@ void TrendWindow::redraw(TimeSpan span, bool fitCelsius)
     m_drawing = false;
     // What was drawn stays, to the new scale, until the pass brings the view's rows.
     m_thinnedWidth = m_chart.plotWidth();
-    m_fitWhenShown = fitCelsius;
     m_pass.start(span, m_thinnedWidth, m_settings.channels);
     m_progress->setVisible(m_pass.isRunning());
 }
@@ -131,7 +199,8 @@ void TrendWindow::showRows(const ThinnedRows &thinned)
     if (!thinned.error.isEmpty())
         showNote(thinned.error);
     m_drawing = true;
-    m_chart.setTraces(thinned.traces, m_fitWhenShown);
+    // Fitted to the view's readings each time: after a zoom, a pan or new rows.
+    m_chart.setTraces(thinned.traces, true);
     m_chart.setSamples(thinned.samples);
     m_drawing = false;
     if (std::abs(m_chart.plotWidth() - m_thinnedWidth) > 1)
@@ -146,7 +215,7 @@ void TrendWindow::drawView()
     if (!isVisible())
         return; // drawn when shown, at the size it has then
     const bool home = m_following || !m_hasView;
-    redraw(home ? m_source->homeSpan() : m_chart.timeRange(), m_fitCelsius);
+    redraw(home ? m_source->homeSpan() : m_chart.timeRange());
 }
 
 void TrendWindow::viewChanged()
@@ -156,7 +225,6 @@ void TrendWindow::viewChanged()
     if (m_following)
         showNote(tr("Following paused: Home follows again"));
     m_following = false;
-    m_fitCelsius = false;
     m_redraw.start();
 }
 
@@ -184,16 +252,13 @@ int TrendWindow::readingProgress() const
 void TrendWindow::home()
 {
     m_following = m_source->follows();
-    m_fitCelsius = true;
     if (m_following)
         showNote({});
-    redraw(m_source->homeSpan(), true);
+    redraw(m_source->homeSpan());
 }
 
 void TrendWindow::rowsChanged()
 {
-    if (m_following)
-        m_fitCelsius = true;
     m_redraw.start();
 }
 
@@ -212,6 +277,7 @@ void TrendWindow::connectLegend()
 void TrendWindow::toggleChannel(int channel)
 {
     m_chart.setChannelShown(channel, !m_chart.isChannelShown(channel));
+    m_chart.fitCelsius(); // to the channels shown now
     if (m_pointer)
         showReadingsAt(*m_pointer);
 }
@@ -279,6 +345,7 @@ QString TrendWindow::savePicture(const QString &path)
     const TimeSpan view = m_chart.timeRange();
     picture.chart().setTimeAxis(view, m_settings.zone);
     picture.chart().setLimits(m_settings.limits);
+    picture.chart().setCelsiusBounds(m_chart.celsiusBounds());
     const ThinnedRows thinned = thinRows(*m_source, view, picture.chart().plotWidth(), channels);
     if (!thinned.error.isEmpty()) {
         file.cancelWriting();

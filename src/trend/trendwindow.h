@@ -25,6 +25,8 @@
 #include <vector>
 
 class QLabel;
+class QToolBar;
+class QLineEdit;
 class QProgressBar;
 
 namespace tqm::trend {
@@ -37,6 +39,7 @@ struct TrendSettings
     QSize pictureSize{1200, 700};                             // of a picture saved from the window
     QTimeZone zone = QTimeZone::systemTimeZone();
     std::vector<LimitLine> limits; // drawn across the chart and its pictures
+    CelsiusBounds celsius;         // the ends of the °C axis fixed at the start
 };
 
 class TrendWindow : public QMainWindow
@@ -64,6 +67,11 @@ public:
     // The time and the readings under the pointer, as the status bar shows them.
     QString readout() const;
     QString note() const;
+    // The ends of the °C axis as typed in the tool bar: a number fixes an end, an
+    // empty field leaves it to the fit. Empty when taken; else why not.
+    QString setCelsiusBounds(const QString &low, const QString &high);
+    // The °C axis fitted to the shown channels' readings in view.
+    void fitCelsius();
     void showNote(const QString &note);
     // Empty when written; else why not.
     QString savePicture(const QString &path);
@@ -74,7 +82,9 @@ protected:
 
 private:
     void buildActions();
-    void redraw(TimeSpan span, bool fitCelsius);
+    void buildCelsiusFields(QToolBar *tools);
+    void celsiusFieldsEdited();
+    void redraw(TimeSpan span);
     void showRows(const ThinnedRows &thinned);
     void drawView();
     void viewChanged();
@@ -93,12 +103,12 @@ private:
     QLabel *m_readout;
     QLabel *m_note;
     QProgressBar *m_progress;
+    QLineEdit *m_celsiusLow = nullptr;
+    QLineEdit *m_celsiusHigh = nullptr;
     ViewPass m_pass;
     QTimer m_redraw;
     bool m_drawing = false;
     bool m_following = false;
-    bool m_fitCelsius = true;
-    bool m_fitWhenShown = true; // for the pass under way
     bool m_shownOnce = false;
     bool m_hasView = false; // the time axis shows what a view asked for
     int m_thinnedWidth = 0;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QValueAxis>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,55 @@ TEST_F(TrendWindowTest, RectangleZoomsAndHomeRestores)
     QTest::keyClick(m_window.get(), Qt::Key_Home);
     EXPECT_EQ(m_window->chart().timeRange().firstMs, whole.firstMs);
     EXPECT_EQ(m_window->chart().timeRange().lastMs, whole.lastMs);
+}
+
+bool onTicks(const QValueAxis &axis)
+{
+    const auto onATick = [&](double value) {
+        const double ticks = value / axis.tickInterval();
+        return std::abs(ticks - std::round(ticks)) < 1e-6;
+    };
+    return onATick(axis.min()) && onATick(axis.max());
+}
+
+// After a rectangle zoom the °C axis is fitted to the readings in view, not left at
+// the rectangle's 15.7/22.9/30.2; hiding channels fits it to those still shown; ends
+// typed in the tool bar are kept, and a bad one is refused.
+TEST_F(TrendWindowTest, CelsiusAxisFitsTheShownChannelsInView)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    const QValueAxis &axis = *m_window->chart().celsiusAxis();
+    m_driver->drag(m_driver->pointOf(timeOfRow(10), 80), m_driver->pointOf(timeOfRow(30), 20));
+    EXPECT_LE(axis.min(), celsiusOf(1, 0));
+    EXPECT_GE(axis.max(), celsiusOf(10, 3));
+    EXPECT_TRUE(onTicks(axis)) << axis.min() << " " << axis.max() << " " << axis.tickInterval();
+
+    for (int channel = 1; channel <= 10; ++channel) {
+        if (channel != 2)
+            QTest::mouseClick(m_driver->viewport(),
+                              Qt::LeftButton,
+                              {},
+                              m_driver->legendEntryOf(channel));
+    }
+    ASSERT_FALSE(m_window->chart().isChannelShown(1));
+    EXPECT_LE(axis.min(), 20.0);
+    EXPECT_GE(axis.max(), 21.5);
+    EXPECT_LE(axis.max() - axis.min(), 5.0);
+    EXPECT_TRUE(onTicks(axis));
+
+    EXPECT_EQ(m_window->setCelsiusBounds(QStringLiteral("0"), {}), QString());
+    EXPECT_EQ(axis.min(), 0.0);
+    EXPECT_GE(axis.max(), 21.5);
+    EXPECT_LT(axis.max(), 30.0);
+    m_driver->wheel(m_driver->pointOf(timeOfRow(20), 20), 1);
+    EXPECT_EQ(axis.min(), 0.0) << "a fixed end stays through a new view";
+    for (const auto &[low, high] :
+         {std::pair{"cold", ""}, std::pair{"30", "20"}, std::pair{"", "1.25"}}) {
+        EXPECT_NE(m_window->setCelsiusBounds(QString::fromLatin1(low), QString::fromLatin1(high)),
+                  QString())
+            << low << " " << high;
+        EXPECT_EQ(axis.min(), 0.0);
+    }
 }
 
 TEST_F(TrendWindowTest, WheelZoomsTheTimeAboutThePointer)

@@ -36,6 +36,7 @@ std::optional<Failure> LogPlotter::thin()
     chart.setTitle(m_log.title(m_log.rowsSpan()));
     chart.setTimeAxis(span, m_zone);
     chart.setLimits(m_request.limits);
+    chart.setCelsiusBounds(m_request.celsius);
     const auto thinned = trend::thinRows(m_log, span, chart.plotWidth(), m_request.channels);
     if (!thinned.error.isEmpty())
         return Failure{PlotExit::FileError, thinned.error.toStdString()};

@@ -111,6 +111,7 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
     bool version = false;
     std::string channels, station, from, to, size, window;
     std::vector<std::string> limits;
+    std::string ymin, ymax;
 
     CLI::App app;
     app.set_help_flag(); // the program's own help text
@@ -136,6 +137,10 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
         ->check(readBy(limitOf,
                        "takes degrees with one decimal at most, and a label after a colon if "
                        "you like: 80, -3.5 or 80:alarm"));
+    const auto degreesOf = [](const std::string &text) { return rules::degreesAsTenths(text); };
+    const std::string degreesForm = "takes degrees with one decimal at most, such as 20 or -3.5";
+    app.add_option("--ymin", ymin)->check(readBy(degreesOf, degreesForm));
+    app.add_option("--ymax", ymax)->check(readBy(degreesOf, degreesForm));
     app.add_flag("-f,--follow", request.follow);
     app.add_option("--window", window)
         ->check(readBy(windowOf, "takes a length of time from 10s to 744h, such as 10m or 2h"));
@@ -185,6 +190,15 @@ ParsedRequest parseRequest(const std::vector<std::string> &arguments, const QTim
         request.size = *sizeOf(size);
     for (const std::string &limit : limits)
         request.limits.push_back(*limitOf(limit));
+    if (!ymin.empty())
+        request.celsius.low = *rules::degreesAsTenths(ymin) / 10.0;
+    if (!ymax.empty())
+        request.celsius.high = *rules::degreesAsTenths(ymax) / 10.0;
+    if (request.celsius.low && request.celsius.high
+        && *request.celsius.low >= *request.celsius.high) {
+        parsed.error = "--ymin must be below --ymax";
+        return parsed;
+    }
     parsed.action = request.isWindow() ? ParsedRequest::Action::Window
                                        : ParsedRequest::Action::Plot;
     return parsed;
@@ -239,6 +253,8 @@ Options:
   --limit C[:LABEL]   a dashed line across the chart at C degrees (one
                       decimal at most), named LABEL if given: 80:alarm;
                       repeat it for more lines
+  --ymin C, --ymax C  the ends of the °C axis (either or both); an end not
+                      given is fitted to the readings and the limits
   -f, --follow        show a log that is still being written, in a window
   --window SPAN       with --follow, the span of time shown: 30s, 10m, 2h
                       (default 10m; from 10s to 744h)

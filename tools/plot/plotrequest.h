@@ -37,6 +37,7 @@ struct PlotRequest
     std::optional<std::int64_t> toMs;
     QSize size{1200, 700};
     std::vector<trend::LimitLine> limits; // in the order given
+    trend::CelsiusBounds celsius;         // --ymin, --ymax
     // Without a picture, a window; with `follow`, one that shows the last `windowMs`
     // of a log still being written.
     bool follow = false;

@@ -17,6 +17,7 @@ trend::TrendSettings settingsOf(const PlotRequest &request, const QTimeZone &zon
     settings.pictureSize = request.size;
     settings.zone = zone;
     settings.limits = request.limits;
+    settings.celsius = request.celsius;
     return settings;
 }
 

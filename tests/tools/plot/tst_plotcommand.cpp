@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -330,6 +331,31 @@ TEST_F(PlotPicture_, LimitsAreLinesAcrossThePlotWithTheirLabels)
     EXPECT_TRUE(texts.contains(QStringLiteral("55.5 °C"))) << texts.join('|').toStdString();
 }
 
+// --ymin and --ymax are the axis's ends as given; an end not given is fitted to a tick
+// beyond the readings.
+TEST_F(PlotPicture_, CelsiusAxisKeepsTheEndsGiven)
+{
+    struct Case
+    {
+        std::optional<double> low, high;
+    };
+    for (const Case c : {Case{0.0, 37.0}, Case{-3.5, std::nullopt}, Case{std::nullopt, 250.0}}) {
+        request.celsius = {c.low, c.high};
+        plot();
+        const QValueAxis &axis = *plotter->picture().chart().celsiusAxis();
+        EXPECT_EQ(axis.min(), c.low.value_or(axis.min()));
+        EXPECT_EQ(axis.max(), c.high.value_or(axis.max()));
+        if (!c.low || !c.high) {
+            EXPECT_LT(axis.min(), celsiusOf(1, 0));
+            EXPECT_GT(axis.max(), celsiusOf(10, 3));
+            const double fitted = c.low ? axis.max() : axis.min();
+            EXPECT_NEAR(fitted / axis.tickInterval(),
+                        std::round(fitted / axis.tickInterval()),
+                        1e-6);
+        }
+    }
+}
+
 // --- What the command says and returns -----------------------------------------------
 
 struct BadCase
@@ -444,6 +470,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--limit", "alarm:80"},
                 PlotExit::Usage,
                 "takes degrees"},
+        BadCase{"yminNoNumber", kGoodLog, {"--ymin", "low"}, PlotExit::Usage, "--ymin: takes degrees"},
+        BadCase{"yminAboveYmax",
+                kGoodLog,
+                {"--ymin", "40", "--ymax", "-3.5"},
+                PlotExit::Usage,
+                "--ymin must be below --ymax"},
         BadCase{"unknownOption", kGoodLog, {"--colour", "red"}, PlotExit::Usage, "--colour"},
         BadCase{"followToAPicture", kGoodLog, {"--follow"}, PlotExit::Usage, "takes no --output"},
         BadCase{"windowWithoutFollow",
