@@ -12,6 +12,12 @@
 
 namespace tqm::trend {
 
+namespace {
+
+constexpr int kCssDpi = 96;
+
+} // namespace
+
 std::optional<PictureFormat> pictureFormatOf(const QString &path)
 {
     const QString name = path.toLower();
@@ -77,6 +83,10 @@ QString TrendPicture::writeSvg(QIODevice &device, const QString &title)
     QSvgGenerator generator;
     generator.setOutputDevice(&device);
     generator.setSize(m_size);
+    // A pixel of the picture is a CSS pixel, a 96th of an inch: the size declared in
+    // millimetres is the one a browser or an office suite shows (at the generator's
+    // own 72 dpi, 1200 pixels were declared 423 mm wide).
+    generator.setResolution(kCssDpi);
     generator.setViewBox(QRect(QPoint(), m_size));
     generator.setTitle(title);
     generator.setDescription(QStringLiteral("Temperatures of a TQM7205 log, by tqm7205-plot"));

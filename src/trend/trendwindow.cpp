@@ -396,17 +396,29 @@ QString TrendWindow::saveRowsInView(const QString &path)
     return {};
 }
 
+QFileDialog *TrendWindow::pictureDialog()
+{
+    auto *dialog = new QFileDialog(this, tr("Save picture"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    const QString png = tr("PNG picture (*.png)");
+    const QString svg = tr("SVG picture (*.svg)");
+    dialog->setNameFilters({png, svg});
+    // A name typed without its ending takes the chosen kind's.
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, svg](const QString &filter) {
+        dialog->setDefaultSuffix(filter == svg ? QStringLiteral("svg") : QStringLiteral("png"));
+    });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        if (const QString why = savePicture(path); !why.isEmpty())
+            QMessageBox::warning(this, tr("Save picture"), why);
+    });
+    return dialog;
+}
+
 void TrendWindow::askToSavePicture()
 {
-    const QString path
-        = QFileDialog::getSaveFileName(this,
-                                       tr("Save picture"),
-                                       QString(),
-                                       tr("PNG picture (*.png);;SVG picture (*.svg)"));
-    if (path.isEmpty())
-        return;
-    if (const QString why = savePicture(path); !why.isEmpty())
-        QMessageBox::warning(this, tr("Save picture"), why);
+    pictureDialog()->open();
 }
 
 void TrendWindow::askToSaveRows()

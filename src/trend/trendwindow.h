@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+class QFileDialog;
 class QLabel;
 class QToolBar;
 class QLineEdit;
@@ -76,6 +77,8 @@ public:
     // Empty when written; else why not.
     QString savePicture(const QString &path);
     QString saveRowsInView(const QString &path);
+    // The dialog of Save picture…, not yet shown; it saves the picture when accepted.
+    QFileDialog *pictureDialog();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -5,11 +5,16 @@
 #include "rowsinmemory.h"
 #include "windowdriver.h"
 
+#include "trend/trendpicture.h"
+
 #include "support/logfixture.h"
 
 #include <QCategoryAxis>
+#include <QComboBox>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QValueAxis>
 
@@ -423,6 +428,29 @@ TEST_F(TrendWindowTest, SavesTheRowsAndThePictureOfTheView)
 
     EXPECT_NE(m_window->savePicture(QString::fromStdString(path("view.jpg"))), QString());
     EXPECT_NE(m_window->saveRowsInView(QString::fromStdString(path("none/view.csv"))), QString());
+}
+
+// A name typed without its ending in Save picture… takes the ending of the kind chosen.
+TEST_F(TrendWindowTest, SavePictureAddsTheChosenKindsEnding)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    for (const auto &[downs, ending] : {std::pair{0, ".png"}, std::pair{1, ".svg"}}) {
+        QFileDialog *dialog = m_window->pictureDialog();
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
+        dialog->setDirectory(m_dir.path());
+        dialog->open();
+        auto *kinds = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(kinds && name);
+        for (int down = 0; down < downs; ++down)
+            QTest::keyClick(kinds, Qt::Key_Down);
+        name->setText(QStringLiteral("view"));
+        QTest::keyClick(name, Qt::Key_Return);
+        const QString saved = m_dir.filePath(QStringLiteral("view") + QLatin1String(ending));
+        EXPECT_TRUE(QFile::exists(saved)) << saved.toStdString();
+        EXPECT_TRUE(pictureFormatOf(saved).has_value());
+    }
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("view"))));
 }
 
 } // namespace

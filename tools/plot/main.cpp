@@ -17,6 +17,19 @@ bool hasDisplay()
            || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+QtMessageHandler qtsOwnHandler = nullptr;
+
+// Qt warns at every start where XDG_RUNTIME_DIR is unset (a cron job, su, ssh without
+// a login session), though it then makes the folder it needs itself: a word on every
+// picture's stderr that a script takes for a fault. Every other message goes on.
+void withoutRuntimeDirWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg
+        && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    qtsOwnHandler(type, context, text);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -36,6 +49,7 @@ int main(int argc, char **argv)
         // A picture needs a GUI application, never a display.
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    qtsOwnHandler = qInstallMessageHandler(withoutRuntimeDirWarning);
     QApplication app(argc, argv);
     try {
         return tqm::plot::runParsed(parsed, std::cout, std::cerr, zone);

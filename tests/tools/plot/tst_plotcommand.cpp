@@ -285,6 +285,15 @@ TEST_F(PlotPicture_, SvgHoldsAPathAChannelWithAMoveARun)
         }
     }
     ASSERT_FALSE(svg.hasError()) << svg.errorString().toStdString();
+    // Declared at the size of its pixels, at 96 to the inch: 1000 pixels are 264.58 mm.
+    file.seek(0);
+    QXmlStreamReader root(&file);
+    while (!root.atEnd() && !(root.readNext() == QXmlStreamReader::StartElement))
+        ;
+    EXPECT_EQ(root.attributes().value(QStringLiteral("width")).toString(),
+              QStringLiteral("264.583mm"));
+    EXPECT_EQ(root.attributes().value(QStringLiteral("height")).toString(),
+              QStringLiteral("158.75mm"));
     for (int channel = 1; channel <= 10; ++channel)
         EXPECT_EQ(movesOfPaths[trend::TrendChart::channelColour(channel).name()],
                   std::vector<int>{channel == 3 ? 3 : 2})
