@@ -127,7 +127,7 @@ TEST_F(CalibrateAgainstTheSimulator, TrimsWhatItCanRefusesTheRestAndRecordsAll)
     const QStringList rows = readLines(record);
     ASSERT_EQ(rows.size(), 6) << rows.join('\n').toStdString();
     EXPECT_TRUE(rows[0].startsWith("time,station,id,type,channel,point,reference,"));
-    EXPECT_TRUE(rows[2].contains(",CH2,trim,20.00,,20.50,0.0,0.50,1.5,1.0,1.0,20.00,0.0,0.00,"))
+    EXPECT_TRUE(rows[2].contains(",CH2,trim,20.00,,20.50,0.0,0.50,1.5,1.0,20.00,0.0,0.00,"))
         << rows[2].toStdString();
 }
 

@@ -127,7 +127,9 @@ public:
 
     int run(Words words)
     {
-        words.insert(words.end(), {"--port", kDevice, "--interval", "0"});
+        words.insert(words.end(), {"--port", kDevice});
+        if (std::find(words.begin(), words.end(), "--interval") == words.end())
+            words.insert(words.end(), {"--interval", "0"});
         std::ostringstream outStream;
         std::ostringstream errStream;
         ToolServices services{clock,
@@ -640,6 +642,88 @@ TEST_F(Calibrate, RecordHasARowAChannelWithEveryValueAndIsAddedTo)
     EXPECT_EQ(recordRows(file).size(), 4u) << "one more row, no second header";
 }
 
+// The columns added since the first records come after the first records' own, so
+// that a reader of the columns by their place reads old and new files alike.
+TEST(RecordColumns, FirstRecordsColumnsKeepTheirPlaces)
+{
+    const std::string firstRecords
+        = "time,station,id,type,channel,point,reference,reference_ohms,as_found,"
+          "as_found_spread,error_as_found,old_offset,new_offset,as_left,as_left_spread,"
+          "error_as_left,check,check_ohms,check_reading,check_spread,check_error,samples,"
+          "status,remark,reference_id,reference_due,technician,tool,";
+    EXPECT_EQ(recordCsvHeader().substr(0, firstRecords.size()), firstRecords);
+}
+
+// What the decision was made on, read back from the file: the limits of the run, the
+// scatter of each point's readings, the verdict as found and the module's own
+// temperature at the start.
+TEST_F(Calibrate, RecordHoldsWhatTheDecisionWasMadeOn)
+{
+    setup.pinnedTenths[0] = 207; // 0.7 off: out of tolerance as found
+    setup.pinnedTenths[1] = 201; // 0.1 off: in tolerance
+    setup.pinnedTenths[2] = 1000;
+    for (const int channel : {0, 1, 2})
+        setup.noiseTenths[channel] = 1; // +0.1 and -0.1 in turn
+    tamper = [](const ByteArray &pdu, ByteArray &answer) {
+        const int first = pdu[1] << 8 | pdu[2];
+        const int count = pdu[3] << 8 | pdu[4];
+        const int at = reg::DeviceTemperature - first;
+        if (pdu[0] == modbus::ReadHoldingRegisters && at >= 0 && at < count) {
+            answer[2 + 2 * at] = 0x00;
+            answer[3 + 2 * at] = 0xFB; // 25.1
+        }
+    };
+    whilePrompted = [] { return true; };
+    const std::string file = path("record.csv");
+    ASSERT_EQ(run({"calibrate", "--reference",  "1=20",  "--reference",
+                   "2=20",      "--check",      "3=100", "--samples",
+                   "2",         "--interval",   "0.5",   "--tolerance",
+                   "0.25",      "--max-spread", "0.4",   "--max-correction",
+                   "1.5",       "--record",     file,    "--reference-id",
+                   "Bath B-2",  "--technician", "Wu Lan"}),
+              0)
+        << out << err;
+    const auto rows = recordTable(file);
+    ASSERT_EQ(rows.size(), 3u) << readFile(file);
+    for (const auto &row : rows) {
+        const std::map<std::string, std::string> run = {{"tolerance", "0.25"},
+                                                        {"max_spread", "0.4"},
+                                                        {"max_correction", "1.5"},
+                                                        {"interval", "0.5"},
+                                                        {"samples", "2"},
+                                                        {"resolution", "0.1"},
+                                                        {"module_temperature", "25.1"}};
+        for (const auto &[column, value] : run)
+            EXPECT_EQ(row.at(column), value) << row.at("channel") << ' ' << column;
+    }
+    const std::map<std::string, std::string> trims[] = {
+        {{"channel", "CH1"},
+         {"as_found", "20.70"},
+         {"as_found_spread", "0.2"},
+         {"as_found_stddev", "0.141"}, // 0.2 / sqrt(2)
+         {"as_found_verdict", "out of tolerance"},
+         {"as_left", "20.00"},
+         {"as_left_stddev", "0.141"},
+         {"check_stddev", ""},
+         {"status", "adjusted"}},
+        {{"channel", "CH2"},
+         {"as_found", "20.10"},
+         {"as_found_verdict", "in tolerance"},
+         {"status", "adjusted"}},
+        {{"channel", "CH3"},
+         {"point", "check"},
+         {"check_reading", "100.00"},
+         {"check_stddev", "0.141"},
+         {"as_found_stddev", ""},
+         {"as_found_verdict", ""},
+         {"status", "checked"}},
+    };
+    for (std::size_t i = 0; i < std::size(trims); ++i) {
+        for (const auto &[column, value] : trims[i])
+            EXPECT_EQ(rows[i].at(column), value) << "row " << i << ' ' << column;
+    }
+}
+
 // The largest file this process may write, as a disk that fills would have it; and
 // EFBIG for a write beyond it rather than the signal that would end the process.
 class FileSizeLimit
@@ -731,12 +815,19 @@ TEST_F(Calibrate, JsonIsTheRecordAsOneObject)
     EXPECT_EQ(json["type"].toString(), "pt100");
     EXPECT_EQ(json["technician"].toString(), "Wu");
     EXPECT_TRUE(json["reference-due"].isNull());
+    EXPECT_EQ(json["tolerance"].toDouble(), 0.2);
+    EXPECT_EQ(json["max-spread"].toDouble(), 0.3);
+    EXPECT_EQ(json["interval"].toDouble(), 0.0);
+    EXPECT_EQ(json["resolution"].toDouble(), 0.1);
+    EXPECT_TRUE(json["module-temperature"].isDouble());
     const QJsonObject channel = json["channels"].toArray().at(0).toObject();
     EXPECT_EQ(channel["channel"].toInt(), 1);
     EXPECT_EQ(channel["reference"].toDouble(), 20.0);
     EXPECT_EQ(channel["as-found"].toDouble(), 20.4);
     EXPECT_EQ(channel["as-found-readings"].toArray(), (QJsonArray{20.4, 20.4}));
     EXPECT_EQ(channel["error-as-found"].toDouble(), 0.4);
+    EXPECT_EQ(channel["as-found-stddev"].toDouble(), 0.0);
+    EXPECT_EQ(channel["as-found-verdict"].toString(), "out of tolerance");
     EXPECT_EQ(channel["old-offset"].toDouble(), 0.0);
     EXPECT_EQ(channel["new-offset"].toDouble(), -0.4);
     EXPECT_EQ(channel["as-left"].toDouble(), 20.0);

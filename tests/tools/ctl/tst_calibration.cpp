@@ -87,6 +87,27 @@ TEST(Readings, MeanSpreadAndError)
     EXPECT_TRUE(readings({204, static_cast<int>(kError), 204}).inError());
 }
 
+// The experimental standard deviation, n - 1 below the line.
+TEST(Readings, StandardDeviation)
+{
+    struct Case
+    {
+        std::initializer_list<int> tenths;
+        double degrees;
+    };
+    const Case cases[] = {
+        {{204, 205, 205, 206}, 0.081649658092772603}, // sqrt(2/3) / 10
+        {{204, 204, 204}, 0.0},
+        {{-5, -12}, 0.49497474683058329}, // 0.7 / sqrt(2), signed readings
+        {{200, 210}, 0.70710678118654752},
+        {{204}, 0.0}, // one reading shows no scatter
+        {{-2000, 8500}, 742.46212024587488},
+    };
+    for (const Case &row : cases)
+        EXPECT_NEAR(readings(row.tenths).standardDeviationDegrees(), row.degrees, 1e-12)
+            << *row.tenths.begin();
+}
+
 // Said beside a tolerance, an error never reads as the tolerance itself.
 TEST(ErrorText, ShowsAnErrorBeyondTheToleranceAsBeyondIt)
 {

@@ -23,8 +23,8 @@ using Unit = CalibrationPoint::Unit;
 constexpr int kMostSpreadTenths = 100;
 // From one end of the module's offsets to the other.
 constexpr int kMostCorrectionTenths = calibration::kMaxOffsetTenths - calibration::kMinOffsetTenths;
-// The module reads in tenths: a tolerance finer than that could not be told.
-constexpr Thousandths kLeastTolerance = 100;
+// A tolerance finer than what the module reads could not be told.
+constexpr Thousandths kLeastTolerance = calibration::kResolution;
 constexpr Thousandths kMostTolerance = 10'000;
 
 // "CH=VALUE", CH 1 to 10 or all.

@@ -157,6 +157,7 @@ std::optional<Stop> Calibration::readModule()
     m_state = state.value();
     m_record.identity = m_state.identity;
     m_record.inputType = m_state.configuration.at({Setting::InputType});
+    m_record.moduleTemperature = m_state.deviceTemperature;
     return std::nullopt;
 }
 

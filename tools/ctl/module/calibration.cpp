@@ -6,15 +6,13 @@
 #include "protocol/valuerules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tqm::ctl::calibration {
 
 namespace {
-
-// A reading's tenths are worth 100 thousandths.
-constexpr long long kThousandthsPerTenth = 100;
 
 std::int16_t tenthsOf(std::uint16_t value)
 {
@@ -147,6 +145,20 @@ long long Readings::sumTenths() const
 double Readings::meanDegrees() const
 {
     return m_values.empty() ? 0.0 : static_cast<double>(sumTenths()) / (10.0 * count());
+}
+
+double Readings::standardDeviationDegrees() const
+{
+    const long long n = count();
+    if (n < 2)
+        return 0.0;
+    // n·Σx² − (Σx)², exact in whole tenths, is never negative.
+    long long sumOfSquares = 0;
+    for (const std::uint16_t value : m_values)
+        sumOfSquares += static_cast<long long>(tenthsOf(value)) * tenthsOf(value);
+    const long long sum = sumTenths();
+    const long long scatter = n * sumOfSquares - sum * sum;
+    return std::sqrt(static_cast<double>(scatter) / static_cast<double>(n * (n - 1))) / 10.0;
 }
 
 double Readings::errorDegrees(Thousandths reference) const

@@ -26,6 +26,11 @@ std::optional<Thousandths> parseThousandths(std::string_view text,
 // the third is not 0.
 std::string thousandthsText(Thousandths value);
 
+// A reading's tenths are worth 100 thousandths.
+constexpr Thousandths kThousandthsPerTenth = 100;
+// The module counts in tenths of a degree: the finest step it reads or offsets by.
+constexpr Thousandths kResolution = kThousandthsPerTenth;
+
 // The range of an offset as the console offers it ("-12.8~12.7"): one byte of tenths.
 constexpr int kMinOffsetTenths = -128;
 constexpr int kMaxOffsetTenths = 127;
@@ -67,6 +72,10 @@ public:
     long long sumTenths() const;
     // The mean in degrees; only for readings without an error.
     double meanDegrees() const;
+    // The experimental standard deviation of the readings (n - 1), in degrees: the
+    // scatter a lab's uncertainty budget takes; 0 for fewer than two readings. Only for
+    // readings without an error.
+    double standardDeviationDegrees() const;
     // mean - reference, in degrees: what the channel reads too much.
     double errorDegrees(Thousandths reference) const;
     ExactError error(Thousandths reference) const;

@@ -261,6 +261,46 @@ RecordCell spreadCell(const Readings &readings)
                                         : std::nullopt);
 }
 
+// The readings' standard deviation: three decimals in the file and in JSON.
+RecordCell deviationCell(const Readings &readings)
+{
+    if (!hasMean(readings))
+        return none();
+    return thousandthsCell(std::llround(readings.standardDeviationDegrees() * 1000.0));
+}
+
+// A register's temperature: its tenths, or "error" (null in JSON).
+RecordCell temperatureCell(const std::optional<std::uint16_t> &value)
+{
+    if (!value)
+        return none();
+    return {formatTemperature(*value), jsonTemperature(*value)};
+}
+
+// Seconds, as many decimals as they take: "1", "0.5".
+RecordCell secondsCell(Micros duration)
+{
+    const double seconds = static_cast<double>(duration.count()) / 1e6;
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.6f", seconds);
+    std::string text = digits;
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
+    return {text, seconds};
+}
+
+// Whether the readings were within the tolerance of the reference as they were found,
+// before any trim; nothing for readings in error or without a reference.
+std::optional<std::string> toleranceVerdict(const Readings &readings,
+                                            const std::optional<Thousandths> &reference,
+                                            Thousandths tolerance)
+{
+    if (!hasMean(readings) || !reference)
+        return std::nullopt;
+    return readings.error(*reference).beyond(tolerance) ? "out of tolerance" : "in tolerance";
+}
+
 RecordCell readingsCell(const Readings &readings)
 {
     QJsonArray values;
@@ -341,9 +381,6 @@ const std::vector<RecordField> kFields = {
     {"old_offset",
      FieldScope::Trim,
      [](const RecordRow &row) { return tenthsCell(oldOffset(row.channel)); }},
-    {"planned_offset",
-     FieldScope::Trim,
-     [](const RecordRow &row) { return tenthsCell(plannedOffset(row.channel)); }},
     {"new_offset",
      FieldScope::Trim,
      [](const RecordRow &row) { return tenthsCell(newOffset(row.channel)); }},
@@ -384,24 +421,6 @@ const std::vector<RecordField> kFields = {
          return degreesCell(errorOf(checkReadings(row), checkDegrees(row)));
      }},
     {"samples", FieldScope::Run, [](const RecordRow &row) { return wholeCell(row.record.samples); }},
-    {"interval",
-     FieldScope::Run,
-     [](const RecordRow &row) {
-         return RecordCell{{}, static_cast<double>(row.record.interval.count()) / 1e6};
-     },
-     Outputs::Json},
-    {"max_spread",
-     FieldScope::Run,
-     [](const RecordRow &row) { return tenthsCell(row.record.limits.maxSpreadTenths); },
-     Outputs::Json},
-    {"max_correction",
-     FieldScope::Run,
-     [](const RecordRow &row) { return tenthsCell(row.record.limits.maxCorrectionTenths); },
-     Outputs::Json},
-    {"tolerance",
-     FieldScope::Run,
-     [](const RecordRow &row) { return thousandthsCell(row.record.tolerance); },
-     Outputs::Json},
     {"dry_run",
      FieldScope::Run,
      [](const RecordRow &row) {
@@ -428,6 +447,47 @@ const std::vector<RecordField> kFields = {
      FieldScope::Run,
      [](const RecordRow &row) { return textCell(row.record.technician); }},
     {"tool", FieldScope::Run, [](const RecordRow &row) { return textCell(row.record.tool); }},
+    // Added since the first records: after the others, so that a reader of the
+    // columns by their place reads older files as before.
+    {"planned_offset",
+     FieldScope::Trim,
+     [](const RecordRow &row) { return tenthsCell(plannedOffset(row.channel)); }},
+    {"tolerance",
+     FieldScope::Run,
+     [](const RecordRow &row) { return thousandthsCell(row.record.tolerance); }},
+    {"max_spread",
+     FieldScope::Run,
+     [](const RecordRow &row) { return tenthsCell(row.record.limits.maxSpreadTenths); }},
+    {"max_correction",
+     FieldScope::Run,
+     [](const RecordRow &row) { return tenthsCell(row.record.limits.maxCorrectionTenths); }},
+    {"interval",
+     FieldScope::Run,
+     [](const RecordRow &row) { return secondsCell(row.record.interval); }},
+    {"resolution",
+     FieldScope::Run,
+     [](const RecordRow &) {
+         return tenthsCell(calibration::kResolution / calibration::kThousandthsPerTenth);
+     }},
+    {"module_temperature",
+     FieldScope::Run,
+     [](const RecordRow &row) { return temperatureCell(row.record.moduleTemperature); }},
+    {"as_found_stddev",
+     FieldScope::Trim,
+     [](const RecordRow &row) { return deviationCell(row.channel.asFound); }},
+    {"as_found_verdict",
+     FieldScope::Trim,
+     [](const RecordRow &row) {
+         return optionalTextCell(toleranceVerdict(row.channel.asFound,
+                                                  row.channel.reference.degrees,
+                                                  row.record.tolerance));
+     }},
+    {"as_left_stddev",
+     FieldScope::Trim,
+     [](const RecordRow &row) { return deviationCell(row.channel.asLeft); }},
+    {"check_stddev",
+     FieldScope::Check,
+     [](const RecordRow &row) { return deviationCell(checkReadings(row)); }},
 };
 
 QString jsonKey(const char *name)

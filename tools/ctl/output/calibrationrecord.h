@@ -100,6 +100,7 @@ struct CalibrationRecord
     int station = 0;
     std::optional<std::uint16_t> identity;
     std::optional<std::uint16_t> inputType;
+    std::optional<std::uint16_t> moduleTemperature; // its own, read at the start
     int samples = 0;
     Micros interval{0};
     calibration::TrimLimits limits;
