@@ -91,24 +91,11 @@ protected:
 TEST_F(CalibrateAgainstTheSimulator, TrimsWhatItCanRefusesTheRestAndRecordsAll)
 {
     const QString record = dir.filePath("record.csv");
-    const CtlRun calibrated = run({"calibrate",
-                                   "--reference",
-                                   "1=20",
-                                   "--reference",
-                                   "2=20",
-                                   "--reference",
-                                   "3=20",
-                                   "--reference",
-                                   "4=20",
-                                   "--reference",
-                                   "5=20",
-                                   "--samples",
-                                   "4",
-                                   "--interval",
-                                   "10ms",
-                                   "--record",
-                                   record,
-                                   "--json"});
+    const CtlRun calibrated = run(
+        {"calibrate", "--reference",  "1=20",   "--reference", "2=20", "--reference",
+         "3=20",      "--reference",  "4=20",   "--reference", "5=20", "--samples",
+         "4",         "--interval",   "10ms",   "--record",    record, "--reference-id",
+         "Bath B-2",  "--technician", "Wu Lan", "--json"});
     EXPECT_EQ(calibrated.exitCode, 13) << calibrated.err.toStdString();
     const QJsonArray channels = jsonOf(calibrated.out.section('\n', 0, 0))["channels"].toArray();
     ASSERT_EQ(channels.size(), 5);
@@ -194,7 +181,11 @@ TEST_F(CalibrateAgainstTheSimulator, HangUpAtTheCheckPointPromptKeepsTheRecordOf
                       "--interval",
                       "0",
                       "--record",
-                      record}));
+                      record,
+                      "--reference-id",
+                      "Bath B-2",
+                      "--technician",
+                      "Wu Lan"}));
     ASSERT_TRUE(process.waitForStarted());
     process.setReadChannel(QProcess::StandardError);
     QString err;
@@ -232,7 +223,11 @@ TEST_F(CalibrateAgainstTheSimulator, CtrlCStopsWithARecordOfWhatWasNotWritten)
                       "--interval",
                       "50ms",
                       "--record",
-                      record}));
+                      record,
+                      "--reference-id",
+                      "Bath B-2",
+                      "--technician",
+                      "Wu Lan"}));
     ASSERT_TRUE(process.waitForStarted());
     // The record gets its header before the port opens, after the signals are caught.
     ASSERT_TRUE(test::waitForPath(record));

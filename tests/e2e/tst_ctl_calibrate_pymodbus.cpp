@@ -143,7 +143,11 @@ TEST_P(CalibrateAgainstAPymodbusModule, AWriteTheModuleRefusesLeavesTheOldOffset
                                    "--reference",
                                    "3=20",
                                    "--record",
-                                   record});
+                                   record,
+                                   "--reference-id",
+                                   "Bath B-2",
+                                   "--technician",
+                                   "Wu Lan"});
     EXPECT_EQ(calibrated.exitCode, 13) << calibrated.err.toStdString();
     EXPECT_TRUE(
         calibrated.out.contains("write refused: station 1 refused the request: exception 02 "

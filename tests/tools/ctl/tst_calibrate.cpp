@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -130,6 +131,14 @@ public:
         words.insert(words.end(), {"--port", kDevice});
         if (std::find(words.begin(), words.end(), "--interval") == words.end())
             words.insert(words.end(), {"--interval", "0"});
+        // A record needs its reference and technician; tests about neither give these.
+        const auto given = [&words](const char *option) {
+            return std::find(words.begin(), words.end(), option) != words.end();
+        };
+        if (given("--record") && !given("--reference-id"))
+            words.insert(words.end(), {"--reference-id", "Bath B-2"});
+        if (given("--record") && !given("--technician"))
+            words.insert(words.end(), {"--technician", "Wu Lan"});
         std::ostringstream outStream;
         std::ostringstream errStream;
         ToolServices services{clock,
@@ -294,6 +303,22 @@ TEST(CalibrateArguments, RefusedWithAReasonBeforeAnythingIsSent)
         {{"calibrate", "--reference", "1=20", "--max-correction", "1.25"}, "one decimal at most"},
         {{"calibrate", "--reference", "1=20", "--reference-due", "2025-02-30"}, "YYYY-MM-DD"},
         {{"calibrate", "--reference", "1=20", "--technician", "A\nB"}, "text on one line"},
+        {{"calibrate", "--reference", "1=20", "--record", "r.csv"},
+         "--record needs --reference-id TEXT (the reference standard) and --technician NAME"},
+        {{"calibrate", "--reference", "1=20", "--record", "r.csv", "--technician", "Wu"},
+         "--record needs --reference-id TEXT (the reference standard), which the record keeps"},
+        {{"calibrate", "--record", "r.csv", "--reference", "1=20", "--reference-id", "B-2"},
+         "--record needs --technician NAME, which"},
+        {{"calibrate",
+          "--reference",
+          "1=20",
+          "--record",
+          "r.csv",
+          "--reference-id",
+          " ",
+          "--technician",
+          ""},
+         "--record needs --reference-id TEXT (the reference standard) and --technician NAME"},
         {{"calibrate", "--reference", "1=20", "now"}, "too many arguments from 'now'"},
         {{"read", "temps", "--reference", "1=20"}, "--reference belongs to calibrate"},
         {{"log", "--dry-run"}, "--dry-run belongs to calibrate"},
@@ -721,6 +746,33 @@ TEST_F(Calibrate, RecordHoldsWhatTheDecisionWasMadeOn)
     for (std::size_t i = 0; i < std::size(trims); ++i) {
         for (const auto &[column, value] : trims[i])
             EXPECT_EQ(rows[i].at(column), value) << "row " << i << ' ' << column;
+    }
+}
+
+// A reference past its due date is marked in the record as well as warned about.
+TEST_F(Calibrate, AReferencePastItsDueDateIsMarkedInTheRecord)
+{
+    struct Case
+    {
+        const char *due; // the test's clock is at 2024-05-01
+        const char *overdue;
+        bool warned;
+    };
+    const Case cases[] = {{"", "", false}, {"2024-05-01", "no", false}, {"2024-04-30", "yes", true}};
+    for (const Case &row : cases) {
+        freshModule();
+        const std::string file = path("record.csv");
+        std::remove(file.c_str());
+        Words words = {"calibrate", "--reference", "1=20", "--samples", "2", "--record", file};
+        if (*row.due)
+            words.insert(words.end(), {"--reference-due", row.due});
+        ASSERT_EQ(run(words), 0) << err;
+        const auto rows = recordTable(file);
+        ASSERT_EQ(rows.size(), 1u) << row.due;
+        EXPECT_EQ(rows[0].at("reference_overdue"), row.overdue) << row.due;
+        EXPECT_EQ(err.find("the reference was due for its own calibration on ") != std::string::npos,
+                  row.warned)
+            << row.due << ": " << err;
     }
 }
 

@@ -125,6 +125,11 @@ bool isPrintable(const std::string &text)
     });
 }
 
+bool isBlank(const std::string &text)
+{
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
 std::optional<std::string> isoDate(const std::string &text)
 {
     const QDate date = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
@@ -166,7 +171,22 @@ struct PointTexts
         if (args.references.empty() && args.checks.empty() && !args.referenceFile)
             return "calibrate needs --reference CH=DEGREES, --ohms CH=OHMS, --reference-file "
                    "FILE or --check CH=DEGREES";
-        return {};
+        return missingSignatures(args);
+    }
+
+    // A record names the reference it traces to and who made it.
+    static std::string missingSignatures(const CalibrateArgs &args)
+    {
+        if (!args.recordPath)
+            return {};
+        std::string missing;
+        if (isBlank(args.referenceId))
+            missing = "--reference-id TEXT (the reference standard)";
+        if (isBlank(args.technician))
+            missing += (missing.empty() ? "" : " and ") + std::string("--technician NAME");
+        return missing.empty() ? std::string()
+                               : "--record needs " + missing
+                                     + ", which the record keeps; it is missing or empty";
     }
 };
 
@@ -271,9 +291,10 @@ void addRecordOptions(CLI::App &command, CalibrateArgs &args)
         ->type_name("FILE")
         ->check(needsFileName());
     command
-        .add_option("--reference-id",
-                    args.referenceId,
-                    "the reference standard's identification, for the record")
+        .add_option(
+            "--reference-id",
+            args.referenceId,
+            "the reference standard's identification, for the record (needed with --record)")
         ->type_name("TEXT")
         ->check(readBy(isPrintable, "takes text on one line"));
     command
@@ -283,7 +304,10 @@ void addRecordOptions(CLI::App &command, CalibrateArgs &args)
             "its own calibration's due date, YYYY-MM-DD")
         ->type_name("DATE")
         ->check(readBy(isoDate, "takes a date, YYYY-MM-DD"));
-    command.add_option("--technician", args.technician, "who calibrates, for the record")
+    command
+        .add_option("--technician",
+                    args.technician,
+                    "who calibrates, for the record (needed with --record)")
         ->type_name("NAME")
         ->check(readBy(isPrintable, "takes text on one line"));
 }

@@ -563,7 +563,7 @@ int finish(Context &context,
                                  stop->message + writtenSummary(record));
 }
 
-CalibrationRecord newRecord(const Context &context)
+CalibrationRecord newRecord(const Context &context, std::optional<bool> referenceOverdue)
 {
     const CalibrateArgs &args = context.invocation.calibrate;
     CalibrationRecord record;
@@ -576,6 +576,7 @@ CalibrationRecord newRecord(const Context &context)
     record.dryRun = args.dryRun;
     record.referenceId = args.referenceId;
     record.referenceDue = args.referenceDue;
+    record.referenceOverdue = referenceOverdue;
     record.technician = args.technician;
     record.tool = std::string("tqm7205ctl ") + TQM_CTL_VERSION;
     return record;
@@ -601,17 +602,21 @@ std::optional<int> addReferenceFile(Context &context, PointSet &references)
     return context.reporter.fail(ExitCode::Usage, message);
 }
 
-// A reference standard past its due date makes a record that traces to nothing.
-void noteOverdueReference(Context &context)
+// A reference standard past its due date makes a record that traces to nothing: said
+// now, and marked in the record. Nothing without a due date.
+std::optional<bool> checkReferenceDue(Context &context)
 {
     const auto &due = context.invocation.calibrate.referenceDue;
     if (!due)
-        return;
+        return std::nullopt;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
         context.services.clock.wallNow().time_since_epoch());
     const QDate today = QDateTime::fromMSecsSinceEpoch(since.count()).date();
-    if (QDate::fromString(QString::fromStdString(*due), Qt::ISODate) < today)
-        context.reporter.note("warning: the reference was due for its own calibration on " + *due);
+    const bool overdue = QDate::fromString(QString::fromStdString(*due), Qt::ISODate) < today;
+    if (overdue)
+        context.reporter.note("warning: the reference was due for its own calibration on " + *due
+                              + "; the record marks it overdue");
+    return overdue;
 }
 
 } // namespace
@@ -631,9 +636,9 @@ int runCalibrate(Context &context)
         if (!error.empty())
             return context.reporter.fail(ExitCode::FileError, error);
     }
-    noteOverdueReference(context);
+    const std::optional<bool> referenceOverdue = checkReferenceDue(context);
     return withModule(context, [&](ModuleClient &module, Connection &) {
-        CalibrationRecord record = newRecord(context);
+        CalibrationRecord record = newRecord(context, referenceOverdue);
         RecordFile *recordFile = args.recordPath ? &file : nullptr;
         Calibration calibration(context, module, references, record, recordFile);
         const auto stop = calibration.run();

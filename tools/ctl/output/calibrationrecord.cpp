@@ -488,6 +488,14 @@ const std::vector<RecordField> kFields = {
     {"check_stddev",
      FieldScope::Check,
      [](const RecordRow &row) { return deviationCell(checkReadings(row)); }},
+    {"reference_overdue",
+     FieldScope::Run,
+     [](const RecordRow &row) {
+         const auto &overdue = row.record.referenceOverdue;
+         if (!overdue)
+             return none();
+         return RecordCell{*overdue ? "yes" : "no", *overdue};
+     }},
 };
 
 QString jsonKey(const char *name)

@@ -108,6 +108,7 @@ struct CalibrationRecord
     bool dryRun = false;
     std::string referenceId;
     std::optional<std::string> referenceDue;
+    std::optional<bool> referenceOverdue; // due before the run; nothing without a date
     std::string technician;
     std::string tool; // "tqm7205ctl 1.0.0"
     std::vector<ChannelRecord> channels;
