@@ -139,7 +139,7 @@ TEST_F(CalibrateAgainstTheSimulator, WaitsForEnterBeforeTheCheckPoint)
     const QString err = QString::fromUtf8(process.readAllStandardError());
     EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("Set the check points, then press Enter")) << err.toStdString();
-    EXPECT_TRUE(out.contains("CH1      20.00     20.00     0.0     +0.00")) << out.toStdString();
+    EXPECT_TRUE(out.contains("CH1     20.00     20.00    0.0    0.00")) << out.toStdString();
 }
 
 TEST_F(CalibrateAgainstTheSimulator, NoEnterLeavesTheTrimAndSaysTheCheckWasNotMade)

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -149,9 +150,10 @@ TEST_P(CalibrateAgainstAPymodbusModule, AWriteTheModuleRefusesLeavesTheOldOffset
                                    "--technician",
                                    "Wu Lan"});
     EXPECT_EQ(calibrated.exitCode, 13) << calibrated.err.toStdString();
-    EXPECT_TRUE(
-        calibrated.out.contains("write refused: station 1 refused the request: exception 02 "
-                                "(illegal data address); it keeps its offset of 0.7"))
+    EXPECT_TRUE(QString(calibrated.out)
+                    .replace(QRegularExpression("\n +"), " ") // the note's wrapped lines
+                    .contains("CH2: write refused: station 1 refused the request: exception 02 "
+                              "(illegal data address); it keeps its offset of 0.7"))
         << calibrated.out.toStdString();
     EXPECT_TRUE(calibrated.err.contains("offsets written: CH1, CH3; refused by the module, which "
                                         "keeps the old offset: CH2"))

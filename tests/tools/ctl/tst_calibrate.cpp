@@ -73,6 +73,23 @@ std::vector<std::string> csvFields(const std::string &line)
     return fields;
 }
 
+// The output with each wrapped note on one line again: a line that starts with a blank
+// goes on from the one before.
+std::string unwrapped(const std::string &text)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
+            while (i + 1 < text.size() && text[i + 1] == ' ')
+                ++i;
+            joined += ' ';
+        } else {
+            joined += text[i];
+        }
+    }
+    return joined;
+}
+
 QJsonObject jsonOf(const std::string &line)
 {
     QJsonParseError error{};
@@ -433,7 +450,7 @@ TEST_P(Refused, WritesNothingToTheChannelAndSaysWhy)
     EXPECT_EQ(offset(2), setup.offsetTenths[1]);
     EXPECT_EQ(offset(1), -4) << "the other channel is calibrated";
     EXPECT_EQ(writesSent(), 1);
-    EXPECT_NE(out.find("refused: " + std::string(row.why)), std::string::npos) << out;
+    EXPECT_NE(unwrapped(out).find("refused: " + std::string(row.why)), std::string::npos) << out;
     EXPECT_NE(err.find("not calibrated: CH2"), std::string::npos) << err;
 }
 
@@ -491,7 +508,7 @@ TEST_F(Calibrate, AChannelOutOfTheBathIsNotTrimmedUnlessTheLimitIsRaised)
     EXPECT_EQ(offset(7), 0);
     EXPECT_EQ(offset(9), 0);
     EXPECT_EQ(offset(1), -4);
-    EXPECT_NE(out.find("CH7      20.00     27.90"), std::string::npos) << out;
+    EXPECT_NE(out.find("CH7     20.00     27.90"), std::string::npos) << out;
     EXPECT_NE(err.find("not calibrated: CH7 (refused; its offset 0.0 unchanged), CH9 (refused; "
                        "its offset 0.0 unchanged); offsets written: CH1, CH2, CH3, CH4, CH5, CH6, "
                        "CH8, CH10\n"),
@@ -523,10 +540,9 @@ TEST_F(Calibrate, DryRunShowsWhatWouldBeWrittenAndWritesNothing)
         << out << err;
     EXPECT_EQ(writesSent(), 0);
     EXPECT_EQ(offset(1), 3);
-    EXPECT_NE(out.find("CH1      20.00     20.70     0.0     +0.70   0.3 -> -0.4"
-                       + std::string(29, ' ') + "dry run\n"),
-              std::string::npos)
+    EXPECT_NE(out.find("CH1     20.00     20.70    0.0    +0.70   0.3 -> -0.4\n"), std::string::npos)
         << out;
+    EXPECT_NE(out.find("\nCH1: dry run\n"), std::string::npos) << out;
     const auto rows = recordTable(file);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].at("planned_offset") + '|' + rows[0].at("new_offset"), "-0.4|")
@@ -567,9 +583,10 @@ TEST_F(Calibrate, AChannelThatDoesNotFollowItsOffsetIsNotCalibrated)
         const std::string reference = std::string("1=") + row.reference;
         EXPECT_EQ(run({"calibrate", "--reference", reference, "--samples", "2"}), 13) << out << err;
         EXPECT_EQ(offset(1), row.offset);
-        EXPECT_NE(out.find(std::string("off after the trim: reads ") + row.error
-                           + " off the reference after the trim, more than the tolerance of 0.20: "
-                             "the temperature moved, or the module does not add its offset"),
+        EXPECT_NE(unwrapped(out).find(
+                      std::string("off after the trim: reads ") + row.error
+                      + " off the reference after the trim, more than the tolerance of 0.20: "
+                        "the temperature moved, or the module does not add its offset"),
                   std::string::npos)
             << out;
         EXPECT_NE(err.find("not calibrated: CH1 (off after the trim; its new offset "
@@ -588,7 +605,60 @@ TEST_F(Calibrate, AnOffsetThatReadsBackOtherwiseIsAMismatch)
             answer = {modbus::ReadHoldingRegisters, 2, 0, 0}; // 0.0, not -0.4
     };
     EXPECT_EQ(run({"calibrate", "--reference", "1=20", "--samples", "2"}), 8) << out << err;
-    EXPECT_NE(out.find("reads back another offset: reads back 0.0 after writing -0.4"),
+    EXPECT_NE(out.find("CH1: reads back another offset: reads back 0.0 after writing -0.4\n"),
+              std::string::npos)
+        << out;
+}
+
+// The widest values a run shows, and notes long enough to wrap: every line fits a
+// terminal of 80 columns, and an error of nothing reads 0.00 without a sign.
+TEST_F(Calibrate, TheTableFitsEightyColumns)
+{
+    setup.pinnedTenths[0] = 204; // adjusted: 0.00 off as left
+    setup.pinnedTenths[1] = 400; // refused: out of range
+    setup.pinnedTenths[2] = 324; // -12.0 -> -12.4
+    setup.offsetTenths[2] = -120;
+    setup.openCircuit[4] = true; // error
+    setup.pinnedTenths[9] = 200; // kept
+    whilePrompted = [] { return true; };
+    ASSERT_EQ(run({"calibrate",
+                   "--reference",
+                   "all=20",
+                   "--reference",
+                   "4=19.995",
+                   "--check",
+                   "1=100",
+                   "--samples",
+                   "2",
+                   "--max-correction",
+                   "25.5"}),
+              13)
+        << out << err;
+    for (const std::string &line : lines(out))
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(
+        out.find(
+            "\nCH1     20.00     20.40    0.0    +0.40   0.0 -> -0.4    20.00    0.0    0.00\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find(
+            "\nCH3     20.00     20.40    0.0    +0.40   -12.0 -> -12.4 20.00    0.0    0.00\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find(
+            "\nCH10    20.00     20.00    0.0    0.00    0.0            20.00    0.0    0.00\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("+0.00"), std::string::npos) << out;
+    EXPECT_EQ(out.find("-0.00"), std::string::npos) << out;
+    EXPECT_NE(unwrapped(out).find("\nCH2: refused: the offset would be -20.0, outside the "
+                                  "module's -12.8 to 12.7: a wrong input type"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(unwrapped(out).find("\nCH1 at 100.00: check failed: the error here differs by "
+                                  "-80.00 from that at 20.00"),
               std::string::npos)
         << out;
 }
@@ -832,7 +902,7 @@ TEST_F(Calibrate, ADiskThatFillsLeavesWholeRowsAndSaysWhichAreInTheFile)
                        "offsets written: CH1, CH2, CH3, CH4, CH5, CH6, CH7, CH8, CH9, CH10\n"),
               std::string::npos)
         << err;
-    EXPECT_NE(out.find("CH10     20.00     20.40"), std::string::npos) << out;
+    EXPECT_NE(out.find("CH10    20.00     20.40"), std::string::npos) << out;
 }
 
 TEST(CsvField, QuotesWhatWouldSplitTheRow)
@@ -1054,7 +1124,7 @@ TEST_F(Calibrate, AModuleThatNeverAnswersLeavesARecordOfWhatWasToBeDone)
         EXPECT_EQ(row.at("status"), "not written");
         EXPECT_EQ(row.at("remark"), "stopped reading the module: no answer from station 1");
     }
-    EXPECT_NE(out.find("CH2      107.79 ohm"), std::string::npos) << out;
+    EXPECT_NE(out.find("CH2     107.79 ohm"), std::string::npos) << out;
 }
 
 // An exception is a write that was not done: the module keeps the old offset, and the
@@ -1159,8 +1229,8 @@ TEST_P(Check, ReportsTheErrorLeftThereAndFailsBeyondTheTolerance)
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0],
               "Set the check points, then press Enter (Ctrl-C stops):\n  CH1 at 100.00 degrees\n");
-    EXPECT_NE(out.find("CH1      100.00    "), std::string::npos) << out;
-    EXPECT_NE(out.find(row.status + std::string(*row.remark ? ": " : "") + row.remark),
+    EXPECT_NE(out.find("CH1     100.00    "), std::string::npos) << out;
+    EXPECT_NE(unwrapped(out).find(row.status + std::string(*row.remark ? ": " : "") + row.remark),
               std::string::npos)
         << out;
     if (row.exitCode != 0) {
@@ -1236,7 +1306,7 @@ TEST_F(Calibrate, DryRunComparesTheCheckWithTheErrorAsFound)
                    "--dry-run"}),
               0)
         << err;
-    EXPECT_NE(out.find("CH1      100.00    100.40    0.0     +0.40   checked\n"), std::string::npos)
+    EXPECT_NE(out.find("CH1     100.00    100.40   0.0    +0.40   checked\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("slope"), std::string::npos) << out;
 }
@@ -1302,8 +1372,10 @@ TEST_F(Calibrate, CheckAloneReadsAtOnceAndWritesNothing)
     EXPECT_EQ(writesSent(), 0);
     EXPECT_NE(out.find("CH5 at 138.51 ohm: 100.012 degrees of a pt100 (IEC 60751)"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("CH5      100.012   100.30    0.0     +0.29   check failed: off by +0.29, "
-                       "more than the tolerance of 0.20"),
+    EXPECT_NE(out.find("CH5     100.012   100.30   0.0    +0.29   check failed\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\nCH5 at 100.012: check failed: off by +0.29, more than the tolerance of "
+                       "0.20\n"),
               std::string::npos)
         << out;
     EXPECT_NE(err.find("not calibrated: CH5"), std::string::npos) << err;

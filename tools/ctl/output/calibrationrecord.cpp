@@ -22,20 +22,49 @@ using calibration::Thousandths;
 using calibration::thousandthsText;
 using calibration::Verdict;
 
-constexpr std::size_t kChannelWidth = 9;
-constexpr std::size_t kNumberWidth = 10;
-constexpr std::size_t kSpreadWidth = 8;
-constexpr std::size_t kOffsetWidth = 14;
+// The tables' columns, so that a row of the trim's with its widest values fits a
+// terminal of 80 columns; the status and why come below the table.
+constexpr std::size_t kLineWidth = 80;
+constexpr std::size_t kChannelWidth = 8;
+constexpr std::size_t kReferenceWidth = 10;
+constexpr std::size_t kReadingWidth = 9;
+constexpr std::size_t kSpreadWidth = 7;
+constexpr std::size_t kErrorWidth = 8;
+constexpr std::size_t kOffsetWidth = 15;
 
-// Degrees to the hundredth, "-0.00" as "0.00"; with `sign` a plus before the others.
+// Degrees to the hundredth, "-0.00" as "0.00"; with `sign` a plus before the others
+// (nothing before a zero).
 std::string hundredthsText(double degrees, bool sign = false)
 {
-    double rounded = std::round(degrees * 100.0) / 100.0;
-    if (rounded == 0.0)
-        rounded = 0.0; // no minus zero
+    const double rounded = std::round(degrees * 100.0) / 100.0;
     char text[32];
+    if (rounded == 0.0)
+        return "0.00"; // no minus zero, no sign
     std::snprintf(text, sizeof text, sign ? "%+.2f" : "%.2f", rounded);
     return text;
+}
+
+// `text` in lines of at most kLineWidth, broken at blanks, those after the first
+// indented by `indent`; a word longer than a line stays whole.
+std::string wrapped(const std::string &text, std::size_t indent)
+{
+    std::string lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.size() + 1 + word.size() > kLineWidth) {
+            lines += line + '\n';
+            line = std::string(indent, ' ') + word;
+        } else {
+            line += (line.empty() ? "" : " ") + word;
+        }
+    }
+    return lines + line + '\n';
 }
 
 bool hasMean(const Readings &readings)
@@ -116,9 +145,11 @@ std::string pointText(const RecordedPoint &point)
     return point.ohms ? thousandthsText(*point.ohms) + " ohm" : std::string();
 }
 
-std::string statusLine(const ChannelRecord &channel)
+// "CH2: refused: why", wrapped under its text.
+std::string statusNote(const std::string &what, const std::string &status, const std::string &remark)
 {
-    return statusName(channel.status) + (channel.remark.empty() ? "" : ": " + channel.remark);
+    const std::string head = what + ": ";
+    return wrapped(head + status + (remark.empty() ? "" : ": " + remark), head.size());
 }
 
 std::string durationWords(Micros interval)
@@ -135,9 +166,8 @@ std::string headline(const CalibrationRecord &record)
     if (record.inputType)
         text += ", input " + inputTypeName(*record.inputType);
     text += "; " + std::to_string(record.samples) + " readings a point, "
-            + durationWords(record.interval) + (record.dryRun ? "; dry run, nothing written" : "")
-            + '\n';
-    return text;
+            + durationWords(record.interval) + (record.dryRun ? "; dry run, nothing written" : "");
+    return wrapped(text, 2);
 }
 
 std::string conversions(const CalibrationRecord &record)
@@ -158,49 +188,59 @@ std::string conversions(const CalibrationRecord &record)
     return text;
 }
 
+// The numbers a row a channel, then each channel's status and why.
 std::string trimTable(const CalibrationRecord &record)
 {
-    std::string text = padded("channel", kChannelWidth) + padded("reference", kNumberWidth)
-                       + padded("as found", kNumberWidth) + padded("spread", kSpreadWidth)
-                       + padded("error", kSpreadWidth) + padded("offset", kOffsetWidth)
-                       + padded("as left", kNumberWidth) + padded("spread", kSpreadWidth)
-                       + padded("error", kSpreadWidth) + "status\n";
+    std::string text = padded("channel", kChannelWidth) + padded("reference", kReferenceWidth)
+                       + padded("as found", kReadingWidth) + padded("spread", kSpreadWidth)
+                       + padded("error", kErrorWidth) + padded("offset", kOffsetWidth)
+                       + padded("as left", kReadingWidth) + padded("spread", kSpreadWidth)
+                       + "error\n";
+    std::string notes;
     for (const ChannelRecord &channel : record.channels) {
         if (!channel.hasReference())
             continue;
         const auto &reference = channel.reference.degrees;
-        text += padded(rules::channelName(channel.channel), kChannelWidth)
-                + padded(pointText(channel.reference), kNumberWidth)
-                + padded(meanText(channel.asFound), kNumberWidth)
-                + padded(spreadText(channel.asFound), kSpreadWidth)
-                + padded(errorText(channel.asFound, reference, true), kSpreadWidth)
-                + padded(offsetChange(channel), kOffsetWidth)
-                + padded(meanText(channel.asLeft), kNumberWidth)
-                + padded(spreadText(channel.asLeft), kSpreadWidth)
-                + padded(errorText(channel.asLeft, reference, true), kSpreadWidth)
-                + statusLine(channel) + '\n';
+        const std::string row = padded(rules::channelName(channel.channel), kChannelWidth)
+                                + padded(pointText(channel.reference), kReferenceWidth)
+                                + padded(meanText(channel.asFound), kReadingWidth)
+                                + padded(spreadText(channel.asFound), kSpreadWidth)
+                                + padded(errorText(channel.asFound, reference, true), kErrorWidth)
+                                + padded(offsetChange(channel), kOffsetWidth)
+                                + padded(meanText(channel.asLeft), kReadingWidth)
+                                + padded(spreadText(channel.asLeft), kSpreadWidth)
+                                + errorText(channel.asLeft, reference, true);
+        text += row.substr(0, row.find_last_not_of(' ') + 1) + '\n';
+        notes += statusNote(rules::channelName(channel.channel),
+                            statusName(channel.status),
+                            channel.remark);
     }
-    return text;
+    return text + '\n' + notes;
 }
 
+// A row a check point with its status, then why those that failed did.
 std::string checkTable(const CalibrationRecord &record)
 {
-    std::string text = padded("check", kChannelWidth) + padded("reference", kNumberWidth)
-                       + padded("reading", kNumberWidth) + padded("spread", kSpreadWidth)
-                       + padded("error", kSpreadWidth) + "status\n";
+    std::string text = padded("check", kChannelWidth) + padded("reference", kReferenceWidth)
+                       + padded("reading", kReadingWidth) + padded("spread", kSpreadWidth)
+                       + padded("error", kErrorWidth) + "status\n";
+    std::string notes;
     for (const ChannelRecord &channel : record.channels) {
         for (const CheckRecord &check : channel.checks) {
-            std::string line = padded(rules::channelName(channel.channel), kChannelWidth)
-                               + padded(pointText(check.point), kNumberWidth)
-                               + padded(meanText(check.readings), kNumberWidth)
-                               + padded(spreadText(check.readings), kSpreadWidth)
-                               + padded(errorText(check.readings, check.point.degrees, true),
-                                        kSpreadWidth);
-            line += statusName(check.status) + (check.remark.empty() ? "" : ": " + check.remark);
-            text += line + '\n';
+            text += padded(rules::channelName(channel.channel), kChannelWidth)
+                    + padded(pointText(check.point), kReferenceWidth)
+                    + padded(meanText(check.readings), kReadingWidth)
+                    + padded(spreadText(check.readings), kSpreadWidth)
+                    + padded(errorText(check.readings, check.point.degrees, true), kErrorWidth)
+                    + statusName(check.status) + '\n';
+            if (!check.remark.empty())
+                notes += statusNote(rules::channelName(channel.channel) + " at "
+                                        + pointText(check.point),
+                                    statusName(check.status),
+                                    check.remark);
         }
     }
-    return text;
+    return notes.empty() ? text : text + '\n' + notes;
 }
 
 // --- the cells of the fields -----------------------------------------------------------
