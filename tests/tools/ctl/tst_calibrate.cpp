@@ -281,7 +281,7 @@ TEST(CalibrateArguments, ChannelsTakeAllThenTheirOwnAndOhmsKeepTheirUnit)
     EXPECT_EQ(references.at(3), (CalibrationPoint{Unit::Degrees, 20'125}));
     EXPECT_EQ(references.at(5), (CalibrationPoint{Unit::Ohms, 107'790}));
     EXPECT_EQ(args.checks,
-              (ChannelPoints{{2, {Unit::Degrees, 100'000}}, {4, {Unit::Ohms, 138'510}}}));
+              (ChannelCheckPoints{{2, {{Unit::Degrees, 100'000}}}, {4, {{Unit::Ohms, 138'510}}}}));
     EXPECT_EQ(args.samples, 10);
     EXPECT_EQ(args.interval, std::chrono::seconds(1));
     EXPECT_EQ(args.limits.maxSpreadTenths, 3);
@@ -289,6 +289,35 @@ TEST(CalibrateArguments, ChannelsTakeAllThenTheirOwnAndOhmsKeepTheirUnit)
     EXPECT_EQ(args.tolerance, 200);
     EXPECT_FALSE(args.dryRun);
     EXPECT_EQ(args.referenceDue, "2025-03-31");
+}
+
+// A channel may have several check points, in the order given (--check's before
+// --check-ohms'); one named on its own takes none of all's.
+TEST(CalibrateArguments, AChannelTakesSeveralCheckPoints)
+{
+    const ParsedArguments parsed = parseArguments({"calibrate",
+                                                   "--check",
+                                                   "1=0",
+                                                   "--check",
+                                                   "all=50",
+                                                   "--check-ohms",
+                                                   "1=138.51",
+                                                   "--check",
+                                                   "1=100",
+                                                   "--check",
+                                                   "all=0",
+                                                   "--port",
+                                                   "COM1"});
+    ASSERT_TRUE(parsed.invocation) << "error: " << parsed.error;
+    using Unit = CalibrationPoint::Unit;
+    const ChannelCheckPoints &checks = parsed.invocation->calibrate.checks;
+    ASSERT_EQ(checks.size(), 10u);
+    EXPECT_EQ(checks.at(1),
+              (std::vector<CalibrationPoint>{{Unit::Degrees, 0},
+                                             {Unit::Degrees, 100'000},
+                                             {Unit::Ohms, 138'510}}));
+    EXPECT_EQ(checks.at(10),
+              (std::vector<CalibrationPoint>{{Unit::Degrees, 50'000}, {Unit::Degrees, 0}}));
 }
 
 TEST(CalibrateArguments, RefusedWithAReasonBeforeAnythingIsSent)
@@ -307,7 +336,6 @@ TEST(CalibrateArguments, RefusedWithAReasonBeforeAnythingIsSent)
         {{"calibrate", "--reference", "1=20", "--reference", "1=21"}, "CH1 has two references"},
         {{"calibrate", "--reference", "1=20", "--ohms", "1=107.79"}, "CH1 has two references"},
         {{"calibrate", "--reference", "all=20", "--ohms", "all=100"}, "'all' has two references"},
-        {{"calibrate", "--check", "2=20", "--check-ohms", "2=100"}, "CH2 has two checks"},
         {{"calibrate", "--ohms", "1=0"}, "--ohms: takes CH=OHMS"},
         {{"calibrate", "--reference", "1=20", "--samples", "1"}, "--samples"},
         {{"calibrate", "--reference", "1=20", "--max-spread", "0.25"}, "one decimal at most"},
@@ -1309,6 +1337,81 @@ TEST_F(Calibrate, DryRunComparesTheCheckWithTheErrorAsFound)
     EXPECT_NE(out.find("CH1     100.00    100.40   0.0    +0.40   checked\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.find("slope"), std::string::npos) << out;
+}
+
+// Several check points of one channel are read in turn, each after Enter; each is a
+// row of the record, and one that fails fails the channel. A stop at the second leaves
+// the first in the record.
+TEST_F(Calibrate, SeveralCheckPointsOfAChannelAreReadInTurn)
+{
+    setup.pinnedTenths[0] = 204; // trimmed to -0.4
+    const std::vector<std::vector<std::pair<int, std::int16_t>>> rounds = {
+        {{0, 4}, {1, 500}}, // CH1 at 0.0 and CH2 at 50.0: both right
+        {{0, 1054}},        // CH1 at 100, reading 105.0: 5 off
+    };
+    struct Case
+    {
+        const char *name;
+        int enters; // how many prompts get Enter
+        int exitCode;
+        std::vector<const char *> checkStatuses; // CH1 at 0, CH2 at 50, CH1 at 100
+    };
+    const Case cases[] = {{"every round", 2, 13, {"checked", "checked", "check failed"}},
+                          {"stopped at the second", 1, 130, {"checked", "checked", "not read"}}};
+    for (const Case &row : cases) {
+        freshModule();
+        prompts.clear();
+        const std::string file = path(row.enters == 2 ? "every.csv" : "stopped.csv");
+        whilePrompted = [&] {
+            const std::size_t round = prompts.size() - 1;
+            if (static_cast<int>(round) >= row.enters)
+                return false;
+            for (const auto &[index, tenths] : rounds[round])
+                module().pin(index, tenths);
+            return true;
+        };
+        EXPECT_EQ(run({"calibrate",
+                       "--reference",
+                       "1=20",
+                       "--check",
+                       "1=0",
+                       "--check",
+                       "1=100",
+                       "--check",
+                       "2=50",
+                       "--samples",
+                       "2",
+                       "--record",
+                       file}),
+                  row.exitCode)
+            << row.name << out << err;
+        ASSERT_EQ(prompts.size(), 2u) << row.name;
+        EXPECT_EQ(prompts[0],
+                  "Set the check points (1 of 2), then press Enter (Ctrl-C stops):\n"
+                  "  CH1 at 0.00 degrees\n  CH2 at 50.00 degrees\n");
+        EXPECT_EQ(prompts[1],
+                  "Set the check points (2 of 2), then press Enter (Ctrl-C stops):\n"
+                  "  CH1 at 100.00 degrees\n");
+        const auto table = recordTable(file);
+        ASSERT_EQ(table.size(), 4u) << row.name << readFile(file);
+        EXPECT_EQ(table[0].at("status"), "adjusted") << row.name;
+        std::map<std::string, std::string> checks;
+        for (std::size_t i = 1; i < table.size(); ++i)
+            checks[table[i].at("channel") + " at " + table[i].at("check")] = table[i].at("status");
+        EXPECT_EQ(checks,
+                  (std::map<std::string, std::string>{{"CH1 at 0.00", row.checkStatuses[0]},
+                                                      {"CH2 at 50.00", row.checkStatuses[1]},
+                                                      {"CH1 at 100.00", row.checkStatuses[2]}}))
+            << row.name;
+        if (row.exitCode == 13) {
+            EXPECT_NE(err.find("not calibrated: CH1 (check failed at 100.00; its new offset -0.4 "
+                               "was written and stays in the module)"),
+                      std::string::npos)
+                << err;
+        }
+    }
+    EXPECT_EQ(offset(1), -4) << "the trim stays";
+    EXPECT_NE(err.find("stopped before the check points"), std::string::npos) << err;
 }
 
 TEST_F(Calibrate, NoEnterAtTheCheckPointStopsAfterTheTrim)

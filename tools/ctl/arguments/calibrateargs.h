@@ -40,11 +40,24 @@ struct PointSet
     ChannelPoints resolved() const;
 };
 
+// Each channel's check points, in the order they are read.
+using ChannelCheckPoints = std::map<int, std::vector<CalibrationPoint>>;
+
+// Check points as they were given: a channel may have several, and so may `all`.
+struct CheckPointSet
+{
+    ChannelCheckPoints named;
+    std::vector<CalibrationPoint> all;
+
+    // Each channel's points: its own, else those of `all`.
+    ChannelCheckPoints resolved() const;
+};
+
 struct CalibrateArgs
 {
     PointSet references;                      // --reference, --ohms
     std::optional<std::string> referenceFile; // more references, CH=DEGREES a line
-    ChannelPoints checks;                     // --check, --check-ohms: read only
+    ChannelCheckPoints checks;                // --check, --check-ohms: read only
     int samples = 10;
     Micros interval{1'000'000};
     calibration::TrimLimits limits; // --max-spread, --max-correction

@@ -103,6 +103,16 @@ std::string addPoints(PointSet &set,
     return {};
 }
 
+// Adds check points from one option to `set`, as many to a channel as given.
+void addCheckPoints(CheckPointSet &set, const std::vector<std::string> &items, const ItemRule &rule)
+{
+    for (const std::string &text : items) {
+        const ChannelItem item = *channelItem(text, rule); // CLI11 checked it
+        const CalibrationPoint point{rule.unit, item.value};
+        (item.channel ? set.named[*item.channel] : set.all).push_back(point);
+    }
+}
+
 std::string pointText(const CalibrationPoint &point)
 {
     return calibration::thousandthsText(point.value)
@@ -158,15 +168,15 @@ struct PointTexts
 
     std::string resolve(CalibrateArgs &args) const
     {
-        PointSet checkSet;
         for (const std::string &error :
              {addPoints(args.references, references, kReference, "references"),
-              addPoints(args.references, ohms, kOhms, "references"),
-              addPoints(checkSet, checks, kCheck, "checks"),
-              addPoints(checkSet, checkOhms, kCheckOhms, "checks")}) {
+              addPoints(args.references, ohms, kOhms, "references")}) {
             if (!error.empty())
                 return error;
         }
+        CheckPointSet checkSet;
+        addCheckPoints(checkSet, checks, kCheck);
+        addCheckPoints(checkSet, checkOhms, kCheckOhms);
         args.checks = checkSet.resolved();
         if (args.references.empty() && args.checks.empty() && !args.referenceFile)
             return "calibrate needs --reference CH=DEGREES, --ohms CH=OHMS, --reference-file "
@@ -216,7 +226,8 @@ void addPointOptions(CLI::App &command, PointTexts &points, CalibrateArgs &args)
              "reads error or unstable there, or off by more than --tolerance with its new "
              "offset, or, where nothing was written, when its error there differs from that at "
              "the reference by more (a slope that no offset fixes). After the trim the tool "
-             "asks for the check points to be set and waits for Enter; repeatable");
+             "asks for the check points to be set and waits for Enter; repeatable, for one "
+             "channel too: its points are read in turn, each after Enter");
     addItems(command, kCheckOhms, points.checkOhms, "the check point as a decade box's resistance");
 }
 
@@ -344,6 +355,14 @@ void addCalibrateCommand(CommandLine &line)
     addPointOptions(calibrate, *points, args);
     addReadingOptions(calibrate, args);
     addRecordOptions(calibrate, args);
+}
+
+ChannelCheckPoints CheckPointSet::resolved() const
+{
+    ChannelCheckPoints points = named;
+    for (int channel = 1; !all.empty() && channel <= reg::ChannelCount; ++channel)
+        points.emplace(channel, all);
+    return points;
 }
 
 ChannelPoints PointSet::resolved() const

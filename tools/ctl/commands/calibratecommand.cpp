@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -97,8 +98,10 @@ private:
     std::optional<Stop> writeOffset(ChannelRecord &channel);
     void judgeAsLeft(const PointReadings &asLeft);
     std::optional<Stop> readChecks();
+    std::optional<Stop> readCheckRound(std::size_t round);
+    std::size_t checkRounds() const;
     void judgeCheck(const ChannelRecord &channel, CheckRecord &check);
-    std::string checkPrompt() const;
+    std::string checkPrompt(std::size_t round, std::size_t rounds) const;
     std::optional<Stop> addRows(const std::function<bool(const RecordRow &)> &ready);
     Stop stopped(const std::string &during, const Fault &fault);
     Stop stop(ExitCode code, const std::string &message);
@@ -124,10 +127,12 @@ std::optional<Stop> Calibration::run()
         record.channel = channel;
         if (trimmed)
             record.reference = recordedPoint(m_references.at(channel));
-        if (const auto check = m_args.checks.find(channel); check != m_args.checks.end()) {
-            CheckRecord checkRecord;
-            checkRecord.point = recordedPoint(check->second);
-            record.checks.push_back(checkRecord);
+        if (const auto checks = m_args.checks.find(channel); checks != m_args.checks.end()) {
+            for (const CalibrationPoint &point : checks->second) {
+                CheckRecord checkRecord;
+                checkRecord.point = recordedPoint(point);
+                record.checks.push_back(checkRecord);
+            }
         }
         m_record.channels.push_back(record);
     }
@@ -341,18 +346,31 @@ void Calibration::judgeAsLeft(const PointReadings &asLeft)
     }
 }
 
-// The checks are read at a second temperature: when this run trimmed at the first,
-// the user sets the second in between.
+// The checks are read at other temperatures, a round for each channel's first point,
+// then its second, …: the user sets each round's and presses Enter. A first round
+// right after a trim waits too; one without a trim before it is read at once.
 std::optional<Stop> Calibration::readChecks()
 {
-    if (hasTrims() && !m_context.services.awaitUser(checkPrompt()))
-        return stop(ExitCode::Interrupted,
-                    "stopped before the check points: no Enter to say they were set");
+    const std::size_t rounds = checkRounds();
+    for (std::size_t round = 0; round < rounds; ++round) {
+        const bool wait = round > 0 || hasTrims();
+        if (wait && !m_context.services.awaitUser(checkPrompt(round, rounds)))
+            return stop(ExitCode::Interrupted,
+                        "stopped before the check points: no Enter to say they were set");
+        if (auto stop = readCheckRound(round))
+            return stop;
+    }
+    return std::nullopt;
+}
+
+std::optional<Stop> Calibration::readCheckRound(std::size_t round)
+{
     const auto atCheck = readPoint(m_context.services.clock.now());
     if (!atCheck.ok())
         return stopped("reading the check points", atCheck.fault());
     for (ChannelRecord &channel : m_record.channels) {
-        for (CheckRecord &check : channel.checks) {
+        if (round < channel.checks.size()) {
+            CheckRecord &check = channel.checks[round];
             check.readings = atCheck.value()[channel.channel - 1];
             judgeCheck(channel, check);
         }
@@ -360,6 +378,15 @@ std::optional<Stop> Calibration::readChecks()
     return addRows([](const RecordRow &row) {
         return row.check && row.check->status != CheckStatus::NotRead;
     });
+}
+
+// As many rounds as a channel has check points.
+std::size_t Calibration::checkRounds() const
+{
+    std::size_t rounds = 0;
+    for (const ChannelRecord &channel : m_record.channels)
+        rounds = std::max(rounds, channel.checks.size());
+    return rounds;
 }
 
 // A check point passes when the channel reads it within --tolerance with the offset it
@@ -403,18 +430,22 @@ void Calibration::judgeCheck(const ChannelRecord &channel, CheckRecord &check)
     check.status = CheckStatus::Passed;
 }
 
-std::string Calibration::checkPrompt() const
+std::string Calibration::checkPrompt(std::size_t round, std::size_t rounds) const
 {
     std::string points;
     for (const ChannelRecord &channel : m_record.channels) {
-        for (const CheckRecord &check : channel.checks) {
-            points += "\n  " + rules::channelName(channel.channel) + " at "
-                      + thousandthsText(*check.point.degrees) + " degrees";
-            if (check.point.ohms)
-                points += " (" + thousandthsText(*check.point.ohms) + " ohm)";
-        }
+        if (round >= channel.checks.size())
+            continue;
+        const CheckRecord &check = channel.checks[round];
+        points += "\n  " + rules::channelName(channel.channel) + " at "
+                  + thousandthsText(*check.point.degrees) + " degrees";
+        if (check.point.ohms)
+            points += " (" + thousandthsText(*check.point.ohms) + " ohm)";
     }
-    return "Set the check points, then press Enter (Ctrl-C stops):" + points + "\n";
+    const std::string which = rounds > 1 ? " (" + std::to_string(round + 1) + " of "
+                                               + std::to_string(rounds) + ")"
+                                         : "";
+    return "Set the check points" + which + ", then press Enter (Ctrl-C stops):" + points + "\n";
 }
 
 std::optional<Stop> Calibration::addRows(const std::function<bool(const RecordRow &)> &ready)
