@@ -92,10 +92,14 @@ TEST_F(CalibrateAgainstTheSimulator, TrimsWhatItCanRefusesTheRestAndRecordsAll)
 {
     const QString record = dir.filePath("record.csv");
     const CtlRun calibrated = run(
-        {"calibrate", "--reference",  "1=20",   "--reference", "2=20", "--reference",
-         "3=20",      "--reference",  "4=20",   "--reference", "5=20", "--samples",
-         "4",         "--interval",   "10ms",   "--record",    record, "--reference-id",
-         "Bath B-2",  "--technician", "Wu Lan", "--json"});
+        {"calibrate",   "--reference",   "1=20",
+         "--reference", "2=20",          "--reference",
+         "3=20",        "--reference",   "4=20",
+         "--reference", "5=20",          "--samples",
+         "4",           "--interval",    "10ms",
+         "--record",    record,          "--reference-id",
+         "Bath B-2",    "--technician",  "Wu Lan",
+         "--json",      "--stable-wait", "0"}); // CH4's noise never settles: refused at once
     EXPECT_EQ(calibrated.exitCode, 13) << calibrated.err.toStdString();
     const QJsonArray channels = jsonOf(calibrated.out.section('\n', 0, 0))["channels"].toArray();
     ASSERT_EQ(channels.size(), 5);

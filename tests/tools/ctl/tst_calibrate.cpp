@@ -146,8 +146,13 @@ public:
     int run(Words words)
     {
         words.insert(words.end(), {"--port", kDevice});
-        if (std::find(words.begin(), words.end(), "--interval") == words.end())
+        // Back to back unless a test says otherwise, and then a channel unsettled is
+        // refused at once: the wait for it would take ten minutes of rounds 2 ms apart.
+        if (std::find(words.begin(), words.end(), "--interval") == words.end()) {
             words.insert(words.end(), {"--interval", "0"});
+            if (std::find(words.begin(), words.end(), "--stable-wait") == words.end())
+                words.insert(words.end(), {"--stable-wait", "0"});
+        }
         // A record needs its reference and technician; tests about neither give these.
         const auto given = [&words](const char *option) {
             return std::find(words.begin(), words.end(), option) != words.end();
@@ -548,6 +553,108 @@ TEST_F(Calibrate, AChannelOutOfTheBathIsNotTrimmedUnlessTheLimitIsRaised)
     EXPECT_EQ(run(raised), 0) << out << err;
     EXPECT_EQ(offset(7), -79);
     EXPECT_EQ(offset(9), 79);
+}
+
+// Before the as-found readings the tool reads on, --interval apart, until the last
+// --samples readings of each channel spread within --max-spread, or --stable-wait is
+// over; the channels still unsettled are shown on stderr meanwhile, once a round here.
+// CH2 reads 20.8 and 20.0 in turn for its first readings, then 20.4.
+TEST_F(Calibrate, WaitsForTheReadingsToSettleUpToALimit)
+{
+    struct Case
+    {
+        const char *name;
+        int noisyReads;
+        Words more;
+        int asFoundRounds; // --samples 4 a second apart, then a round a second
+        int exitCode;
+        const char *remark; // CH2's
+        int notes;          // lines on stderr while waiting
+    };
+    constexpr int kNever = 1'000'000;
+    const Case cases[] = {
+        {"settles after six readings", 6, {"--stable-wait", "60"}, 10, 0, "", 6},
+        {"never, within 10 s", kNever, {"--stable-wait", "10s"}, 14, 13, "after 10 s of waiting", 10},
+        {"never, within the default 10 min", kNever, {}, 604, 13, "after 600 s of waiting", 600},
+        {"never, not waited for", kNever, {"--stable-wait", "0"}, 4, 13, "more than 0.3\n", 0},
+    };
+    setup.pinnedTenths[0] = 204;
+    setup.pinnedTenths[1] = 204;
+    const ByteArray readTemperatures = test::pdu::readRequest(reg::FirstTemperature,
+                                                              reg::ChannelCount);
+    for (const Case &row : cases) {
+        freshModule();
+        requests.clear();
+        int temperatureReads = 0;
+        tamper = [&](const ByteArray &pdu, ByteArray &answer) {
+            if (pdu != readTemperatures || ++temperatureReads > row.noisyReads)
+                return;
+            answer[5] = temperatureReads % 2 == 1 ? 208 : 200; // CH2, low byte
+        };
+        Words words = {"calibrate",
+                       "--reference",
+                       "1=20",
+                       "--reference",
+                       "2=20",
+                       "--samples",
+                       "4",
+                       "--interval",
+                       "1s"};
+        words.insert(words.end(), row.more.begin(), row.more.end());
+        const SteadyTime start = clock.now();
+        EXPECT_EQ(run(words), row.exitCode) << row.name << '\n' << out << err;
+        const auto firstWrite = std::find_if(requests.begin(),
+                                             requests.end(),
+                                             [](const ByteArray &pdu) {
+                                                 return pdu[0] == modbus::WriteSingleRegister;
+                                             });
+        EXPECT_EQ(std::count(requests.begin(), firstWrite, readTemperatures), row.asFoundRounds)
+            << row.name;
+        EXPECT_GE(clock.now() - start, std::chrono::seconds(row.asFoundRounds - 1)) << row.name;
+        EXPECT_EQ(offset(1), -4) << row.name << ": a settled channel is trimmed all the same";
+        EXPECT_EQ(offset(2), row.exitCode == 0 ? -4 : 0) << row.name;
+        const std::string text = unwrapped(out);
+        EXPECT_NE(text.find(row.exitCode == 0 ? "CH2: adjusted\n"
+                                              : "CH2: refused: unstable, the readings spread over "
+                                                "0.8 degrees, more than 0.3"),
+                  std::string::npos)
+            << row.name << '\n'
+            << out;
+        EXPECT_NE(text.find(row.remark), std::string::npos) << row.name << '\n' << out;
+        int notes = 0;
+        for (std::size_t at = err.find("waiting for the readings to settle");
+             at != std::string::npos;
+             at = err.find("waiting for the readings to settle", at + 1))
+            ++notes;
+        EXPECT_EQ(notes, row.notes) << row.name << '\n' << err;
+    }
+}
+
+TEST_F(Calibrate, ShowsTheUnsettledChannelsWhileWaiting)
+{
+    setup.pinnedTenths[1] = 204;
+    int temperatureReads = 0;
+    tamper = [&](const ByteArray &pdu, ByteArray &answer) {
+        if (pdu == test::pdu::readRequest(reg::FirstTemperature, reg::ChannelCount)
+            && ++temperatureReads <= 6)
+            answer[5] = temperatureReads % 2 == 1 ? 208 : 200; // CH2, low byte
+    };
+    ASSERT_EQ(run({"calibrate",
+                   "--reference",
+                   "2=20",
+                   "--samples",
+                   "4",
+                   "--interval",
+                   "1s",
+                   "--stable-wait",
+                   "1m"}),
+              0)
+        << err;
+    EXPECT_EQ(err.substr(0, err.find('\n', err.find('\n') + 1) + 1),
+              "tqm7205ctl: waiting for the readings to settle, 3 s of 63 s: CH2 20.0 (spread "
+              "0.8)\n"
+              "tqm7205ctl: waiting for the readings to settle, 4 s of 63 s: CH2 20.8 (spread "
+              "0.8)\n");
 }
 
 TEST_F(Calibrate, NoiseWithinAWiderThresholdIsAveragedAway)

@@ -60,7 +60,8 @@ struct CalibrateArgs
     ChannelCheckPoints checks;                // --check, --check-ohms: read only
     int samples = 10;
     Micros interval{1'000'000};
-    calibration::TrimLimits limits; // --max-spread, --max-correction
+    calibration::TrimLimits limits;     // --max-spread, --max-correction
+    Micros stableWait{10 * 60'000'000}; // at most, for the readings to settle
     calibration::Thousandths tolerance = 200;
     bool dryRun = false;
     std::optional<std::string> recordPath;

@@ -262,6 +262,14 @@ void addReadingOptions(CLI::App &command, CalibrateArgs &args)
         ->type_name("N")
         ->check(wholeNumberFrom(kFewestSamples, kMostSamples));
     addIntervalOption(command, args.interval, "the time between two readings of a point (1s)");
+    addDurationOption(
+        command,
+        "--stable-wait",
+        args.stableWait,
+        "how long to go on reading, at most, until the last --samples readings of each "
+        "channel spread no wider than --max-spread, before they are taken as found; the "
+        "readings of the channels still unsettled are shown on stderr meanwhile, and those "
+        "unsettled at the end are refused (10m; 0: refused at once)");
     addTenthsOption(command,
                     "--max-spread",
                     args.limits.maxSpreadTenths,
@@ -326,18 +334,19 @@ void addRecordOptions(CLI::App &command, CalibrateArgs &args)
 constexpr const char *kCalibratePage
     = R"(Trims channels to a reference. Each channel is held at a known temperature (a
 bath, a dry block, or a decade box in place of its sensor) and read several
-times; its new offset is the one in the module plus (reference - mean reading),
-rounded to the module's tenth. Each new offset is written and read back, and the
-channels are read again (as left). A channel is refused, and nothing written to
-it, when it is disabled or reads error, when its readings spread wider
-than --max-spread, when its offset would leave -12.8 to 12.7 (a wrong input
-type or a wiring fault is likelier than so large an error), or when its offset
-would change by more than --max-correction (a sensor out of the bath).
-With --json, the record as one JSON object, the error object in it when the run
-fails. A run that stops on the way (no answer, Ctrl-C) says which offsets were
-written and which not, in the record too. Exit code 13 when a channel was
-refused, does not read its reference after the trim, or fails a check point; 8
-when an offset reads back otherwise.)";
+times, read on for up to the time of --stable-wait while its readings still
+spread wider than --max-spread; its new offset is the one in the module plus
+(reference - mean reading), rounded to the module's tenth. Each new offset is
+written and read back, and the channels are read again (as left). A channel is
+refused, and nothing written to it, when it is disabled or reads error, when its
+readings spread wider than --max-spread then, when its offset would leave -12.8
+to 12.7 (a wrong input type or a wiring fault is likelier than so large an
+error), or when its offset would change by more than --max-correction (a sensor
+out of the bath). With --json, the record as one JSON object, the error object
+in it when the run fails. A run that stops on the way (no answer, Ctrl-C) says
+which offsets were written and which not, in the record too. Exit code 13 when a
+channel was refused, does not read its reference after the trim, or fails a
+check point; 8 when an offset reads back otherwise.)";
 
 } // namespace
 

@@ -120,6 +120,11 @@ CLI::Validator needsFileName();
 CLI::Validator wholeNumberFrom(long long low, long long high);
 // --interval TIME: 0 to 24h, a bare number in seconds.
 void addIntervalOption(CLI::App &command, Micros &interval, const std::string &text);
+// Another option of a TIME as --interval takes it.
+void addDurationOption(CLI::App &command,
+                       const std::string &name,
+                       Micros &duration,
+                       const std::string &text);
 // An option that takes one of a few words (any case; `words` in lower case), each
 // standing for a value.
 template<typename T>

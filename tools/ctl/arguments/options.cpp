@@ -188,11 +188,17 @@ CLI::Validator wholeNumberFrom(long long low, long long high)
 
 void addIntervalOption(CLI::App &command, Micros &interval, const std::string &text)
 {
+    addDurationOption(command, "--interval", interval, text);
+}
+
+void addDurationOption(CLI::App &command,
+                       const std::string &name,
+                       Micros &duration,
+                       const std::string &text)
+{
     command
         .add_option_function<std::string>(
-            "--interval",
-            [&interval](const std::string &given) { interval = *intervalOf(given); },
-            text)
+            name, [&duration](const std::string &given) { duration = *intervalOf(given); }, text)
         ->type_name("TIME")
         ->check(readBy(intervalOf, "takes 0 to 24h (a bare number is in seconds)"));
 }

@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "module/rtd.h"
 #include "output/calibrationrecord.h"
+#include "output/timetext.h"
 
 #include "protocol/registers.h"
 #include "protocol/valuerules.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 
 namespace tqm::ctl {
 
@@ -93,6 +95,11 @@ private:
     std::optional<Stop> toDegrees();
     std::optional<Thousandths> degreesOf(int channel, Thousandths ohms, std::string &why);
     Result<PointReadings> readPoint(SteadyTime first);
+    Result<PointReadings> readSettled();
+    std::vector<int> unsettled(const PointReadings &readings) const;
+    void noteUnsettled(const PointReadings &readings,
+                       const std::vector<int> &channels,
+                       Micros waited);
     void planTrims(const PointReadings &asFound);
     std::optional<Stop> writeOffsets();
     std::optional<Stop> writeOffset(ChannelRecord &channel);
@@ -115,6 +122,8 @@ private:
     CalibrationRecord &m_record;
     RecordFile *m_file;
     ModuleState m_state;
+    Micros m_waited{0}; // for the as-found readings to settle
+    std::optional<Micros> m_lastNote;
 };
 
 std::optional<Stop> Calibration::run()
@@ -141,7 +150,7 @@ std::optional<Stop> Calibration::run()
     if (auto stop = toDegrees())
         return stop;
     if (hasTrims()) {
-        const auto asFound = readPoint(m_context.services.clock.now());
+        const auto asFound = readSettled();
         if (!asFound.ok())
             return stopped("reading as found", asFound.fault());
         planTrims(asFound.value());
@@ -227,6 +236,76 @@ Result<PointReadings> Calibration::readPoint(SteadyTime first)
     return readings;
 }
 
+// The as-found readings: the last --samples rounds, read on until every channel to be
+// trimmed spreads within --max-spread there or --stable-wait is over. A channel in
+// error is waited for by nobody: it is refused whatever.
+Result<PointReadings> Calibration::readSettled()
+{
+    Clock &clock = m_context.services.clock;
+    const SteadyTime first = clock.now();
+    const SteadyTime giveUp = first + (m_args.samples - 1) * m_args.interval + m_args.stableWait;
+    std::deque<Temperatures> rounds;
+    for (int round = 0;; ++round) {
+        const SteadyTime due = first + round * m_args.interval;
+        while (clock.now() < due && !m_context.services.stopRequested())
+            clock.sleepUntil(due);
+        const auto temperatures = m_module.temperatures(); // refused once Ctrl-C came
+        if (!temperatures.ok())
+            return temperatures.fault();
+        rounds.push_back(temperatures.value());
+        if (static_cast<int>(rounds.size()) > m_args.samples)
+            rounds.pop_front();
+        if (static_cast<int>(rounds.size()) < m_args.samples)
+            continue;
+        PointReadings readings;
+        for (const Temperatures &values : rounds) {
+            for (int index = 0; index < reg::ChannelCount; ++index)
+                readings[index].add(values[index]);
+        }
+        m_waited = std::chrono::duration_cast<Micros>(due - first)
+                   - (m_args.samples - 1) * m_args.interval;
+        const std::vector<int> channels = unsettled(readings);
+        // Back to back, the next round is due at once: the clock says when time is up.
+        const SteadyTime next = std::max(first + (round + 1) * m_args.interval, clock.now());
+        if (channels.empty() || next > giveUp)
+            return readings;
+        noteUnsettled(readings, channels, std::chrono::duration_cast<Micros>(due - first));
+    }
+}
+
+// The channels to be trimmed whose readings spread wider than --max-spread.
+std::vector<int> Calibration::unsettled(const PointReadings &readings) const
+{
+    std::vector<int> channels;
+    for (const auto &[channel, point] : m_references) {
+        const Readings &reading = readings[channel - 1];
+        if (!reading.inError() && reading.spreadTenths() > m_args.limits.maxSpreadTenths)
+            channels.push_back(channel);
+    }
+    return channels;
+}
+
+// "…settle, 12 s of 603 s: CH2 20.6 (spread 0.4)", the channels still unsettled with
+// their last readings: at most once a second.
+void Calibration::noteUnsettled(const PointReadings &readings,
+                                const std::vector<int> &channels,
+                                Micros waited)
+{
+    if (m_lastNote && waited - *m_lastNote < std::chrono::seconds(1))
+        return;
+    m_lastNote = waited;
+    std::string text;
+    for (const int channel : channels) {
+        const Readings &reading = readings[channel - 1];
+        text += (text.empty() ? "" : ", ") + rules::channelName(channel) + ' '
+                + formatTemperature(reading.values().back()) + " (spread "
+                + rules::tenthsText(reading.spreadTenths()) + ")";
+    }
+    m_context.reporter.note(
+        "tqm7205ctl: waiting for the readings to settle, " + durationText(waited) + " of "
+        + durationText((m_args.samples - 1) * m_args.interval + m_args.stableWait) + ": " + text);
+}
+
 void Calibration::planTrims(const PointReadings &asFound)
 {
     const Configuration &config = m_state.configuration;
@@ -244,6 +323,9 @@ void Calibration::planTrims(const PointReadings &asFound)
         if (calibration::isRefused(channel.trim->verdict)) {
             channel.status = ChannelStatus::Refused;
             channel.remark = channel.trim->reason;
+            if (channel.trim->verdict == Verdict::Unstable && m_waited.count() > 0)
+                channel.remark += " after " + durationText(m_waited)
+                                  + " of waiting for them to settle (--stable-wait)";
         } else if (m_args.dryRun) {
             channel.status = ChannelStatus::Planned;
         }
