@@ -44,8 +44,28 @@ QDateTime nextTick(const QDateTime &tick, std::int64_t step)
     return step >= kDay ? tick.addDays(step / kDay) : tick.addMSecs(step);
 }
 
+// Steps of hours fall on the same hours of the local clock every day, also on a day
+// whose clock was put forward or back: each is placed by its wall time, and an hour
+// the clock skipped has no tick.
+std::vector<QDateTime> wallClockTicksAt(TimeSpan span, std::int64_t step, const QTimeZone &zone)
+{
+    std::vector<QDateTime> ticks;
+    const QDate last = inZone(span.lastMs, zone).date();
+    for (QDate day = inZone(span.firstMs, zone).date(); day <= last; day = day.addDays(1)) {
+        for (std::int64_t sinceMidnight = 0; sinceMidnight < kDay; sinceMidnight += step) {
+            const QTime wall = QTime::fromMSecsSinceStartOfDay(int(sinceMidnight));
+            const QDateTime tick(day, wall, zone);
+            if (tick.time() == wall && span.contains(tick.toMSecsSinceEpoch()))
+                ticks.push_back(tick);
+        }
+    }
+    return ticks;
+}
+
 std::vector<QDateTime> ticksAt(TimeSpan span, std::int64_t step, const QTimeZone &zone)
 {
+    if (step >= kHour && step < kDay)
+        return wallClockTicksAt(span, step, zone);
     std::vector<QDateTime> ticks;
     for (QDateTime tick = firstTick(span.firstMs, step, zone);
          tick.toMSecsSinceEpoch() <= span.lastMs;
@@ -108,7 +128,16 @@ TimeAxisPlan planTimeAxis(TimeSpan span, int maxTicks, const QTimeZone &zone)
     TimeAxisPlan plan;
     for (const QDateTime &tick : ticks)
         plan.ticks.push_back({tick.toMSecsSinceEpoch(), tick.toString(format)});
-    plan.title = QStringLiteral("local time (%1)").arg(offsetText(first));
+    // Each offset from UTC the span's clock had, in turn: a clock change shows.
+    QStringList offsets{offsetText(first)};
+    const auto takeOffset = [&offsets](const QDateTime &time) {
+        if (offsetText(time) != offsets.back())
+            offsets << offsetText(time);
+    };
+    for (const QDateTime &tick : ticks)
+        takeOffset(tick);
+    takeOffset(last);
+    plan.title = QStringLiteral("local time (%1)").arg(offsets.join(QStringLiteral(", then ")));
     if (oneDay)
         plan.title += QStringLiteral(", ") + first.toString(QStringLiteral("yyyy-MM-dd"));
     return plan;

@@ -4,6 +4,8 @@
 #include "support/qtprint.h"
 #include "trend/timeaxis.h"
 
+#include <QDateTime>
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -110,6 +112,36 @@ TEST(TimeAxis, TicksFitAnySpan)
             EXPECT_LE(int(plan.ticks.size()), maxTicks) << where;
             EXPECT_EQ(labels.size(), plan.ticks.size()) << where;
         }
+    }
+}
+
+// Across a clock change the ticks stay on the same round hours of the local clock (not
+// 07:00/13:00/19:00 after it), and the title names the offsets before and after.
+TEST(TimeAxis, TicksKeepToTheLocalClockAcrossAChange)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    const auto at = [&](int month, int day, int hour) {
+        return QDateTime(QDate(2024, month, day), QTime(hour, 0), berlin).toMSecsSinceEpoch();
+    };
+    struct Change
+    {
+        TimeSpan span;
+        int maxTicks;
+        std::int64_t expectedStepHours;
+        QString title;
+    };
+    for (const Change &change :
+         {Change{{at(10, 26, 10), at(10, 28, 14)}, 10, 6, "local time (UTC+02:00, then UTC+01:00)"},
+          Change{{at(3, 30, 22), at(3, 31, 8)}, 12, 1, "local time (UTC+01:00, then UTC+02:00)"}}) {
+        const TimeAxisPlan plan = planTimeAxis(change.span, change.maxTicks, berlin);
+        ASSERT_GE(plan.ticks.size(), 3u);
+        for (const TimeTick &tick : plan.ticks) {
+            const QTime wall = QDateTime::fromMSecsSinceEpoch(tick.timeMs, berlin).time();
+            EXPECT_EQ(wall.minute(), 0) << tick.label.toStdString();
+            EXPECT_EQ(wall.hour() % change.expectedStepHours, 0) << tick.label.toStdString();
+        }
+        EXPECT_EQ(plan.title, change.title);
     }
 }
 
