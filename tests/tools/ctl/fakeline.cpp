@@ -68,7 +68,15 @@ public:
         : m_bank(bank)
         , m_device(device)
         , m_options(options)
+        , m_closingsAtOpen(bank.far(device).closings)
     {}
+
+    std::optional<Fault> failure() const override
+    {
+        if (m_bank.far(m_device).closings == m_closingsAtOpen)
+            return std::nullopt;
+        return Fault{FaultKind::LineFailed, "the line failed: the gateway closed the connection"};
+    }
 
     Result<std::vector<std::uint16_t>> readRegisters(std::uint8_t station,
                                                      std::uint16_t first,
@@ -105,6 +113,8 @@ private:
     }
     Result<ByteArray> ask(std::uint8_t station, const ByteArray &pdu, std::size_t answerSize)
     {
+        if (auto closed = failure())
+            return *closed;
         m_bank.m_sent.push_back({station, pdu});
         if (m_bank.duringExchange)
             m_bank.duringExchange();
@@ -126,6 +136,7 @@ private:
     LineBank &m_bank;
     std::string m_device;
     LineOptions m_options;
+    int m_closingsAtOpen;
 };
 
 LineBank::Far &LineBank::add(const std::string &device, Peer peer)

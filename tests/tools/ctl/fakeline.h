@@ -75,6 +75,9 @@ public:
         Peer peer;
         std::string openError;         // opening fails with it when set
         std::vector<int> ratesRefused; // opening at them fails, and says the rate
+        // Counts up as the far end closes the connections open: each line opened before
+        // fails from then on, as a gateway's that closed does.
+        int closings = 0;
     };
 
     Far &add(const std::string &device, Peer peer = {});

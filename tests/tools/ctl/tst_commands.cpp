@@ -1503,7 +1503,7 @@ TEST_F(Tool, ALateRoundIsMeasuredFromItsMark)
 
 // The gateway reboots from 2.5 s to 5.5 s: the log tries again at once, then 1 s and
 // 2 s later, between the rows as well as at them, and goes on with the rows of the
-// time between marked as failed.
+// time between marked as failed. It is back with the first reading through it.
 TEST_F(Tool, ALogThroughAGatewayThatIsLostReconnectsOnItsOwnSchedule)
 {
     const std::string gateway = "tcp://10.0.0.5:502";
@@ -1535,7 +1535,7 @@ TEST_F(Tool, ALogThroughAGatewayThatIsLostReconnectsOnItsOwnSchedule)
               "2024-05-01T13:00:03.002+00:00 tqm7205ctl: lost the connection to "
               "tcp://10.0.0.5:502: the gateway closed the connection; reconnecting, and the rows "
               "say \"line failed\" until it is back\n"
-              "2024-05-01T13:00:06.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
+              "2024-05-01T13:00:07.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
               "back after 4 failed rows\n");
 }
 
@@ -1573,10 +1573,81 @@ TEST_F(Tool, ALostGatewayIsReconnectedToWhileTheLogWaits)
     ASSERT_EQ(bank.attempts().size(), 4u)
         << "at the start, at once, after 1 s (refused), after 2 s";
     EXPECT_EQ(bank.attempts()[3].second - start, 3s + test::LineBank::kExchangeTime);
-    EXPECT_NE(err.find("13:00:03.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
+    EXPECT_NE(err.find("13:00:10.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
                        "back after 1 failed row"),
               std::string::npos)
         << err;
+}
+
+// From 2.5 s to 9.5 s the gateway takes each connection and closes it at the first
+// request: it is not back until a reading goes through, and is tried again at once,
+// then 1 s, 2 s and 4 s later rather than at every row.
+TEST_F(Tool, AGatewayThatClosesEveryConnectionIsTriedAgainLessAndLessOften)
+{
+    const std::string gateway = "tcp://10.0.0.5:502";
+    const SteadyTime start = clock.now();
+    bank.add(gateway, [&](std::uint8_t station, const ByteArray &pdu, const LineOptions &line) {
+        const Micros since = std::chrono::duration_cast<Micros>(clock.now() - start);
+        if (since >= 2500ms && since < 9500ms)
+            return Result<ByteArray>(
+                Fault{FaultKind::LineFailed, "the gateway closed the connection"});
+        return modulePeer(module)(station, pdu, line);
+    });
+    const std::string csv = path("flapping.csv");
+    ASSERT_EQ(
+        run({"log", "--port", "tcp://10.0.0.5", "--count", "15", "--retries", "0", "--csv", csv}), 0)
+        << err;
+    std::vector<Micros> attempts;
+    for (const auto &[device, at] : bank.attempts())
+        attempts.push_back(std::chrono::duration_cast<Micros>(at - start));
+    const Micros exchange = test::LineBank::kExchangeTime;
+    EXPECT_EQ(attempts,
+              (std::vector<Micros>{0s, 3s + exchange, 5s + exchange, 8s + exchange, 13s + exchange}));
+    const std::vector<std::string> statuses = csvStatuses(csv);
+    ASSERT_EQ(statuses.size(), 15u);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "line failed"), 11) << err;
+    EXPECT_EQ(err,
+              "2024-05-01T13:00:03.002+00:00 tqm7205ctl: lost the connection to "
+              "tcp://10.0.0.5:502: the gateway closed the connection; reconnecting, and the rows "
+              "say \"line failed\" until it is back\n"
+              "2024-05-01T13:00:14.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
+              "back after 11 failed rows\n");
+}
+
+// The gateway closes the connection 2.5 s into a wait of 10 s: the log finds it out
+// within a second and connects again, and the next row is read.
+TEST_F(Tool, AGatewayThatClosesBetweenRowsIsFoundOutWhileTheLogWaits)
+{
+    const std::string gateway = "tcp://10.0.0.5:502";
+    const SteadyTime start = clock.now();
+    bank.add(gateway, modulePeer(module));
+    clock.whileAsleep = [&] {
+        if (clock.now() - start >= 2500ms && bank.far(gateway).closings == 0)
+            ++bank.far(gateway).closings;
+    };
+    const std::string csv = path("idle.csv");
+    ASSERT_EQ(run({"log",
+                   "--port",
+                   "tcp://10.0.0.5",
+                   "--count",
+                   "2",
+                   "--interval",
+                   "10s",
+                   "--retries",
+                   "0",
+                   "--csv",
+                   csv}),
+              0)
+        << err;
+    EXPECT_EQ(csvStatuses(csv), (std::vector<std::string>{"error CH3", "error CH3"}));
+    ASSERT_EQ(bank.attempts().size(), 2u);
+    EXPECT_EQ(bank.attempts()[1].second - start, 3s + test::LineBank::kExchangeTime);
+    EXPECT_EQ(err,
+              "2024-05-01T13:00:03.002+00:00 tqm7205ctl: lost the connection to "
+              "tcp://10.0.0.5:502: the line failed: the gateway closed the connection; "
+              "reconnecting, and the rows say \"line failed\" until it is back\n"
+              "2024-05-01T13:00:10.002+00:00 tqm7205ctl: the connection to tcp://10.0.0.5:502 is "
+              "back before any row failed\n");
 }
 
 // The gateway comes back with another module behind it: the rows name the new one

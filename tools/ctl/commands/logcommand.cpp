@@ -90,9 +90,12 @@ public:
     static constexpr std::chrono::seconds kRecheck{60};
 
 private:
-    // A gateway that was lost is tried again after 1 s, 2 s, 4 s, … up to 30 s.
+    // A gateway that was lost is tried again at once, then after 1 s, 2 s, 4 s, … up
+    // to 30 s, until a reading goes through.
     static constexpr Micros kFirstReconnect{1'000'000};
     static constexpr Micros kLongestReconnect{30'000'000};
+    // How soon a gateway that closes the connection between rows is noticed.
+    static constexpr Micros kLossCheck{1'000'000};
 
     int log();
     // Reads every station once; the exit code when the log ends early.
@@ -116,8 +119,12 @@ private:
     void noteUnread(std::size_t from);
     void noteOverrun(SteadyTime due, long long skipped);
     void loseGateway(const Fault &fault);
-    // Tries the gateway again when the schedule says so; true once it is back.
+    // Between rows: a gateway that closed the connection is lost now.
+    void noticeLostGateway();
+    // Tries the gateway again when the schedule says so; true once it is connected.
     bool reconnectWhenDue();
+    // A reading went through: a gateway lost before is back.
+    void noteGatewayBack();
     // False once Ctrl-C came.
     bool waitUntil(SteadyTime when);
     bool write(const Row &row);
@@ -157,6 +164,9 @@ private:
     std::optional<Fault> m_lineLost;
     SteadyTime m_reconnectAt;
     Micros m_reconnectWait{0};
+    // From a gateway's loss to the first reading through it: a gateway that takes the
+    // connection and closes it again is not back.
+    bool m_gatewayDown = false;
     long long m_rowsWhileLost = 0;
 };
 
@@ -315,19 +325,19 @@ std::optional<int> Logger::account(const Row &row)
 {
     if (row.reading.ok()) {
         m_anyRead = true;
+        noteGatewayBack();
         return std::nullopt;
     }
     m_lastFault = row.reading.fault();
-    if (m_lastFault->kind != FaultKind::LineFailed)
-        return std::nullopt;
-    if (m_lineLost) {
+    const bool lineFailed = m_lastFault->kind == FaultKind::LineFailed;
+    if (lineFailed && !m_lineLost && m_connection.isGateway())
+        loseGateway(*m_lastFault);
+    if (m_gatewayDown) {
         ++m_rowsWhileLost;
         return std::nullopt;
     }
-    if (m_connection.isGateway()) {
-        loseGateway(*m_lastFault);
+    if (!lineFailed)
         return std::nullopt;
-    }
     m_csv.close();
     return endEarly(exitCodeOf(m_lastFault->kind),
                     "log ended after " + std::to_string(m_rows) + " rows: " + m_lastFault->message);
@@ -336,13 +346,29 @@ std::optional<int> Logger::account(const Row &row)
 void Logger::loseGateway(const Fault &fault)
 {
     const std::string where = m_connection.where();
-    note("lost the connection to " + where + ": " + fault.message
-         + "; reconnecting, and the rows say \"line failed\" until it is back");
+    const SteadyTime now = m_context.services.clock.now();
     m_lineLost = Fault{FaultKind::LineFailed, "no connection to " + where};
-    m_reconnectAt = m_context.services.clock.now(); // at once: it may only have closed
-    m_reconnectWait = Micros(0);
-    m_rowsWhileLost = 1;
+    if (m_gatewayDown) {
+        // It took the connection and closed it again: the back-off goes on.
+        m_reconnectWait = std::clamp(2 * m_reconnectWait, kFirstReconnect, kLongestReconnect);
+        m_reconnectAt = now + m_reconnectWait;
+    } else {
+        note("lost the connection to " + where + ": " + fault.message
+             + "; reconnecting, and the rows say \"line failed\" until it is back");
+        m_gatewayDown = true;
+        m_rowsWhileLost = 0;
+        m_reconnectWait = Micros(0);
+        m_reconnectAt = now; // at once: it may only have closed
+    }
     reconnectWhenDue();
+}
+
+void Logger::noticeLostGateway()
+{
+    if (!m_connection.isGateway())
+        return;
+    if (const std::optional<Fault> lost = m_connection.failure())
+        loseGateway(*lost);
 }
 
 bool Logger::reconnectWhenDue()
@@ -352,9 +378,6 @@ bool Logger::reconnectWhenDue()
         return false;
     OpenError error;
     if (m_connection.open(*m_context.options().port, error)) {
-        note("the connection to " + m_connection.where() + " is back after "
-             + std::to_string(m_rowsWhileLost)
-             + (m_rowsWhileLost == 1 ? " failed row" : " failed rows"));
         m_lineLost.reset();
         // Behind a gateway that came back, any module may have been replaced.
         for (Station &station : m_stations)
@@ -365,6 +388,18 @@ bool Logger::reconnectWhenDue()
     m_reconnectWait = std::clamp(2 * m_reconnectWait, kFirstReconnect, kLongestReconnect);
     m_reconnectAt = clock.now() + m_reconnectWait;
     return false;
+}
+
+void Logger::noteGatewayBack()
+{
+    if (!m_gatewayDown)
+        return;
+    note("the connection to " + m_connection.where() + " is back "
+         + (m_rowsWhileLost == 0 ? std::string("before any row failed")
+                                 : "after " + std::to_string(m_rowsWhileLost)
+                                       + (m_rowsWhileLost == 1 ? " failed row" : " failed rows")));
+    m_gatewayDown = false;
+    m_reconnectWait = Micros(0);
 }
 
 // A station that stops answering is said once, and again when it is back.
@@ -419,7 +454,8 @@ void Logger::noteOverrun(SteadyTime due, long long skipped)
          + " × (1 + retries) = " + durationText(longestRound(options, m_stations.size())));
 }
 
-// A lost gateway is tried again on its own schedule, not only when a row is due.
+// A lost gateway is tried again on its own schedule, not only when a row is due, and
+// one that closes the connection between rows is found out within a second.
 bool Logger::waitUntil(SteadyTime when)
 {
     Clock &clock = m_context.services.clock;
@@ -427,6 +463,8 @@ bool Logger::waitUntil(SteadyTime when)
         SteadyTime wake = when;
         if (m_lineLost)
             wake = std::min(wake, m_reconnectAt);
+        else if (m_connection.isGateway())
+            wake = std::min<SteadyTime>(wake, clock.now() + kLossCheck);
         // The broker's news is said while the log waits, not only after the next row.
         if (m_mqtt)
             wake = std::min<SteadyTime>(wake, clock.now() + MqttPublisher::kPollInterval);
@@ -434,8 +472,12 @@ bool Logger::waitUntil(SteadyTime when)
             clock.sleepUntil(wake);
         if (m_mqtt)
             printMqttNotes();
-        if (m_lineLost && !stopRequested())
+        if (stopRequested())
+            break;
+        if (m_lineLost)
             reconnectWhenDue();
+        else
+            noticeLostGateway();
     }
     return !stopRequested();
 }

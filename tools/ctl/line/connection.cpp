@@ -69,6 +69,13 @@ void Connection::traceTo(std::ostream &out)
     };
 }
 
+std::optional<Fault> Connection::failure() const
+{
+    if (const auto fault = notOpen())
+        return fault;
+    return m_line->failure();
+}
+
 std::optional<Fault> Connection::notOpen() const
 {
     if (m_line)

@@ -364,10 +364,17 @@ Result<Done> LibmodbusLine::writeRegisters(std::uint8_t station,
                    [&] { return modbus_write_registers(m_context, first, count, values.data()); });
 }
 
-Result<Done> LibmodbusLine::perform(const Request &request, const std::function<int()> &call)
+std::optional<Fault> LibmodbusLine::failure() const
 {
     if (const std::string lost = m_tap->failure(); !lost.empty())
         return Fault{FaultKind::LineFailed, "the line failed: " + lost};
+    return std::nullopt;
+}
+
+Result<Done> LibmodbusLine::perform(const Request &request, const std::function<int()> &call)
+{
+    if (const std::optional<Fault> lost = failure())
+        return *lost;
     if (!isTcp() && !waitForTurn())
         return Fault{FaultKind::Interrupted, "stopped before sending"};
     takeLatePieces();

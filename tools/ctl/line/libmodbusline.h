@@ -41,6 +41,7 @@ public:
     Result<Done> writeRegisters(std::uint8_t station,
                                 std::uint16_t first,
                                 const std::vector<std::uint16_t> &values) override;
+    std::optional<Fault> failure() const override;
 
 private:
     // What the tool knows of a request before libmodbus sends it.

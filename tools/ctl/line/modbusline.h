@@ -10,6 +10,7 @@
 #include "codec/codec.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,9 @@ public:
                                         std::uint16_t first,
                                         const std::vector<std::uint16_t> &values)
         = 0;
+    // The line failed while no request was made (a gateway closed the connection):
+    // every request would fail so.
+    virtual std::optional<Fault> failure() const { return std::nullopt; }
 };
 
 // "station 7 refused the request: exception 03 (illegal data value)"
