@@ -6,6 +6,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QCoreApplication>
+#include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QLegend>
 #include <QLegendMarker>
@@ -34,6 +35,16 @@ constexpr std::array<QRgb, 10> kChannelColours{0x1f77b4,
 constexpr QRgb kLimitColour = 0xa00000;
 constexpr qreal kLegendLineWidth = 2;
 constexpr int kHiddenAlpha = 70; // of 255: a hidden channel's legend entry
+// Below this size a chart is small: its title no larger than its text, its legend's
+// names smaller.
+constexpr qreal kRoomyWidth = 640;
+constexpr qreal kRoomyHeight = 400;
+constexpr qreal kTitleScale = 1.25;
+constexpr qreal kSmallLegendScale = 0.85;
+// The chart's own margins either side of its title and legend.
+constexpr qreal kTitleMargins = 40;
+// A legend entry's swatch and the spaces around it, beside its name.
+constexpr qreal kLegendEntryExtra = 34;
 // The room a °C tick takes up the axis; before the layout, as many as a small plot's.
 constexpr int kPixelsPerCelsiusTick = 40;
 constexpr int kCelsiusTicksUnlaidOut = 6;
@@ -61,9 +72,11 @@ TrendChart::TrendChart()
     m_chart->setAnimationOptions(QChart::NoAnimation);
     m_chart->legend()->setAlignment(Qt::AlignBottom);
     QFont titleFont = m_chart->titleFont();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     titleFont.setBold(true);
     m_chart->setTitleFont(titleFont);
+    m_titlePointSize = titleFont.pointSizeF();
+    m_legendPointSize = m_chart->legend()->font().pointSizeF();
+    m_axisTitlePointSize = m_timeAxis->titleFont().pointSizeF();
 
     m_timeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_celsiusAxis->setTitleText(QStringLiteral("°C"));
@@ -85,11 +98,83 @@ TrendChart::TrendChart()
     QObject::connect(m_celsiusAxis, &QValueAxis::rangeChanged, m_chart, [this] { tickCelsius(); });
     QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, [this] { tickCelsius(); });
     fitCelsius();
+    fitFonts();
+    QObject::connect(m_chart, &QGraphicsWidget::geometryChanged, m_chart, [this] {
+        fitFonts();
+        fitTitle();
+        fitLegend();
+    });
 }
 
 void TrendChart::setTitle(const QString &title)
 {
-    m_chart->setTitle(title);
+    m_title = title;
+    fitTitle();
+}
+
+void TrendChart::fitFonts()
+{
+    // A title a quarter larger than the text where there is room for it; a small
+    // picture keeps its room for the plot and every channel's name in the legend.
+    const QSizeF size = m_chart->size();
+    const bool small = size.width() < kRoomyWidth || size.height() < kRoomyHeight;
+    QFont title = m_chart->titleFont();
+    title.setPointSizeF(m_titlePointSize * (small ? 1.0 : kTitleScale));
+    if (title != m_chart->titleFont())
+        m_chart->setTitleFont(title);
+    QFont legend = m_chart->legend()->font();
+    legend.setPointSizeF(m_legendPointSize * (small ? kSmallLegendScale : 1.0));
+    if (legend != m_chart->legend()->font())
+        m_chart->legend()->setFont(legend);
+    for (QAbstractAxis *axis :
+         {static_cast<QAbstractAxis *>(m_timeAxis), static_cast<QAbstractAxis *>(m_celsiusAxis)}) {
+        QFont axisTitle = axis->titleFont();
+        axisTitle.setPointSizeF(m_axisTitlePointSize * (small ? kSmallLegendScale : 1.0));
+        if (axisTitle != axis->titleFont())
+            axis->setTitleFont(axisTitle);
+    }
+}
+
+void TrendChart::fitTitle()
+{
+    // A title wider than the chart is broken after its file's name, and then before
+    // the end of the span it names, rather than cut short.
+    const QFontMetricsF metrics(m_chart->titleFont());
+    const qreal room = m_chart->size().width() - kTitleMargins - m_chart->margins().left()
+                       - m_chart->margins().right();
+    QStringList lines{m_title};
+    for (const QString &breakAfter : {QStringLiteral(" · "), QStringLiteral(" – ")}) {
+        const bool fits = std::all_of(lines.begin(), lines.end(), [&](const QString &line) {
+            return metrics.horizontalAdvance(line) <= room;
+        });
+        if (fits)
+            break;
+        lines = lines.join(QLatin1Char('\n'))
+                    .replace(breakAfter, breakAfter.trimmed() + QLatin1Char('\n'))
+                    .split(QLatin1Char('\n'));
+    }
+    QStringList escaped;
+    for (const QString &line : lines)
+        escaped << line.trimmed().toHtmlEscaped();
+    const QString fitted = escaped.join(QStringLiteral("<br>"));
+    if (m_chart->title() != fitted)
+        m_chart->setTitle(fitted);
+}
+
+void TrendChart::fitLegend()
+{
+    // On one row under the plot while the entries fit it; else a column at its right,
+    // so that no channel's name is cut short.
+    const QFontMetricsF metrics(m_chart->legend()->font());
+    qreal row = 0;
+    for (const QLineSeries *entry : m_legendOf) {
+        if (entry)
+            row += metrics.horizontalAdvance(entry->name()) + kLegendEntryExtra;
+    }
+    const Qt::Alignment side = row > m_chart->size().width() - kTitleMargins ? Qt::AlignRight
+                                                                             : Qt::AlignBottom;
+    if (m_chart->legend()->alignment() != side)
+        m_chart->legend()->setAlignment(side);
 }
 
 void TrendChart::setTimeAxis(TimeSpan span, const TimeAxisPlan &plan)
@@ -152,6 +237,7 @@ void TrendChart::setLegend(const std::vector<ChannelTrace> &traces)
             entry = nullptr;
         }
     }
+    fitLegend();
 }
 
 QLineSeries *TrendChart::legendEntry(int channel)

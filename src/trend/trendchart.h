@@ -99,6 +99,9 @@ public:
 
 private:
     void setLegend(const std::vector<ChannelTrace> &traces);
+    void fitFonts();
+    void fitTitle();
+    void fitLegend();
     QLineSeries *legendEntry(int channel);
     // Round ticks for the °C axis's range as it is (after a zoom or a pan too).
     void tickCelsius();
@@ -110,6 +113,10 @@ private:
     QLineSeries *m_anchor; // maps readings to pixels, even with no line drawn
     std::vector<ChannelTrace> m_traces;
     std::vector<LimitLine> m_limits;
+    QString m_title; // as given, before it is fitted to the chart's width
+    qreal m_titlePointSize = 0;
+    qreal m_legendPointSize = 0;
+    qreal m_axisTitlePointSize = 0;
     CelsiusBounds m_bounds;
     std::vector<logcsv::Row> m_samples; // in time order
     std::array<bool, reg::ChannelCount> m_shown;

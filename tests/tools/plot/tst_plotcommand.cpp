@@ -7,8 +7,11 @@
 #include "support/logfixture.h"
 #include "support/qtprint.h"
 
+#include <QChart>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -362,6 +365,52 @@ TEST_F(PlotPicture_, CelsiusAxisKeepsTheEndsGiven)
                         std::round(fitted / axis.tickInterval()),
                         1e-6);
         }
+    }
+}
+
+// Every text the chart shows, whole, as its items hold it once laid out.
+QStringList textsOf(trend::TrendChart &chart)
+{
+    chart.layOut();
+    QStringList texts;
+    for (QGraphicsItem *item : chart.chart()->scene()->items()) {
+        const auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+        if (text && text->isVisible() && !text->toPlainText().isEmpty())
+            texts << text->toPlainText();
+    }
+    return texts;
+}
+
+// A small picture keeps every channel's name in its legend and its whole title: the
+// title is broken into lines and the legend becomes a column where a row cannot hold it.
+TEST_F(PlotPicture_, SmallPicturesCutNoNameShort)
+{
+    std::string text = kOneStationHeader;
+    for (int row = 0; row < kRows; ++row) {
+        Readings readings;
+        for (int channel = 1; channel <= 10; ++channel)
+            readings[channel - 1] = celsiusOf(channel, row);
+        readings[6].reset();
+        readings[9].reset();
+        text += rowText(kStartMs + row * kStepMs, readings);
+    }
+    request.logPath = writeLog(text, "a-rather-long-name-of-a-log.csv");
+    for (const QSize size : {QSize(400, 300), QSize(640, 480)}) {
+        request.size = size;
+        plot();
+        const QStringList texts = textsOf(plotter->picture().chart());
+        const std::string shown = texts.join(QStringLiteral(" | ")).toStdString();
+        for (int channel = 1; channel <= 10; ++channel) {
+            const QString name = QStringLiteral("CH%1").arg(channel)
+                                 + (channel == 7 || channel == 10 ? QStringLiteral(" (no reading)")
+                                                                  : QString());
+            EXPECT_TRUE(texts.contains(name))
+                << size.width() << ": " << name.toStdString() << " not in " << shown;
+        }
+        const QString title = texts.filter(QStringLiteral("a-rather-long")).join(QString());
+        EXPECT_TRUE(title.contains(QStringLiteral("14:30:00"))) << size.width() << ": " << shown;
+        EXPECT_FALSE(title.contains(QStringLiteral("...")) || title.contains(QChar(0x2026)))
+            << shown;
     }
 }
 
