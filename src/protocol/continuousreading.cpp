@@ -69,6 +69,8 @@ ReadingFault faultOf(AnswerOutcome outcome)
         return ReadingFault::Refused;
     case AnswerOutcome::NotTheAnswer:
         return ReadingFault::NotTheAnswer;
+    case AnswerOutcome::Unawaited:
+        return ReadingFault::NoAnswer;
     case AnswerOutcome::Unreadable:
         break;
     }
@@ -151,7 +153,7 @@ bool ContinuousReading::Start(int intervalMs)
     m_parts.intervalTimer.start();
     RunningChanged.raise(true);
     if (m_onLine == OnLine::Nothing)
-        readNow();
+        readNow(true);
     else
         m_due = true; // the answer the user's stop left on the line comes first
     return true;
@@ -186,7 +188,8 @@ void ContinuousReading::RunCommand(Command command)
         m_parts.catalogue.run(command);
         return;
     }
-    runCommandNow(command);
+    if (!runCommandNow(command))
+        lineFree(); // commands clicked while its message box was open
 }
 
 void ContinuousReading::onIntervalTick()
@@ -195,25 +198,25 @@ void ContinuousReading::onIntervalTick()
         return;
     switch (m_onLine) {
     case OnLine::Nothing:
-        readNow();
+        readNow(true);
         break;
     case OnLine::Reading:
-        // The reading takes longer than the interval: the next goes as soon as it is in.
+        // The next reading goes as soon as this one is over.
         m_due = true;
-        if (!m_stretchNoted) {
-            m_stretchNoted = true;
-            m_parts.exchange.AppendMonitor(translated(kStretched).arg(intervalLabel()));
-        }
+        if (m_phase != Phase::Resting)
+            m_dueWhileAwaited = true;
         break;
     case OnLine::Command:
         break; // skipped: the command's answer is awaited
     }
 }
 
-void ContinuousReading::readNow()
+void ContinuousReading::readNow(bool onSchedule)
 {
     m_parts.state.PendingRequest = Pending::AllChannels;
     m_sentTime = m_parts.wall.currentMSecsSinceEpoch();
+    m_onSchedule = onSchedule;
+    m_dueWhileAwaited = false;
     awaitAnswer(OnLine::Reading);
     if (m_parts.exchange.SendQuietly(m_request))
         return;
@@ -225,17 +228,36 @@ void ContinuousReading::readNow()
         Stop(StopCause::PortClosed);
 }
 
-void ContinuousReading::runCommandNow(Command command)
+// True when the command's request went out. The line is the command's from the start:
+// a message box that refuses it runs a nested event loop, in which a reading that falls
+// due is skipped and a click is held, so that nothing else is sent and taken for the
+// command's request.
+bool ContinuousReading::runCommandNow(Command command)
 {
+    m_onLine = OnLine::Command;
+    m_phase = Phase::Sending;
+    m_parts.answerTimer.stop();
     const std::uint64_t sentBefore = m_parts.exchange.RequestsSent();
     m_parts.catalogue.run(command);
-    if (m_parts.exchange.RequestsSent() != sentBefore)
+    if (m_onLine != OnLine::Command || m_phase != Phase::Sending)
+        return false; // stopped meanwhile: the line is no longer the command's
+    if (m_parts.exchange.RequestsSent() != sentBefore) {
         awaitAnswer(OnLine::Command);
+        return true;
+    }
+    m_onLine = OnLine::Nothing;
+    return false;
 }
 
 void ContinuousReading::awaitAnswer(OnLine what)
 {
     m_onLine = what;
+    m_phase = Phase::Awaiting;
+    armAnswerTimer();
+}
+
+void ContinuousReading::armAnswerTimer()
+{
     m_parts.answerTimer.stop();
     m_parts.answerTimer.setInterval(
         answerWaitMs(Global::CodeToBaud(m_parts.comm.Settings().BaudCode)));
@@ -245,44 +267,90 @@ void ContinuousReading::awaitAnswer(OnLine what)
 void ContinuousReading::onAnswerTimeout()
 {
     m_parts.answerTimer.stop();
-    if (m_onLine == OnLine::Reading)
-        finishReading(ReadingFault::NoAnswer, {});
-    else if (m_onLine == OnLine::Command)
+    if (m_onLine == OnLine::Nothing)
+        return;
+    switch (m_phase) {
+    case Phase::Sending:
+        break;
+    case Phase::Awaiting:
+        if (m_parts.exchange.AnswerArriving()) {
+            m_phase = Phase::Arriving;
+            armAnswerTimer();
+            break;
+        }
+        waitOverWithoutAnswer();
+        break;
+    case Phase::Arriving:
+        // Still not taken: a line that keeps babbling.
+        waitOverWithoutAnswer();
+        break;
+    case Phase::Resting:
         lineFree();
+        break;
+    }
+}
+
+// The request counts as unanswered, and the exchange no longer decodes for it; the line
+// rests a wait long, so that an answer still on its way comes in before the next
+// request and is not taken for that one's.
+void ContinuousReading::waitOverWithoutAnswer()
+{
+    m_parts.exchange.ForgetRequest();
+    m_phase = Phase::Resting;
+    if (m_onLine == OnLine::Reading)
+        reportReading(ReadingFault::NoAnswer, {});
+    armAnswerTimer();
 }
 
 void ContinuousReading::onAnswerTaken(AnswerOutcome outcome, const ByteArray &frame)
 {
-    if (m_onLine == OnLine::Nothing)
+    if (m_onLine == OnLine::Nothing || m_phase == Phase::Sending)
         return; // bytes nobody waits for: no request of ours is on the line
     m_parts.answerTimer.stop();
-    if (m_onLine == OnLine::Reading)
+    if (m_onLine == OnLine::Reading && m_phase != Phase::Resting)
         finishReading(faultOf(outcome), frame);
     else
-        lineFree();
+        lineFree(); // a command's answer, or a late one: the line is quiet again
 }
 
 void ContinuousReading::finishReading(ReadingFault fault, const ByteArray &frame)
 {
-    if (m_running) {
-        Reading reading;
-        reading.timeMs = m_sentTime;
-        reading.fault = fault;
-        if (reading.ok()) {
-            for (int channel = 0; channel < reg::ChannelCount; ++channel)
-                reading.tenths[channel] = CommandExchange::registerValue(frame, channel)
-                                              .value_or(reg::TemperatureError);
-            noteRecovery();
-        } else {
-            if (fault == ReadingFault::Refused && frame.size() >= modbus::ExceptionFrameSize)
-                reading.exceptionCode = frame[2];
-            // No old value may stand as current.
-            blankTemperatures();
-            noteFailure(reading, frame);
-        }
-        ReadingTaken.raise(reading);
+    reportReading(fault, frame);
+    lineFree(fault == ReadingFault::None);
+}
+
+void ContinuousReading::reportReading(ReadingFault fault, const ByteArray &frame)
+{
+    if (!m_running)
+        return;
+    Reading reading;
+    reading.timeMs = m_sentTime;
+    reading.fault = fault;
+    if (reading.ok()) {
+        for (int channel = 0; channel < reg::ChannelCount; ++channel)
+            reading.tenths[channel] = CommandExchange::registerValue(frame, channel)
+                                          .value_or(reg::TemperatureError);
+        noteRecovery();
+        noteStretch();
+    } else {
+        if (fault == ReadingFault::Refused && frame.size() >= modbus::ExceptionFrameSize)
+            reading.exceptionCode = frame[2];
+        // No old value may stand as current.
+        blankTemperatures();
+        noteFailure(reading, frame);
     }
-    lineFree();
+    ReadingTaken.raise(reading);
+}
+
+// Only an answered reading tells how long a reading takes; a failing one takes its
+// waits whatever the interval. A reading that went out off the interval's beat (after
+// a command or a failed reading) may see a tick however short it is.
+void ContinuousReading::noteStretch()
+{
+    if (!m_onSchedule || !m_dueWhileAwaited || m_stretchNoted)
+        return;
+    m_stretchNoted = true;
+    m_parts.exchange.AppendMonitor(translated(kStretched).arg(intervalLabel()));
 }
 
 void ContinuousReading::noteFailure(const Reading &reading, const ByteArray &frame)
@@ -316,7 +384,7 @@ void ContinuousReading::noteRecovery()
     m_failedInRun = 0;
 }
 
-void ContinuousReading::lineFree()
+void ContinuousReading::lineFree(bool afterAnsweredReading)
 {
     m_onLine = OnLine::Nothing;
     while (m_onLine == OnLine::Nothing && !m_held.empty()) {
@@ -326,7 +394,8 @@ void ContinuousReading::lineFree()
     }
     if (m_onLine == OnLine::Nothing && m_running && m_due) {
         m_due = false;
-        readNow();
+        // Straight after an answered reading, this one keeps the interval's beat.
+        readNow(afterAnsweredReading);
     }
 }
 

@@ -4,7 +4,9 @@
 // temperature fields as 读取全部 does. While it runs the line carries one request at
 // a time: a command clicked while a reading is on the line runs once that reading's
 // answer is in or its wait is over, and a reading that falls due while a command's
-// answer is awaited is skipped. The monitor gets the start, the stop and each run of
+// answer is awaited is skipped. A wait that ends without an answer is followed by as
+// long again in which a late answer is let in and not decoded, so that it cannot be
+// taken for the next request's. The monitor gets the start, the stop and each run of
 // failed readings instead of every frame.
 #pragma once
 
@@ -80,7 +82,9 @@ class ContinuousReading
 {
 public:
     // The module's time to answer, beyond the wire, the port's silence and the
-    // response wait; an answer later than that counts as none.
+    // response wait, within which the exchange surely has taken its answer. An answer
+    // that has begun to come in when the wait is over is given as long again to be
+    // taken; one that has not counts as none.
     static constexpr int kModuleAnswerMs = 200;
 
     explicit ContinuousReading(const ReadingParts &parts);
@@ -103,7 +107,8 @@ public:
     // the line while reading, and then once the line is free.
     void RunCommand(Command command);
 
-    // How long the answer to a request may take to be taken, at `rate` bit/s.
+    // How long the answer to a request may take to be taken, at `rate` bit/s; also the
+    // length of the rest after a wait that ended without an answer.
     static int answerWaitMs(std::int32_t rate);
 
     // Each reading taken while running, failed ones included.
@@ -112,17 +117,27 @@ public:
 
 private:
     enum class OnLine { Nothing, Reading, Command };
+    enum class Phase {
+        Sending,  // a command is being run; its message box may be open
+        Awaiting, // the request is out, its answer awaited
+        Arriving, // the wait was over with bytes coming in: they are let finish
+        Resting,  // no answer in time; a late one is let in, not decoded
+    };
 
     void onIntervalTick();
     void onAnswerTimeout();
     void onAnswerTaken(AnswerOutcome outcome, const ByteArray &frame);
-    void readNow();
-    void runCommandNow(Command command);
+    void readNow(bool onSchedule);
+    bool runCommandNow(Command command);
     void awaitAnswer(OnLine what);
+    void armAnswerTimer();
+    void waitOverWithoutAnswer();
     void finishReading(ReadingFault fault, const ByteArray &frame);
+    void reportReading(ReadingFault fault, const ByteArray &frame);
     void noteFailure(const Reading &reading, const ByteArray &frame);
     void noteRecovery();
-    void lineFree();
+    void noteStretch();
+    void lineFree(bool afterAnsweredReading = false);
     void blankTemperatures();
     QString intervalLabel() const;
 
@@ -131,9 +146,12 @@ private:
     int m_intervalMs = 0;
     QString m_request;
     OnLine m_onLine = OnLine::Nothing;
-    bool m_due = false;          // a reading fell due while the last was on the line
-    bool m_stretchNoted = false; // the monitor said so this run
-    std::deque<Command> m_held;  // clicked while the line was busy
+    Phase m_phase = Phase::Awaiting;
+    bool m_due = false;             // a reading fell due while the last was on the line
+    bool m_dueWhileAwaited = false; // ... while the reading now on the line was awaited
+    bool m_onSchedule = false;      // that reading went out at a tick, or straight after one
+    bool m_stretchNoted = false;    // the monitor said so this run
+    std::deque<Command> m_held;     // clicked while the line was busy
     std::int64_t m_sentTime = 0;
     int m_failedInRun = 0;
     Subscription m_intervalTick;

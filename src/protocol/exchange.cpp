@@ -27,6 +27,9 @@ const char *const kExceptionLine = QT_TRANSLATE_NOOP("CommandExchange", "异常�
 // The line under the echo of a frame that answers another request than the last one.
 const char *const kNotTheAnswerLine = QT_TRANSLATE_NOOP("CommandExchange",
                                                         "应答与所发请求不符, 未解码");
+// The line under the echo of a frame taken after the wait for its request was over.
+const char *const kUnawaitedLine = QT_TRANSLATE_NOOP("CommandExchange",
+                                                     "应答晚于等待时间或无请求, 未解码");
 
 QString translated(const char *source)
 {
@@ -94,6 +97,7 @@ CommandExchange::CommandExchange(ConsoleFields &fields,
     , m_state(state)
 {
     m_onComm = m_comm.OnComm.subscribe([this] { onComm(); });
+    m_onClose = m_comm.OnClose.subscribe([this] { onClose(); });
     m_onTick = m_timer1.Tick.subscribe([this] { onTimer1(); });
 }
 
@@ -127,8 +131,13 @@ bool CommandExchange::SendQuietly(const QString &text)
 
 bool CommandExchange::send(const ByteArray &frame, bool echo)
 {
+    // Bytes from before the request cannot be its answer: left in, they would lead its
+    // answer's frame, or be taken for it.
+    m_comm.DiscardData();
+    m_takePending = false;
     m_request = frame;
     m_echoRequest = echo;
+    m_requestForgotten = false;
     m_comm.SendData(frame);
     if (!m_comm.PortOpen())
         return false; // the line was lost during the write: nothing went out to echo
@@ -138,6 +147,17 @@ bool CommandExchange::send(const ByteArray &frame, bool echo)
     return true;
 }
 
+bool CommandExchange::AnswerArriving() const
+{
+    return m_comm.DataLen() > 0 || m_takePending;
+}
+
+void CommandExchange::ForgetRequest()
+{
+    m_request.clear();
+    m_requestForgotten = true;
+}
+
 void CommandExchange::onComm()
 {
     if (m_state.PendingRequest == Pending::Scanning)
@@ -145,11 +165,29 @@ void CommandExchange::onComm()
     // The answer is taken one full interval after the last burst.
     m_timer1.stop();
     m_timer1.start();
+    m_takePending = true;
+}
+
+// Bytes from before a close would be taken after the next open as the answer to
+// whatever was asked last. A scan closes the port at every try and takes its own
+// bytes: those are left to it.
+void CommandExchange::onClose()
+{
+    if (m_state.PendingRequest == Pending::Scanning)
+        return;
+    m_comm.DiscardData();
+    m_takePending = false;
+    ForgetRequest();
 }
 
 void CommandExchange::onTimer1()
 {
     m_timer1.stop();
+    // Timer1 is not stopped when a request goes out, as a scan may be using it; its
+    // tick then takes nothing.
+    if (!m_takePending)
+        return;
+    m_takePending = false;
     if (m_state.PendingRequest != Pending::Scanning)
         ParseResponse();
 }
@@ -170,20 +208,25 @@ AnswerOutcome CommandExchange::take(const ByteArray &frame)
     // A frame that answers another request (one whose wait was over before its
     // answer came) would put its values into the wrong fields. Before the first
     // request nothing is known to compare with.
-    const bool itsAnswer = m_request.empty() || answers(frame, m_request);
+    const bool awaited = !m_requestForgotten;
+    const bool itsAnswer = awaited && (m_request.empty() || answers(frame, m_request));
     // A refusal carries no value: the fields the request blanked stay blank.
     const bool refused = isException(frame);
     if (itsAnswer && !refused)
         decode(frame);
     if (m_echoRequest && m_state.AllowMonitor) {
         AppendMonitor(translated(kReceivedPrefix) + kCrLf + hexText(frame));
-        if (!itsAnswer) {
+        if (!awaited) {
+            AppendMonitor(translated(kUnawaitedLine));
+        } else if (!itsAnswer) {
             AppendMonitor(translated(kNotTheAnswerLine));
         } else if (refused) {
             if (const auto line = exceptionLine(frame))
                 AppendMonitor(*line);
         }
     }
+    if (!awaited)
+        return AnswerOutcome::Unawaited;
     if (!itsAnswer)
         return AnswerOutcome::NotTheAnswer;
     return refused ? AnswerOutcome::Refused : AnswerOutcome::Decoded;

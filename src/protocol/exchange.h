@@ -23,6 +23,7 @@ enum class AnswerOutcome {
     Decoded,      // the answer to the request on the line, decoded into the fields
     Refused,      // the module's exception answer to that request
     NotTheAnswer, // a sound frame that does not answer that request: not decoded
+    Unawaited,    // a sound frame taken while no request awaits an answer: not decoded
 };
 
 class CommandExchange final : public RequestSender
@@ -48,6 +49,12 @@ public:
     void ReportPortClosed();
     // How many requests went out since the exchange was built.
     std::uint64_t RequestsSent() const { return m_requestsSent; }
+    // Bytes have come in since the last request and are not taken yet.
+    bool AnswerArriving() const;
+    // The wait for the last request is over: whatever is taken before the next
+    // request is shown (if that request was) and not decoded. Closing the port does
+    // the same, and drops the bytes collected.
+    void ForgetRequest();
     // Adds `text` and CR LF at the end of the monitor.
     void AppendMonitor(const QString &text);
 
@@ -70,6 +77,7 @@ public:
 
 private:
     void onComm();
+    void onClose();
     void onTimer1();
     void ParseResponse();
     bool send(const ByteArray &frame, bool echo);
@@ -85,8 +93,13 @@ private:
     // The last request that went out, and whether its frames are echoed.
     ByteArray m_request;
     bool m_echoRequest = true;
+    bool m_requestForgotten = false;
+    // Timer1 was started by an OnComm for the bytes now collected; a tick left over
+    // from before a request or a close takes nothing.
+    bool m_takePending = false;
     std::uint64_t m_requestsSent = 0;
     Subscription m_onComm;
+    Subscription m_onClose;
     Subscription m_onTick;
 };
 

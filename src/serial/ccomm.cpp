@@ -42,7 +42,7 @@ cComm::~cComm()
 {
     stopPoll();
     m_timerSubscription.reset();
-    CloseComm();
+    closePort();
 }
 
 void cComm::InitObject(Timer &oFrmTimer)
@@ -104,6 +104,12 @@ std::int32_t cComm::OpenComm(std::int32_t ComPort,
 }
 
 void cComm::CloseComm()
+{
+    closePort();
+    OnClose.raise();
+}
+
+void cComm::closePort()
 {
     m_library.sio_close(m_settings.ComPort);
     m_settings.PortOpen = false;
@@ -195,6 +201,12 @@ ByteArray cComm::GetData()
     ByteArray result(m_recvBuff->begin(), m_recvBuff->begin() + count);
     m_dataLen = 0;
     return result;
+}
+
+void cComm::DiscardData()
+{
+    m_dataLen = 0;
+    m_frameReported = true;
 }
 
 void cComm::stopPoll()

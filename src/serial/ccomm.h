@@ -64,12 +64,16 @@ public:
                           std::int32_t Baudrate,
                           std::int32_t StopBit,
                           std::int32_t Parity);
-    // Closes the port; the poll goes on, so a pending frame is still announced.
+    // Closes the port and raises OnClose; the poll goes on, so a pending frame is
+    // still announced unless a listener discards it.
     void CloseComm();
     // Writes every byte; callers check PortOpen first.
     void SendData(const ByteArray &arrData);
     // The collected bytes (a single byte when there are none); empties the store.
     ByteArray GetData();
+    // Forgets the collected bytes, and the frame they were becoming: no OnComm follows
+    // for them.
+    void DiscardData();
 
     std::int32_t DataLen() const { return m_dataLen; }
     bool PortOpen() const { return m_settings.PortOpen; }
@@ -81,9 +85,12 @@ public:
     // and opens again with OpenComm once the device is back. Raised once a loss, from
     // the poll or from SendData.
     Signal<> OnLineLost;
+    // CloseComm ran (also for a lost line), while the object lives.
+    Signal<> OnClose;
 
 private:
     bool ApplyPortSettings();
+    void closePort();
     void Poll();
     // Closes the port when the library reports its device lost; true if it did.
     bool closeIfLineLost();

@@ -180,21 +180,19 @@ class FailedReadings : public ReadingFixture, public ::testing::WithParamInterfa
 TEST_P(FailedReadings, BlankTheFieldsAndAreReportedOnceARun)
 {
     const FailureRow &row = GetParam();
-    bool failing = false;
+    int requestNumber = 0;
     module.script = [&](const ByteArray &request) {
+        const bool failing = ++requestNumber >= 2 && requestNumber <= 4;
         return failing ? row.answer(module, request) : module.answerTo(request);
     };
     ASSERT_TRUE(reading.Start(1000));
     clock.advance(600);
     ASSERT_EQ(temperatures(), moduleTemperatures());
-    failing = true;
     clock.advance(1000 + kWaitAt9600 - 600); // the reading at 1000 has failed
     EXPECT_EQ(temperatures(), blanks());
-    clock.advance(2000);
-    failing = false;
-    clock.advance(1000);
+    clock.advance(8000);
 
-    ASSERT_EQ(readings.size(), 5u);
+    ASSERT_GE(readings.size(), 5u);
     for (std::size_t i : {1, 2, 3})
         EXPECT_EQ(readings[i].reading.fault, row.fault) << i;
     EXPECT_TRUE(readings[4].reading.ok());
@@ -251,7 +249,8 @@ TEST_F(ReadingFixture, FailedRunStillGoingAtTheStopIsCounted)
 {
     module.script = [](const ByteArray &) { return std::nullopt; };
     ASSERT_TRUE(reading.Start(1000));
-    clock.advance(2000 + kWaitAt9600);
+    // Each unanswered reading is followed by a rest as long as its wait.
+    clock.advance(5 * kWaitAt9600);
     reading.Stop(StopCause::User);
     EXPECT_EQ(monitorAfterStart(),
               "连续读取开始: 间隔 1 秒\r\n连续读取失败: 无应答\r\n连续读取停止前 3 次读取失败\r\n"
@@ -280,22 +279,76 @@ TEST_F(ReadingFixture, IntervalShorterThanAReadingIsStretchedToIt)
 }
 
 // An answer that comes after its wait was over must not be read as the answer of the
-// request that went out since: here a late answer of ten registers arrives while the
-// read of CH3 is awaited, and CH3 would show CH1's value.
+// request that goes out next: here the reading's answer comes 900 ms late, and a read
+// of CH3 clicked meanwhile goes out only once it is in, so that the late ten registers
+// cannot fill CH3 with CH1's value.
 TEST_F(ReadingFixture, LateAnswerOfAReadingIsNotTakenForACommandsAnswer)
 {
-    module.delayMs = 900;
+    module.script = [this](const ByteArray &request) {
+        module.delayMs = request[5] == reg::ChannelCount ? 900 : 20;
+        return module.answerTo(request);
+    };
     ASSERT_TRUE(reading.Start(5000));
     clock.advance(800);
     ASSERT_EQ(readings.size(), 1u);
     EXPECT_EQ(readings[0].reading.fault, ReadingFault::NoAnswer);
     reading.RunCommand(Command::Command2);
-    clock.advance(600); // the late answer is taken at 1350
-    EXPECT_EQ(fields.text(TextField::PT_T3), " ");
-    EXPECT_TRUE(monitor.text().endsWith("应答与所发请求不符, 未解码\r\n"));
-    clock.advance(1000); // CH3's own answer
+    clock.advance(500); // the late answer is in the port object
+    EXPECT_TRUE(module.timesOf(kReadCh3).empty()) << "held while the late answer comes in";
+    clock.advance(1000);
+    const auto ch3 = module.timesOf(kReadCh3);
+    ASSERT_EQ(ch3.size(), 1u);
     EXPECT_EQ(fields.text(TextField::PT_T3), "30.1");
+    EXPECT_EQ(fields.text(TextField::PT_T1), " ") << "the late answer is not decoded";
+    EXPECT_EQ(readings.size(), 1u);
 }
+
+// A module that puts the number of the request into every register, so that a reading
+// shows whose answer it carries, at delays from prompt to later than the wait: every
+// answered reading carries its own request's answer, and while the last reading failed
+// the fields stay blank, also once its late answer has come in.
+class ReadingsAgainstModuleDelay :
+    public ReadingFixture,
+    public ::testing::WithParamInterface<std::tuple<int, int>>
+{};
+
+TEST_P(ReadingsAgainstModuleDelay, CarryTheirOwnAnswerOrNone)
+{
+    const auto [delayMs, intervalMs] = GetParam();
+    module.delayMs = delayMs;
+    std::vector<std::int64_t> sentAt; // calendar time of request n + 1
+    module.script = [&](const ByteArray &request) {
+        sentAt.push_back(clock.currentMSecsSinceEpoch());
+        module.tenths.fill(static_cast<std::int16_t>(sentAt.size()));
+        return module.answerTo(request);
+    };
+    ASSERT_TRUE(reading.Start(intervalMs));
+    for (int step = 0; step < 2000; ++step) {
+        clock.advance(10);
+        if (readings.empty())
+            continue;
+        const Reading &last = readings.back().reading;
+        const auto own = std::find(sentAt.begin(), sentAt.end(), last.timeMs) - sentAt.begin() + 1;
+        const QString shown = last.ok() ? CommandExchange::temperatureText(std::int16_t(own))
+                                        : QStringLiteral(" ");
+        ASSERT_EQ(fields.text(TextField::PT_T1), shown) << "at " << clock.now();
+        ASSERT_EQ(fields.text(TextField::PT_T10), shown) << "at " << clock.now();
+        if (last.ok()) {
+            ASSERT_EQ(last.tenths[0], own)
+                << "reading " << readings.size() << " at " << clock.now();
+        }
+    }
+    ASSERT_GE(readings.size(), 8u);
+    // Up to about 700 ms the answer is in the port object when the wait is over.
+    const bool answered = delayMs <= 600;
+    for (const Taken &taken : readings)
+        EXPECT_EQ(taken.reading.ok(), answered) << "taken at " << taken.at;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading,
+                         ReadingsAgainstModuleDelay,
+                         ::testing::Combine(::testing::Values(20, 250, 400, 600, 900),
+                                            ::testing::Values(500, 1000)));
 
 TEST_F(ReadingFixture, UserStopLetsTheReadingOnTheLineFinishBeforeAHeldCommand)
 {

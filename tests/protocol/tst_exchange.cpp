@@ -468,6 +468,73 @@ TEST_F(ExchangeFixture, FrameAnsweringAnotherRequestIsEchoedAndNotDecoded)
                                         + "\r\n应答与所发请求不符, 未解码\r\n"));
 }
 
+// An earlier answer of the same shape that came in before a request, whether its
+// frame is announced yet or not: the request's own answer is taken alone.
+class BytesBeforeARequest : public ExchangeFixture, public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(BytesBeforeARequest, AreNotTakenForItsAnswer)
+{
+    state.PendingRequest = 22;
+    library.queueReceived(AppendCRC({0x01, 0x03, 0x02, 0x00, 0x0A}));
+    clock.advance(GetParam());
+    fields.setText(TextField::PT_T1, " ");
+    exchange.SendHexCommand("01 03 00 28 00 01");
+    clock.advance(100);
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    EXPECT_EQ(fields.text(TextField::PT_T1), "25.3");
+    EXPECT_EQ(monitor.text(),
+              kMonitorInitialText
+                  + "发送: \r\n01 03 00 28 00 01 04 02\r\n"
+                    "接收: \r\n01 03 02 00 FD 79 C5\r\n");
+}
+
+// Read, announced, and at the end of the wait to be taken.
+INSTANTIATE_TEST_SUITE_P(Exchange, BytesBeforeARequest, ::testing::Values(60, 250, 499));
+
+TEST_F(ExchangeFixture, AnswerFromBeforeACloseIsNotTakenAfterTheOpen)
+{
+    exchange.SendHexCommand("01 03 00 28 00 01");
+    state.PendingRequest = 22;
+    fields.setText(TextField::PT_T1, " ");
+    library.queueReceived(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    clock.advance(250); // announced: the take is due at 500
+    comm.CloseComm();
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::Opened);
+    clock.advance(2000);
+    EXPECT_EQ(fields.text(TextField::PT_T1), " ");
+    EXPECT_FALSE(monitor.text().contains("接收"));
+
+    library.queueReceived(AppendCRC({0x01, 0x03, 0x02, 0x00, 0x0A}));
+    clock.advance(600);
+    EXPECT_EQ(fields.text(TextField::PT_T1), " ") << "nothing was asked since the open";
+    EXPECT_TRUE(monitor.text().endsWith("应答晚于等待时间或无请求, 未解码\r\n"));
+}
+
+TEST_F(ExchangeFixture, FrameAfterTheWaitIsOverIsShownAndNotDecoded)
+{
+    std::vector<AnswerOutcome> outcomes;
+    auto token = exchange.AnswerTaken.subscribe(
+        [&](AnswerOutcome outcome, const ByteArray &) { outcomes.push_back(outcome); });
+    exchange.SendHexCommand("01 03 00 28 00 01");
+    state.PendingRequest = 22;
+    fields.setText(TextField::PT_T1, " ");
+    exchange.ForgetRequest();
+    EXPECT_FALSE(exchange.AnswerArriving());
+    library.queueReceived(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    clock.advance(60);
+    EXPECT_TRUE(exchange.AnswerArriving());
+    clock.advance(540);
+    EXPECT_EQ(fields.text(TextField::PT_T1), " ");
+    EXPECT_EQ(outcomes, std::vector<AnswerOutcome>{AnswerOutcome::Unawaited});
+    EXPECT_TRUE(monitor.text().endsWith("接收: \r\n01 03 02 00 FD 79 C5\r\n"
+                                        "应答晚于等待时间或无请求, 未解码\r\n"));
+
+    exchange.SendHexCommand("01 03 00 28 00 01"); // asked again: decoded again
+    answer(AppendCRC({0x01, 0x03, 0x02, 0x00, 0xFD}));
+    EXPECT_EQ(fields.text(TextField::PT_T1), "25.3");
+}
+
 TEST_F(ExchangeFixture, QuietRequestsAndTheirAnswersAreNotEchoed)
 {
     std::vector<AnswerOutcome> outcomes;

@@ -124,6 +124,10 @@
         <source>应答与所发请求不符, 未解码</source>
         <translation>The answer does not fit the request sent; not decoded</translation>
     </message>
+    <message>
+        <source>应答晚于等待时间或无请求, 未解码</source>
+        <translation>The answer came after its wait was over, or nothing was asked; not decoded</translation>
+    </message>
 </context>
 <context>
     <name>ConsoleController</name>
