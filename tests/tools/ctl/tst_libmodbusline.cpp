@@ -823,6 +823,32 @@ TEST_F(Gateway, AShortFrameIsDroppedWithItsRequestAndSpoilsNoOtherAnswer)
     EXPECT_EQ(shown->bytes, cut) << "-v shows the bytes dropped";
 }
 
+// A gateway whose queue of connections is full takes no more: the wait for one ends
+// with the timeout, and says so.
+TEST(GatewayConnection, ThatDoesNotComeInTimeSaysHowLongItWasWaitedFor)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr *>(&address), size), 0);
+
+    LineOptions options;
+    options.responseTimeout = 300ms;
+    SystemClock clock;
+    OpenError error;
+    EXPECT_FALSE(
+        LibmodbusLine::open({{}, "127.0.0.1", ntohs(address.sin_port)}, options, clock, error));
+    EXPECT_EQ(error.reason, "no connection within 300 ms");
+    ::close(waiting);
+    ::close(listener);
+}
+
 TEST(TcpAnswers, AStreamThatIsNoModbusTcpIsDroppedWhole)
 {
     TcpAnswerFilter filter;

@@ -74,5 +74,24 @@ TEST(IsoTimestamps, CarryTheLocalOffsetAndMilliseconds)
     }
 }
 
+TEST(Durations, HaveThreeDigitsAndNeverAnExponent)
+{
+    using namespace std::chrono_literals;
+    const std::pair<Micros, const char *> cases[] = {
+        {0us, "0 s"},
+        {500ms, "0.5 s"},
+        {2310ms, "2.31 s"},
+        {30s, "30 s"},
+        {26042us, "0.026 s"},
+        {99500ms, "99.5 s"},
+        {1000s, "1000 s"},
+        {123456ms, "123 s"},
+        {3600s, "3600 s"},
+        {50us, "50 µs"},
+    };
+    for (const auto &[duration, text] : cases)
+        EXPECT_EQ(durationText(duration), text) << duration.count() << " µs";
+}
+
 } // namespace
 } // namespace tqm::ctl

@@ -218,6 +218,8 @@ std::unique_ptr<ModbusLine> LibmodbusLine::open(const Endpoint &endpoint,
         modbus_free(context);
         if (!endpoint.isTcp())
             error = describeOpenError(cause, endpoint.device);
+        else if (cause == EINPROGRESS || cause == ETIMEDOUT) // libmodbus's wait ran out
+            error = "no connection within " + milliseconds(options.responseTimeout);
         else
             error = cause != 0 ? std::strerror(cause) : "no such host";
         return nullptr;

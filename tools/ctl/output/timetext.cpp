@@ -3,6 +3,7 @@
 
 #include "logcsv/logcsv.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -71,7 +72,14 @@ std::string gapText(Micros gap)
 std::string durationText(Micros duration)
 {
     char text[32];
-    std::snprintf(text, sizeof text, "%.3g s", static_cast<double>(duration.count()) / 1e6);
+    const double seconds = static_cast<double>(duration.count()) / 1e6;
+    // Three digits at most where %g would write an exponent (1e+03 s, 5e-05 s).
+    if (std::abs(seconds) >= 100)
+        std::snprintf(text, sizeof text, "%.0f s", seconds);
+    else if (duration.count() != 0 && std::abs(seconds) < 1e-3)
+        std::snprintf(text, sizeof text, "%lld µs", static_cast<long long>(duration.count()));
+    else
+        std::snprintf(text, sizeof text, "%.3g s", seconds);
     return text;
 }
 

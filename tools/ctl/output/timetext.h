@@ -14,7 +14,8 @@ std::string isoTimestamp(WallTime time);
 std::string timeOfDay(WallTime time);
 // A gap in milliseconds with three decimals: "+4.012 ms"
 std::string gapText(Micros gap);
-// A duration in seconds, three digits: "0.5 s", "2.31 s", "30 s"
+// A duration in seconds, three digits below 100 s, whole seconds above: "0.5 s",
+// "2.31 s", "30 s", "1000 s"; below a millisecond in microseconds: "50 µs"
 std::string durationText(Micros duration);
 
 } // namespace tqm::ctl
