@@ -5,6 +5,7 @@
 
 #include "logcsv/logcsv.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -38,6 +39,14 @@ FollowedLog::FollowedLog(const PlotRequest &request, const QTimeZone &zone)
 
 std::optional<Failure> FollowedLog::open()
 {
+    // The window may open before the logger makes its file: it waits for it, watching
+    // the folder. A folder that is not there is a mistake, said at once.
+    const QFileInfo file(m_path);
+    if (!file.exists() && !file.isSymLink() && file.absoluteDir().exists()) {
+        note(QStringLiteral("%1 does not exist yet: waiting for it").arg(m_path));
+        watch();
+        return std::nullopt;
+    }
     QString error;
     if (!openFile(error))
         return Failure{PlotExit::FileError,
@@ -233,6 +242,7 @@ bool FollowedLog::takeRow(const std::string &line)
             setStation(m_station);
         }
         if (row.station != *m_station) {
+            noteStationMissing(row.station);
             if (!m_request.station && !m_otherStations) {
                 m_otherStations = true;
                 note(QStringLiteral("the log holds other stations too; showing station %1 "
@@ -242,8 +252,26 @@ bool FollowedLog::takeRow(const std::string &line)
             return false;
         }
     }
+    if (m_request.station && !m_ownStationSeen) {
+        m_ownStationSeen = true;
+        if (!m_otherStationsSeen.empty())
+            note({});
+    }
     hold(row, line);
     return true;
+}
+
+void FollowedLog::noteStationMissing(int other)
+{
+    // Without a word the window would only wait for rows, as if the logger had stopped.
+    if (!m_request.station || m_ownStationSeen || !m_otherStationsSeen.insert(other).second)
+        return;
+    QStringList stations;
+    for (const int station : m_otherStationsSeen)
+        stations << QString::number(station);
+    note(QStringLiteral("no rows of station %1 so far: the rows read are of station %2")
+             .arg(*m_request.station)
+             .arg(stations.join(QStringLiteral(", "))));
 }
 
 void FollowedLog::skipLine()

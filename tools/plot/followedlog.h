@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -50,6 +51,7 @@ private:
     bool takeHeader(const std::string &line);
     bool takeLayout(logcsv::Layout layout);
     bool takeRow(const std::string &line);
+    void noteStationMissing(int other);
     void skipLine();
     void watch();
 
@@ -67,6 +69,9 @@ private:
     qint64 m_bytesRead = 0;
     long m_skipped = 0;
     bool m_otherStations = false;
+    // With --station: whether a row of it was read, and the other stations read before.
+    bool m_ownStationSeen = false;
+    std::set<int> m_otherStationsSeen;
     std::optional<logcsv::Layout> m_layout;
     std::optional<int> m_station;
     QFileSystemWatcher m_watcher;

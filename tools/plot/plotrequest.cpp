@@ -233,8 +233,9 @@ With --follow the window shows the last --window of a log that 'tqm7205ctl log
 --csv' is still writing, and moves on as rows are added. The file is watched, not
 polled; a file cut short or rotated (moved away and made anew) is read again from
 its start, and the rows a logger goes on writing into a file cut short, without a
-header (logrotate's copytruncate), are read too. A zoom stops the moving; Home
-follows again.
+header (logrotate's copytruncate), are read too. A log not made yet is waited
+for, and --station names a station the rows read so far lack. A zoom stops the
+moving; Home follows again.
 
 Options:
   -o, --output FILE   write the picture to FILE: PNG or SVG, chosen by the

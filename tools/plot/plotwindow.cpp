@@ -44,7 +44,8 @@ OpenedWindow openWindow(const PlotRequest &request, const QTimeZone &zone)
     auto window = std::make_unique<trend::TrendWindow>(std::move(source), settingsOf(request, zone));
     window->setWindowTitle(QStringLiteral("%1 – tqm7205-plot").arg(fileNameOf(request.logPath)));
     window->resize(request.size);
-    window->showNote(note);
+    if (!note.isEmpty()) // else the note its source made, which the window shows
+        window->showNote(note);
     return {std::move(window), std::nullopt};
 }
 

@@ -63,10 +63,11 @@ class FollowTest : public ::testing::Test
 protected:
     std::string path(const char *name) const { return m_dir.filePath(name).toStdString(); }
 
-    // A window following the log `text`, shown and laid out.
-    void open(const std::string &text)
+    // A window following the log `text` (none: a log not made yet), shown and laid out.
+    void open(const std::optional<std::string> &text)
     {
-        writeText(path("log.csv"), text);
+        if (text)
+            writeText(path("log.csv"), *text);
         m_request.logPath = path("log.csv");
         m_request.channels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
         m_request.size = QSize(1000, 600);
@@ -246,6 +247,37 @@ TEST_F(FollowTest, WaitsForTheFirstRowsOfANewLog)
     EXPECT_TRUE(chart().traces().front().segments.empty());
     appendText(path("log.csv"), rowsText(0, 3));
     ASSERT_TRUE(shows(2));
+}
+
+// The window opens before the logger has made its file, says it waits, and shows the
+// rows once the file comes.
+TEST_F(FollowTest, WaitsForALogNotMadeYet)
+{
+    open(std::nullopt);
+    EXPECT_TRUE(m_window->note().contains(QStringLiteral("does not exist yet")))
+        << m_window->note().toStdString();
+    writeText(path("log.csv"), kOneStationHeader + rowsText(0, 3));
+    ASSERT_TRUE(shows(2));
+
+    m_request.logPath = path("no-folder/log.csv");
+    EXPECT_TRUE(openWindow(m_request, kZone).failure) << "a folder that is not there is a mistake";
+}
+
+// A bus log without the station asked for says which stations it holds instead of
+// only waiting for rows; the station's first row ends the note.
+TEST_F(FollowTest, SaysWhenTheStationAskedForHasNoRows)
+{
+    m_request.station = 7;
+    std::string text = kBusHeader;
+    for (int row = 0; row < 3; ++row)
+        text += rowText(timeOfRow(row), allAt(20), 1) + rowText(timeOfRow(row), allAt(21), 3);
+    open(text);
+    EXPECT_EQ(m_window->note(),
+              QStringLiteral("no rows of station 7 so far: the rows read are of station 1, 3"));
+    appendText(path("log.csv"),
+               rowText(timeOfRow(3), allAt(22), 7) + rowText(timeOfRow(4), allAt(22), 7));
+    ASSERT_TRUE(shows(4));
+    EXPECT_EQ(m_window->note(), QString());
 }
 
 } // namespace
