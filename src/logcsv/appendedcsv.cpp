@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace tqm::logcsv {
 
@@ -15,6 +16,7 @@ std::string AppendedCsv::open(const std::string &path,
 {
     m_path = path;
     m_header = header;
+    m_otherHeader = otherHeader;
     namespace fs = std::filesystem;
     std::error_code ignored;
     if (fs::is_directory(path, ignored))
@@ -40,21 +42,36 @@ std::string AppendedCsv::open(const std::string &path,
     m_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
     if (!m_file)
         return failSystem("open failed");
+    m_identity = identityOf(path);
     // After a row cut short (a full disk) the next starts on a line of its own.
     const std::string start = !continued ? header : cutShort ? std::string(1, '\n') : std::string();
-    return write(start) ? std::string() : m_error;
+    return append(start) ? std::string() : m_error;
 }
 
 bool AppendedCsv::write(const std::string &text)
 {
+    m_change = Change::None;
     if (!m_file.is_open())
         return true;
+    if (identityOf(m_path) != m_identity) {
+        const bool reopened = reopen();
+        m_change = Change::MovedAway;
+        if (!reopened)
+            return false;
+    }
+    return append(text);
+}
+
+bool AppendedCsv::append(const std::string &text)
+{
     namespace fs = std::filesystem;
     std::error_code sizeUnknown;
     const auto before = fs::file_size(m_path, sizeUnknown);
-    const bool emptied = !sizeUnknown && before == 0;
+    const bool emptied = !sizeUnknown && before == 0 && text != m_header;
+    if (emptied && m_change == Change::None)
+        m_change = Change::Emptied;
     errno = 0;
-    m_file << (emptied && text != m_header ? m_header + text : text) << std::flush;
+    m_file << (emptied ? m_header + text : text) << std::flush;
     if (m_file.good())
         return true;
     failSystem("write failed");
@@ -65,6 +82,21 @@ bool AppendedCsv::write(const std::string &text)
     if (sizeUnknown || notTakenBack)
         m_error += " (a piece of it may stay at the file's end)";
     return false;
+}
+
+std::optional<AppendedCsv::Identity> AppendedCsv::identityOf(const std::string &path)
+{
+    struct stat info; // filled when stat() succeeds
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// The file written to so far keeps its rows, wherever it went; the next go to the
+// path, where a reader of the log looks for them.
+bool AppendedCsv::reopen()
+{
+    return close() && open(m_path, m_header, m_otherHeader).empty();
 }
 
 bool AppendedCsv::close()

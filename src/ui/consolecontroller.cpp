@@ -273,7 +273,10 @@ void ConsoleController::closeRecord()
 // A record that cannot be written stops; the readings go on.
 void ConsoleController::onReadingTaken(const Reading &reading)
 {
-    if (m_record->Add(reading))
+    const bool written = m_record->Add(reading);
+    if (!m_record->FileChange().isEmpty())
+        AppendMonitor(m_record->FileChange());
+    if (written)
         return;
     closeRecord();
     m_view.messages().show(kApplicationTitle, m_record->WriteFailure(), MessageIcon::Information);

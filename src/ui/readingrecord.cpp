@@ -22,10 +22,20 @@ const char *const kOtherHeader
                         "它的第一行不是读数记录的标题行, 读数与它的各列不符; 请另选一个文件");
 const char *const kWriteFailed = QT_TRANSLATE_NOOP(
     "ReadingRecord", "记录已停止: 无法写入 %1: %2\n已写入的 %3 行保留在文件中, 连续读取照常进行。");
+const char *const kMovedAway
+    = QT_TRANSLATE_NOOP("ReadingRecord",
+                        "%1 已被移走或删除: 记录在此路径上的文件中继续, 此前写入的 %2 行不在其中");
+const char *const kEmptied
+    = QT_TRANSLATE_NOOP("ReadingRecord", "%1 已被清空: 记录在其中继续, 此前写入的 %2 行不在其中");
 
 QString translated(const char *source)
 {
     return QCoreApplication::translate("ReadingRecord", source);
+}
+
+const char *changeText(logcsv::AppendedCsv::Change change)
+{
+    return change == logcsv::AppendedCsv::Change::Emptied ? kEmptied : kMovedAway;
 }
 
 std::string failureStatus(const Reading &reading)
@@ -73,9 +83,12 @@ QString ReadingRecord::Open(const QString &path)
 
 bool ReadingRecord::Add(const Reading &reading)
 {
+    m_fileChange.clear();
     if (!m_file.isOpen())
         return true;
-    if (m_file.write(rowOf(reading))) {
+    const bool written = m_file.write(rowOf(reading));
+    takeFileChange(written);
+    if (written) {
         ++m_rows;
         return true;
     }
@@ -83,6 +96,16 @@ bool ReadingRecord::Add(const Reading &reading)
     m_writeFailure = translated(kWriteFailed).arg(m_path, reason()).arg(m_rows);
     m_file.close();
     return false;
+}
+
+// The rows counted are those in the file at the path.
+void ReadingRecord::takeFileChange(bool written)
+{
+    if (m_file.change() == logcsv::AppendedCsv::Change::None)
+        return;
+    if (written) // else the failure says what there is to say
+        m_fileChange = translated(changeText(m_file.change())).arg(m_path).arg(m_rows);
+    m_rows = 0;
 }
 
 void ReadingRecord::Close()

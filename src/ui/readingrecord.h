@@ -23,7 +23,8 @@ public:
     // written to it.
     QString Open(const QString &path);
     // False when the row could not be written: the record is closed, and
-    // WriteFailure() says why.
+    // WriteFailure() says why. A file emptied, moved away or removed meanwhile is left
+    // for the file at the path, and FileChange() says so.
     bool Add(const Reading &reading);
     void Close();
 
@@ -31,17 +32,22 @@ public:
     const QString &Path() const { return m_path; }
     std::uint64_t RowsWritten() const { return m_rows; }
     const QString &WriteFailure() const { return m_writeFailure; }
+    // For the monitor when the last Add() found the file emptied, moved away or
+    // removed, and went on in the file at the path; empty otherwise.
+    const QString &FileChange() const { return m_fileChange; }
 
     // The row of a reading, with its newline.
     static std::string rowOf(const Reading &reading);
 
 private:
     QString reason() const;
+    void takeFileChange(bool written);
 
     logcsv::AppendedCsv m_file;
     QString m_path;
-    std::uint64_t m_rows = 0;
+    std::uint64_t m_rows = 0; // in the file at the path
     QString m_writeFailure;
+    QString m_fileChange;
 };
 
 } // namespace tqm

@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <functional>
 #include <sys/resource.h>
 
 namespace tqm {
@@ -237,6 +240,115 @@ INSTANTIATE_TEST_SUITE_P(
                    "它的第一行不是读数记录的标题行, 读数与它的各列不符; 请另选一个文件"},
         RefusedRow{"aDirectory", {}, "这是一个文件夹"}),
     [](const auto &info) { return info.param.name; });
+
+// What happens to the record's file under the console while it records.
+struct FileTurn
+{
+    std::string name;
+    std::function<void(const QString &path, const QString &elsewhere)> turn;
+    bool rowsBeforeElsewhere; // the rows before are left in `elsewhere`
+    QString said;             // in the monitor, %1 for the path
+};
+
+void PrintTo(const FileTurn &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class FileTurns : public RecordFixture, public ::testing::WithParamInterface<FileTurn>
+{};
+
+// Two rows, the turn, three rows: those three are in the file at the path, behind its
+// header, where tqm7205-plot finds them; the monitor says what happened, and its count
+// is of the rows at the path.
+TEST_P(FileTurns, RowsGoOnInTheFileAtThePath)
+{
+    const FileTurn &row = GetParam();
+    const QString elsewhere = dir.filePath("readings.csv.1");
+    controller.RecordClicked(path);
+    controller.ReadingClicked(1);
+    clock.advance(1600);
+    const QByteArray before = contents();
+    ASSERT_EQ(rowsReadBack().size(), 2u);
+    row.turn(path, elsewhere);
+    clock.advance(3000);
+    controller.StopRecordClicked();
+
+    ASSERT_TRUE(contents().startsWith(
+        QByteArray::fromStdString(logcsv::header(logcsv::Layout::OneStation))))
+        << contents().toStdString();
+    long skipped = -1;
+    const auto rows = rowsReadBack(&skipped);
+    ASSERT_EQ(rows.size(), 3u) << contents().toStdString();
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(rows[0].timeMs, test::VirtualClock::kWallOrigin + 2000);
+    if (row.rowsBeforeElsewhere) {
+        QFile moved(elsewhere);
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), before) << "the file moved away is left as it was";
+    }
+    const QString monitor = view.consoleMonitor.text();
+    EXPECT_EQ(monitor.count(row.said.arg(path)), 1) << monitor.toStdString();
+    EXPECT_TRUE(monitor.endsWith("停止记录到 " + path + ": 共 3 行\r\n")) << monitor.toStdString();
+    EXPECT_TRUE(view.messageBox.shown.empty());
+}
+
+const QString kMovedAway = "%1 已被移走或删除: 记录在此路径上的文件中继续, 此前写入的 2 行不在其中";
+
+INSTANTIATE_TEST_SUITE_P(
+    Record,
+    FileTurns,
+    ::testing::Values(FileTurn{"removed",
+                               [](const QString &path, const QString &) {
+                                   ASSERT_TRUE(QFile::remove(path));
+                               },
+                               false,
+                               kMovedAway},
+                      FileTurn{"movedAndANewFileMade", // logrotate's create
+                               [](const QString &path, const QString &elsewhere) {
+                                   ASSERT_TRUE(QFile::rename(path, elsewhere));
+                                   QFile made(path);
+                                   ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+                               },
+                               true,
+                               kMovedAway},
+                      FileTurn{"movedAndNothingMade",
+                               [](const QString &path, const QString &elsewhere) {
+                                   ASSERT_TRUE(QFile::rename(path, elsewhere));
+                               },
+                               true,
+                               kMovedAway},
+                      FileTurn{"copiedAndEmptied", // logrotate's copytruncate
+                               [](const QString &path, const QString &elsewhere) {
+                                   ASSERT_TRUE(QFile::copy(path, elsewhere));
+                                   ASSERT_TRUE(QFile::resize(path, 0));
+                               },
+                               true,
+                               "%1 已被清空: 记录在其中继续, 此前写入的 2 行不在其中"}),
+    [](const auto &info) { return info.param.name; });
+
+// Where the path cannot be opened again the record stops as on any failed write,
+// saying no row is left at the path; the readings go on.
+TEST_F(RecordFixture, AFileRemovedWithItsFolderStopsTheRecord)
+{
+    QDir folder(dir.filePath("hall"));
+    ASSERT_TRUE(folder.mkpath("."));
+    path = folder.filePath("readings.csv");
+    controller.RecordClicked(path);
+    controller.ReadingClicked(1);
+    clock.advance(1600);
+    ASSERT_TRUE(folder.removeRecursively());
+    clock.advance(1000);
+
+    EXPECT_FALSE(controller.IsRecording());
+    ASSERT_EQ(view.messageBox.shown.size(), 1u);
+    EXPECT_EQ(view.messageBox.shown[0].text,
+              "记录已停止: 无法写入 " + path + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))
+                  + "\n已写入的 0 行保留在文件中, 连续读取照常进行。");
+    EXPECT_FALSE(view.consoleMonitor.text().contains("已被移走或删除"));
+    EXPECT_TRUE(view.consoleMonitor.text().endsWith("停止记录到 " + path + ": 共 0 行\r\n"));
+    EXPECT_TRUE(view.readingRunning);
+}
 
 // The disk fills up after two rows: the record stops and says so, the rows written
 // stay, and the readings go on.

@@ -302,6 +302,14 @@
         <translation>Recording stopped: cannot write %1: %2
 The %3 rows written stay in the file; continuous reading goes on.</translation>
     </message>
+    <message>
+        <source>%1 已被移走或删除: 记录在此路径上的文件中继续, 此前写入的 %2 行不在其中</source>
+        <translation>%1 was moved or removed: the record goes on in the file at that path, without the %2 rows written before</translation>
+    </message>
+    <message>
+        <source>%1 已被清空: 记录在其中继续, 此前写入的 %2 行不在其中</source>
+        <translation>%1 was emptied: the record goes on in it, without the %2 rows written before</translation>
+    </message>
 </context>
 <context>
     <name>ReadingTrend</name>

@@ -1139,6 +1139,98 @@ TEST_F(Tool, ACsvFileEmptiedUnderTheLogGetsItsHeaderAgain)
     ASSERT_EQ(run(onPort({"log", "--count", "1", "--csv", csv})), 0) << "it goes on, " << err;
 }
 
+// What happens to the log's CSV under the logger between its second and third rows.
+struct CsvTurn
+{
+    const char *name;
+    std::function<void(const std::string &csv, const std::string &elsewhere)> turn;
+    bool rowsBeforeElsewhere; // the rows before are left in `elsewhere`
+    bool said;                // stderr says the file was left for the path
+};
+
+void PrintTo(const CsvTurn &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class CsvFileTurns : public Tool, public ::testing::WithParamInterface<CsvTurn>
+{};
+
+TEST_P(CsvFileTurns, RowsGoOnInTheFileAtThePath)
+{
+    const CsvTurn &turn = GetParam();
+    const std::string csv = path("hall.csv");
+    const std::string elsewhere = path("hall.csv.1");
+    const auto rowAt = [](int second) {
+        return "2024-05-01T13:00:0" + std::to_string(second)
+               + ".000+00:00,21.5,-0.5,,0.0,100.0,-40.0,25.1,30.9,18.0,-0.1,error CH3\n";
+    };
+    int sleeps = 0;
+    clock.whileAsleep = [&] {
+        if (++sleeps == 2)
+            turn.turn(csv, elsewhere);
+    };
+    ASSERT_EQ(run(onPort({"log", "--count", "4", "--csv", csv})), 0) << err;
+    EXPECT_EQ(readFile(csv), kHeader + rowAt(2) + rowAt(3));
+    if (turn.rowsBeforeElsewhere) {
+        EXPECT_EQ(readFile(elsewhere), kHeader + rowAt(0) + rowAt(1));
+    }
+    const std::string note = csv
+                             + " was moved or removed: the rows go on in the file at that "
+                               "path, from this one on\n";
+    const auto notes = std::count_if(err.begin(), err.end(), [](char c) { return c == '\n'; });
+    EXPECT_EQ(err.find(note) != std::string::npos, turn.said) << err;
+    EXPECT_EQ(notes, turn.said ? 1 : 0) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    CsvFileTurns,
+    ::testing::Values(CsvTurn{"removed",
+                              [](const std::string &csv, const std::string &) {
+                                  ASSERT_TRUE(std::filesystem::remove(csv));
+                              },
+                              false,
+                              true},
+                      CsvTurn{"movedAndANewFileMade", // logrotate's create
+                              [](const std::string &csv, const std::string &elsewhere) {
+                                  std::filesystem::rename(csv, elsewhere);
+                                  writeFile(csv, "");
+                              },
+                              true,
+                              true},
+                      CsvTurn{"movedAndNothingMade",
+                              [](const std::string &csv, const std::string &elsewhere) {
+                                  std::filesystem::rename(csv, elsewhere);
+                              },
+                              true,
+                              true},
+                      CsvTurn{"copiedAndEmptied", // logrotate's copytruncate
+                              [](const std::string &csv, const std::string &elsewhere) {
+                                  std::filesystem::copy_file(csv, elsewhere);
+                                  std::filesystem::resize_file(csv, 0);
+                              },
+                              true,
+                              false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Where the path cannot be opened again the log ends as on any failed write.
+TEST_F(Tool, ACsvFileRemovedWithItsFolderEndsTheLog)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir("hall"));
+    const std::string csv = path("hall/readings.csv");
+    int sleeps = 0;
+    clock.whileAsleep = [&] {
+        if (++sleeps == 2)
+            std::filesystem::remove_all(path("hall"));
+    };
+    EXPECT_EQ(run(onPort({"log", "--count", "4", "--csv", csv})), 10);
+    EXPECT_NE(err.find("cannot write " + csv + ": No such file or directory"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("moved or removed"), std::string::npos) << err;
+    EXPECT_EQ(requests.size(), 3u) << "the log ended at the row it could not write";
+}
+
 // The port itself given as an output would take the rows onto the line, whatever
 // name or link it is given by.
 TEST_F(Tool, AnOutputThatIsThePortIsRefused)

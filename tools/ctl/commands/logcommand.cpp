@@ -489,6 +489,9 @@ bool Logger::write(const Row &row)
         endEarly(ExitCode::FileError, m_csv.error());
         return false;
     }
+    if (m_csv.movedAway())
+        note(*m_args.csvPath
+             + " was moved or removed: the rows go on in the file at that path, from this one on");
     if (m_prom)
         m_prom->take(row);
     if (m_mqtt) {

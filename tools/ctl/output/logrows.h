@@ -50,7 +50,8 @@ QJsonObject jsonRow(const Row &row);
 
 // The CSV file: a new or empty one gets the header; an existing one with the same
 // header is continued; one with another header is refused, so that no other log is
-// mixed into it. Every row is flushed and checked.
+// mixed into it. Every row is flushed and checked, and goes to the file at the path:
+// one moved away or removed meanwhile is left for it.
 class CsvFile
 {
 public:
@@ -61,6 +62,8 @@ public:
     // Empty when the file is ready for rows; else why not.
     std::string open(const std::string &path);
     bool writeRow(const Row &row);
+    // The last row found the file moved away or removed (rotated, deleted).
+    bool movedAway() const { return m_file.change() == logcsv::AppendedCsv::Change::MovedAway; }
     bool close() { return m_file.close(); }
     const std::string &error() const { return m_file.error(); }
 
