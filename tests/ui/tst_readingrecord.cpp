@@ -141,7 +141,10 @@ TEST_F(RecordFixture, RowsAreTheLogsAndThePlotterReadsThemBack)
     clock.advance(1000);
     module.script = nullptr;
     module.tenths[2] = -55;
-    clock.advance(1000);
+    // After a wait without an answer the line rests as long again: the reading due at
+    // 3 s goes out once the rest is over, and is the last recorded.
+    for (int step = 0; step < 40 && contents().count('\n') < 5; ++step)
+        clock.advance(50);
     controller.StopRecordClicked();
     EXPECT_FALSE(view.recording);
     clock.advance(3000); // readings that go on are not recorded
@@ -157,14 +160,18 @@ TEST_F(RecordFixture, RowsAreTheLogsAndThePlotterReadsThemBack)
               "2024-05-01T20:00:01.000+08:00,10.1,20.1,,40.1,50.1,60.1,70.1,80.1,90.1,100.1,"
               "error CH3");
     EXPECT_EQ(lines[3], "2024-05-01T20:00:02.000+08:00,,,,,,,,,,,no answer");
-    EXPECT_TRUE(lines[4].startsWith("2024-05-01T20:00:03.000+08:00,10.1,20.1,-5.5,"))
-        << lines[4].toStdString();
+    EXPECT_TRUE(lines[4].startsWith("2024-05-01T20:00:03."));
+    EXPECT_TRUE(lines[4].contains("+08:00,10.1,20.1,-5.5,")) << lines[4].toStdString();
     EXPECT_EQ(lines[5], "");
 
     const auto read = rowsReadBack();
     ASSERT_EQ(read.size(), 4u);
-    for (std::size_t i = 0; i < read.size(); ++i)
-        EXPECT_EQ(read[i].timeMs, test::VirtualClock::kWallOrigin + 1000 * std::int64_t(i));
+    const auto &requests = module.requests();
+    ASSERT_GE(requests.size(), read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) // when each request went out
+        EXPECT_EQ(read[i].timeMs,
+                  test::VirtualClock::kWallOrigin + static_cast<std::int64_t>(requests[i].time));
+    EXPECT_EQ(read[2].timeMs, test::VirtualClock::kWallOrigin + 2000);
     EXPECT_EQ(read[0].celsius[9], 100.1f);
     EXPECT_FALSE(read[1].celsius[2]);
     EXPECT_EQ(read[1].celsius[3], 40.1f);
