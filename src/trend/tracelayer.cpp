@@ -19,6 +19,9 @@ constexpr qreal kDotRadius = kLineWidth;
 constexpr qreal kFaultMarkHalf = 5.5; // half the triangle's side
 constexpr qreal kLimitLineWidth = 2;
 constexpr qreal kLimitLabelMargin = 4;
+// The markers: solid dark grey, apart from the grid's light grey and the limits' red.
+constexpr QRgb kMarkerColour = 0x404040;
+constexpr qreal kMarkerLineWidth = 1.5;
 // Above the chart's series and grid, below its legend.
 constexpr qreal kLayerZ = 4.5;
 
@@ -37,6 +40,7 @@ TraceLayer::TraceLayer(QChart *chart,
                        const QValueAxis *celsiusAxis,
                        const std::vector<ChannelTrace> &traces,
                        const std::vector<LimitLine> &limits,
+                       const std::vector<std::int64_t> &markersMs,
                        const std::array<bool, reg::ChannelCount> &shown)
     : QGraphicsItem(chart)
     , m_chart(chart)
@@ -44,6 +48,7 @@ TraceLayer::TraceLayer(QChart *chart,
     , m_celsiusAxis(celsiusAxis)
     , m_traces(traces)
     , m_limits(limits)
+    , m_markersMs(markersMs)
     , m_shown(shown)
 {
     setZValue(kLayerZ);
@@ -83,6 +88,7 @@ void TraceLayer::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWid
     }
     for (const LimitLine &limit : m_limits)
         paintLimit(*painter, limit);
+    paintMarkers(*painter);
     painter->restore();
 }
 
@@ -107,6 +113,19 @@ void TraceLayer::paintLimit(QPainter &painter, const LimitLine &limit) const
                                : above;
     const qreal width = metrics.horizontalAdvance(text);
     painter.drawText(QPointF(m_area.right() - kLimitLabelMargin - width, baseline), text);
+}
+
+void TraceLayer::paintMarkers(QPainter &painter) const
+{
+    painter.setFont(m_celsiusAxis->labelsFont());
+    const QFontMetricsF metrics(painter.font());
+    for (std::size_t index = 0; index < m_markersMs.size(); ++index) {
+        const qreal x = pixelOf({m_markersMs[index], 0}).x();
+        painter.setPen(QPen(QColor(kMarkerColour), kMarkerLineWidth));
+        painter.drawLine(QPointF(x, m_area.top()), QPointF(x, m_area.bottom()));
+        const QString name = index == 0 ? QStringLiteral("A") : QStringLiteral("B");
+        painter.drawText(QPointF(x + kLimitLabelMargin, m_area.top() + metrics.ascent() + 2), name);
+    }
 }
 
 void TraceLayer::paintTrace(QPainter &painter, const ChannelTrace &trace) const

@@ -34,6 +34,7 @@ public:
                const QValueAxis *celsiusAxis,
                const std::vector<ChannelTrace> &traces,
                const std::vector<LimitLine> &limits,
+               const std::vector<std::int64_t> &markersMs,
                const std::array<bool, reg::ChannelCount> &shown);
 
     // The plot area moved or the axes' ranges changed.
@@ -46,12 +47,14 @@ private:
     QPointF pixelOf(const TracePoint &point) const;
     void paintTrace(QPainter &painter, const ChannelTrace &trace) const;
     void paintLimit(QPainter &painter, const LimitLine &limit) const;
+    void paintMarkers(QPainter &painter) const;
 
     QChart *m_chart;
     const QValueAxis *m_timeAxis;
     const QValueAxis *m_celsiusAxis;
     const std::vector<ChannelTrace> &m_traces;
     const std::vector<LimitLine> &m_limits;
+    const std::vector<std::int64_t> &m_markersMs;
     const std::array<bool, reg::ChannelCount> &m_shown;
     QRectF m_area;
 };

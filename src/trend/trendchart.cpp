@@ -90,7 +90,13 @@ TrendChart::TrendChart()
     for (QLegendMarker *marker : m_chart->legend()->markers(m_anchor))
         marker->setVisible(false);
 
-    m_layer = new TraceLayer(m_chart, m_timeAxis, m_celsiusAxis, m_traces, m_limits, m_shown);
+    m_layer = new TraceLayer(m_chart,
+                             m_timeAxis,
+                             m_celsiusAxis,
+                             m_traces,
+                             m_limits,
+                             m_markersMs,
+                             m_shown);
     const auto changed = [this] { m_layer->plotChanged(); };
     QObject::connect(m_chart, &QChart::plotAreaChanged, m_chart, changed);
     QObject::connect(m_timeAxis, &QValueAxis::rangeChanged, m_chart, changed);
@@ -215,6 +221,12 @@ void TrendChart::setTraces(const std::vector<ChannelTrace> &traces, bool fitCels
 void TrendChart::setLimits(std::vector<LimitLine> limits)
 {
     m_limits = std::move(limits);
+    m_layer->update();
+}
+
+void TrendChart::setMarkers(std::vector<std::int64_t> markersMs)
+{
+    m_markersMs = std::move(markersMs);
     m_layer->update();
 }
 

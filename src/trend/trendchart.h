@@ -70,6 +70,8 @@ public:
     // so that a limit is seen even where the readings stay far from it.
     void setLimits(std::vector<LimitLine> limits);
     const std::vector<LimitLine> &limits() const { return m_limits; }
+    // Upright lines at the markers' times, named A and B in turn.
+    void setMarkers(std::vector<std::int64_t> markersMs);
 
     // A hidden channel keeps its legend entry, dimmed, and can be shown again.
     void setChannelShown(int channel, bool shown);
@@ -113,6 +115,7 @@ private:
     QLineSeries *m_anchor; // maps readings to pixels, even with no line drawn
     std::vector<ChannelTrace> m_traces;
     std::vector<LimitLine> m_limits;
+    std::vector<std::int64_t> m_markersMs;
     QString m_title; // as given, before it is fitted to the chart's width
     qreal m_titlePointSize = 0;
     qreal m_legendPointSize = 0;

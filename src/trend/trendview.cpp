@@ -69,6 +69,11 @@ void TrendView::mousePressEvent(QMouseEvent *event)
         event->accept();
         return;
     }
+    if (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::ControlModifier)) {
+        emit markerClicked(inChart(event->position()));
+        event->accept();
+        return;
+    }
     // QChartView asks the item under the pointer without looking whether there is one
     // (a press beside the chart, while the window grows): nothing to zoom there.
     if (!itemAt(event->position().toPoint())) {
@@ -91,6 +96,10 @@ void TrendView::mouseMoveEvent(QMouseEvent *event)
 
 void TrendView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton && event->modifiers().testFlag(Qt::ControlModifier)) {
+        event->accept(); // the marker's click, which started no rectangle
+        return;
+    }
     if (event->button() == Qt::MiddleButton && m_panFrom) {
         m_panFrom.reset();
         event->accept();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The view of a trend's chart, with the ways to look closer: a rectangle dragged with
 // the left button zooms to it, the wheel (or + and -) zooms the time about the
-// pointer, the middle button (or the arrow keys) pans, the right button zooms out.
+// pointer, the middle button (or the arrow keys) pans, the right button zooms out; a
+// click with Ctrl held places a marker.
 #pragma once
 
 #include <QChartView>
@@ -22,6 +23,8 @@ public:
 
 signals:
     void pointerMoved(QPointF inChart);
+    // A click with Ctrl held: a marker there.
+    void markerClicked(QPointF inChart);
 
 protected:
     void wheelEvent(QWheelEvent *event) override;

@@ -10,11 +10,15 @@
 
 #include <QAction>
 #include <QCategoryAxis>
+#include <QClipboard>
+#include <QDockWidget>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QStatusBar>
@@ -32,6 +36,7 @@ constexpr int kRedrawAfterMs = 60;
 constexpr int kReadoutPixels = 3;
 constexpr int kProgressWidth = 160;
 constexpr int kCelsiusFieldWidth = 60;
+constexpr int kMarkerColumnWidth = 90;
 
 QString degreesText(float celsius)
 {
@@ -64,6 +69,7 @@ TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
     m_chart.setLimits(m_settings.limits);
     m_chart.setCelsiusBounds(m_settings.celsius);
     buildActions();
+    buildMarkerPanel();
 
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(kRedrawAfterMs);
@@ -74,6 +80,10 @@ TrendWindow::TrendWindow(std::unique_ptr<RowSource> source,
             m_redraw.start();
     });
     connect(m_view, &TrendView::pointerMoved, this, &TrendWindow::showReadingsAt);
+    connect(m_view, &TrendView::markerClicked, this, [this](QPointF inChart) {
+        if (const QString why = placeMarker(inChart); !why.isEmpty())
+            showNote(why);
+    });
     connect(m_source.get(), &RowSource::rowsChanged, this, &TrendWindow::rowsChanged);
     connect(m_source.get(), &RowSource::noted, this, &TrendWindow::showNote);
     connect(&m_pass, &ViewPass::progressed, m_progress, &QProgressBar::setValue);
@@ -119,6 +129,78 @@ void TrendWindow::buildActions()
     fit->setToolTip(tr("Fit the °C axis to the shown channels' readings in view (F)"));
     connect(fit, &QAction::triggered, this, &TrendWindow::fitCelsius);
     buildCelsiusFields(tools);
+    tools->addSeparator();
+    QAction *copy = tools->addAction(tr("Copy markers"));
+    copy->setToolTip(tr("Copy the figures between markers A and B as a table (Ctrl+click "
+                        "places a marker)"));
+    connect(copy, &QAction::triggered, this, &TrendWindow::copyMarkerFigures);
+    QAction *clear = tools->addAction(tr("Clear markers"));
+    clear->setShortcut(Qt::Key_Escape);
+    connect(clear, &QAction::triggered, this, &TrendWindow::clearMarkers);
+}
+
+void TrendWindow::buildMarkerPanel()
+{
+    m_markerText = new QPlainTextEdit;
+    m_markerText->setReadOnly(true);
+    m_markerText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_markerText->setTabStopDistance(kMarkerColumnWidth);
+    m_markerPanel = new QDockWidget(tr("Markers"), this);
+    m_markerPanel->setWidget(m_markerText);
+    m_markerPanel->setFeatures(QDockWidget::DockWidgetClosable);
+    addDockWidget(Qt::BottomDockWidgetArea, m_markerPanel);
+    m_markerPanel->hide();
+}
+
+QString TrendWindow::placeMarker(QPointF inChart)
+{
+    if (!m_chart.plotArea().contains(inChart))
+        return tr("a marker goes on the plot");
+    const TimeSpan range = m_chart.timeRange();
+    const std::int64_t msPerPixel = (range.lastMs - range.firstMs) / m_chart.plotWidth();
+    const std::int64_t pointerMs = std::llround(m_chart.valueAt(inChart).x());
+    const auto row = m_chart.rowNear(pointerMs, kReadoutPixels * msPerPixel);
+    if (!row)
+        return tr("no row near the pointer for a marker");
+    if (m_markers.size() == 2)
+        m_markers.clear(); // a third click begins a new pair
+    m_markers.push_back(*row);
+    updateMarkerFigures();
+    return {};
+}
+
+void TrendWindow::clearMarkers()
+{
+    m_markers.clear();
+    updateMarkerFigures();
+}
+
+void TrendWindow::updateMarkerFigures()
+{
+    std::vector<std::int64_t> times;
+    for (const logcsv::Row &row : m_markers)
+        times.push_back(row.timeMs);
+    m_chart.setMarkers(times);
+    m_figures.reset();
+    if (m_markers.size() == 2) {
+        m_figures = figuresBetween(*m_source, m_markers[0], m_markers[1], shownChannels());
+        if (!m_figures->error.isEmpty())
+            showNote(m_figures->error);
+        m_markerText->setPlainText(figuresTable(*m_figures, m_settings.zone));
+    } else if (m_markers.size() == 1) {
+        m_markerText->setPlainText(
+            tr("A at %1: Ctrl+click again for B").arg(localTimeText(times[0], m_settings.zone)));
+    }
+    m_markerPanel->setVisible(!m_markers.empty());
+}
+
+void TrendWindow::copyMarkerFigures()
+{
+    if (!m_figures) {
+        showNote(tr("place markers A and B first: Ctrl+click on the plot"));
+        return;
+    }
+    QGuiApplication::clipboard()->setText(figuresTable(*m_figures, m_settings.zone));
 }
 
 void TrendWindow::buildCelsiusFields(QToolBar *tools)
@@ -278,6 +360,8 @@ void TrendWindow::toggleChannel(int channel)
 {
     m_chart.setChannelShown(channel, !m_chart.isChannelShown(channel));
     m_chart.fitCelsius(); // to the channels shown now
+    if (m_markers.size() == 2)
+        updateMarkerFigures(); // of the channels shown now
     if (m_pointer)
         showReadingsAt(*m_pointer);
 }

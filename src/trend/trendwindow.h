@@ -11,6 +11,7 @@
 // until Home.
 #pragma once
 
+#include "trend/markerfigures.h"
 #include "trend/rowsource.h"
 #include "trend/trendchart.h"
 #include "trend/viewpass.h"
@@ -24,7 +25,9 @@
 #include <optional>
 #include <vector>
 
+class QDockWidget;
 class QFileDialog;
+class QPlainTextEdit;
 class QLabel;
 class QToolBar;
 class QLineEdit;
@@ -73,6 +76,14 @@ public:
     QString setCelsiusBounds(const QString &low, const QString &high);
     // The °C axis fitted to the shown channels' readings in view.
     void fitCelsius();
+    // Markers A and B on the rows nearest two points of the chart (a click with Ctrl
+    // held), in turn; a third click moves A again. Empty when placed; else why not.
+    QString placeMarker(QPointF inChart);
+    void clearMarkers();
+    // What the two markers say, of the shown channels; none until both are placed.
+    const std::optional<MarkerFigures> &markerFigures() const { return m_figures; }
+    // The figures as a table, copied to the clipboard.
+    void copyMarkerFigures();
     void showNote(const QString &note);
     // Empty when written; else why not.
     QString savePicture(const QString &path);
@@ -87,6 +98,8 @@ private:
     void buildActions();
     void buildCelsiusFields(QToolBar *tools);
     void celsiusFieldsEdited();
+    void buildMarkerPanel();
+    void updateMarkerFigures();
     void redraw(TimeSpan span);
     void showRows(const ThinnedRows &thinned);
     void drawView();
@@ -106,6 +119,10 @@ private:
     QLabel *m_readout;
     QLabel *m_note;
     QProgressBar *m_progress;
+    QPlainTextEdit *m_markerText = nullptr;
+    QDockWidget *m_markerPanel = nullptr;
+    std::vector<logcsv::Row> m_markers; // A, then B
+    std::optional<MarkerFigures> m_figures;
     QLineEdit *m_celsiusLow = nullptr;
     QLineEdit *m_celsiusHigh = nullptr;
     ViewPass m_pass;

@@ -10,10 +10,12 @@
 #include "support/logfixture.h"
 
 #include <QCategoryAxis>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QValueAxis>
@@ -428,6 +430,62 @@ TEST_F(TrendWindowTest, SavesTheRowsAndThePictureOfTheView)
 
     EXPECT_NE(m_window->savePicture(QString::fromStdString(path("view.jpg"))), QString());
     EXPECT_NE(m_window->saveRowsInView(QString::fromStdString(path("none/view.csv"))), QString());
+}
+
+// Two markers placed with Ctrl+click give, of each shown channel, the reading at each,
+// the change, and the lowest, highest and mean reading between them, read from every
+// row (not the thinned view); the same figures go to the clipboard as a table.
+TEST_F(TrendWindowTest, MarkersGiveTheFiguresBetweenThem)
+{
+    open(kOneStationHeader + rowsText(0, kRows));
+    constexpr int kRowA = 10;
+    constexpr int kRowB = 25; // kErrorRow lies between
+    const auto ctrlClick = [&](int row) {
+        QTest::mouseClick(m_driver->viewport(),
+                          Qt::LeftButton,
+                          Qt::ControlModifier,
+                          m_driver->pointOf(timeOfRow(row), 45));
+    };
+    ctrlClick(kRowA);
+    EXPECT_FALSE(m_window->markerFigures()) << "one marker says nothing yet";
+    ctrlClick(kRowB);
+    ASSERT_TRUE(m_window->markerFigures());
+    const MarkerFigures &figures = *m_window->markerFigures();
+    EXPECT_EQ(figures.aMs, timeOfRow(kRowA));
+    EXPECT_EQ(figures.bMs, timeOfRow(kRowB));
+    EXPECT_EQ(m_window->chart().timeRange().lastMs, timeOfRow(kRows - 1)) << "no zoom";
+    ASSERT_EQ(figures.channels.size(), 10u);
+    for (const ChannelFigures &channel : figures.channels) {
+        double sum = 0;
+        long readings = 0;
+        for (int row = kRowA; row <= kRowB; ++row) {
+            if (row == kErrorRow && channel.channel == 3)
+                continue;
+            sum += celsiusOf(channel.channel, row);
+            ++readings;
+        }
+        const float base = float(10 * channel.channel);
+        EXPECT_FLOAT_EQ(*channel.atA, float(celsiusOf(channel.channel, kRowA)));
+        EXPECT_FLOAT_EQ(*channel.atB, float(celsiusOf(channel.channel, kRowB)));
+        EXPECT_FLOAT_EQ(*channel.lowest, base);
+        EXPECT_FLOAT_EQ(*channel.highest, base + 1.5f);
+        EXPECT_NEAR(*channel.mean, sum / double(readings), 1e-4) << channel.channel;
+        EXPECT_EQ(channel.readings, readings) << channel.channel;
+    }
+
+    m_window->copyMarkerFigures();
+    const QString table = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(table.contains(QStringLiteral("B − A\t0:15:00 (900 s)\n"))) << table.toStdString();
+    EXPECT_TRUE(table.contains(QStringLiteral("\nCH1\t11.0\t10.5\t-0.5\t10.0\t11.5\t")))
+        << table.toStdString();
+
+    // A hidden channel leaves the figures; Escape takes the markers away.
+    QTest::mouseClick(m_driver->viewport(), Qt::LeftButton, {}, m_driver->legendEntryOf(2));
+    ASSERT_TRUE(m_window->markerFigures());
+    EXPECT_EQ(m_window->markerFigures()->channels.size(), 9u);
+    EXPECT_NE(m_window->markerFigures()->channels[1].channel, 2);
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(m_window->markerFigures());
 }
 
 // A name typed without its ending in Save picture… takes the ending of the kind chosen.
