@@ -350,6 +350,96 @@ INSTANTIATE_TEST_SUITE_P(Reading,
                          ::testing::Combine(::testing::Values(20, 250, 400, 600, 900),
                                             ::testing::Values(500, 1000)));
 
+// Two single-register reads clicked during a reading, with a module that is quick with
+// the reading and takes 500 ms over each single read, answering the offset's or not:
+// the answer of CH1 must never show as the offset, which looks alike on the line.
+class HeldCommandsWithASlowModule : public ReadingFixture, public ::testing::WithParamInterface<bool>
+{};
+
+TEST_P(HeldCommandsWithASlowModule, EachGetsItsOwnAnswerOrNone)
+{
+    const bool offsetAnswered = GetParam();
+    module.tenths[0] = 215;
+    module.script = [&](const ByteArray &request) -> std::optional<ByteArray> {
+        module.delayMs = request[5] == reg::ChannelCount ? 20 : 500;
+        const bool offsetRead = request[3] != reg::FirstTemperature;
+        if (offsetRead && !offsetAnswered)
+            return std::nullopt;
+        return module.answerTo(request); // the offset register answers 0
+    };
+    fields.setListIndex(ListField::CHx, 0);
+    ASSERT_TRUE(reading.Start(60000));
+    clock.advance(100);
+    reading.RunCommand(Command::Command41); // CH1读取
+    reading.RunCommand(Command::Command11); // 读取 the offset of CH1
+    for (int step = 0; step < 500; ++step) {
+        clock.advance(10);
+        ASSERT_NE(fields.text(TextField::TM_User_revise), "21.5") << "at " << clock.now();
+    }
+    EXPECT_EQ(module.requests().size(), 3u);
+    EXPECT_EQ(fields.text(TextField::PT_T1), "21.5");
+    EXPECT_EQ(fields.text(TextField::TM_User_revise), offsetAnswered ? "0" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reading, HeldCommandsWithASlowModule, ::testing::Bool());
+
+// A command refused by a message box: the box's own event loop runs while it is open,
+// and a reading that falls due then must neither go out nor be lost.
+TEST_F(ReadingFixture, CommandRefusedByAMessageBoxLosesNoReading)
+{
+    ASSERT_TRUE(reading.Start(1000));
+    clock.advance(600); // the line is free
+    fields.setListIndex(ListField::CHx, -1);
+    messages.whileShown = [this] { clock.advance(1000); };
+    reading.RunCommand(Command::Command11); // 请先选择通道
+    ASSERT_EQ(messages.shown.size(), 1u);
+    clock.advance(3000);
+    const auto sent = module.timesOf(kReadAll);
+    // The reading due at 1000 is skipped, as the command held the line.
+    EXPECT_EQ(sent, (std::vector<std::uint64_t>{0, 2000, 3000, 4000}));
+    ASSERT_EQ(readings.size(), sent.size());
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        EXPECT_TRUE(readings[i].reading.ok()) << i;
+        EXPECT_EQ(readings[i].reading.timeMs,
+                  VirtualClock::kWallOrigin + static_cast<std::int64_t>(sent[i]))
+            << "reading " << i << " is the one sent " << i;
+    }
+}
+
+// The port closed while a reading's answer is in but not yet taken, then opened again
+// on a module that no longer answers: the first reading of the new run fails.
+TEST_F(ReadingFixture, AnswerFromBeforeTheCloseIsNotTheFirstReadingAfterTheOpen)
+{
+    bool answering = true;
+    module.script = [&](const ByteArray &request) -> std::optional<ByteArray> {
+        if (!answering)
+            return std::nullopt;
+        return module.answerTo(request);
+    };
+    ASSERT_TRUE(reading.Start(1000));
+    clock.advance(100); // the answer is in, to be taken at about 470
+    reading.Stop(StopCause::PortClosed);
+    comm.CloseComm();
+    answering = false;
+    clock.advance(50);
+    ASSERT_EQ(comm.OpenComm(1, 9600, 0, 0), cComm::Opened);
+    ASSERT_TRUE(reading.Start(1000));
+    clock.advance(900);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].reading.fault, ReadingFault::NoAnswer);
+    EXPECT_EQ(temperatures(), blanks());
+}
+
+// Unanswered readings take their waits however long the interval: that is no interval
+// too short for the module, and the monitor does not say it is.
+TEST_F(ReadingFixture, SilentModuleIsNotSaidToNeedALongerInterval)
+{
+    module.script = [](const ByteArray &) { return std::nullopt; };
+    ASSERT_TRUE(reading.Start(500));
+    clock.advance(5000);
+    EXPECT_EQ(monitorAfterStart(), "连续读取开始: 间隔 0.5 秒\r\n连续读取失败: 无应答\r\n");
+}
+
 TEST_F(ReadingFixture, UserStopLetsTheReadingOnTheLineFinishBeforeAHeldCommand)
 {
     ASSERT_TRUE(reading.Start(1000));

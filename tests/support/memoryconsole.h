@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace tqm::test {
@@ -55,8 +56,13 @@ public:
     void show(const QString &title, const QString &text, MessageIcon icon) override
     {
         shown.push_back({title, text, icon});
+        if (whileShown)
+            whileShown();
     }
     std::vector<ShownMessage> shown;
+    // What happens while the box is open: a modal box runs an event loop of its own,
+    // in which timers tick and clicks arrive.
+    std::function<void()> whileShown;
 };
 
 class RecordingSender final : public RequestSender
