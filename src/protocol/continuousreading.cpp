@@ -27,10 +27,10 @@ const char *const kStoppedScan = QT_TRANSLATE_NOOP("ContinuousReading",
 const char *const kStoppedWindowClosed = QT_TRANSLATE_NOOP("ContinuousReading",
                                                            "窗口关闭, 连续读取停止: 间隔 %1");
 const char *const kFailing = QT_TRANSLATE_NOOP("ContinuousReading", "连续读取失败: %1");
-const char *const kRecovered = QT_TRANSLATE_NOOP("ContinuousReading",
-                                                 "连续读取恢复: 此前 %1 次读取失败");
-const char *const kFailedUntilStop = QT_TRANSLATE_NOOP("ContinuousReading",
-                                                       "连续读取停止前 %1 次读取失败");
+const char *const kRecovered = QT_TRANSLATE_N_NOOP("ContinuousReading",
+                                                   "连续读取恢复: 此前 %n 次读取失败");
+const char *const kFailedUntilStop = QT_TRANSLATE_N_NOOP("ContinuousReading",
+                                                         "连续读取停止前 %n 次读取失败");
 const char *const kStretched
     = QT_TRANSLATE_NOOP("ContinuousReading",
                         "间隔 %1 短于一次读取所需的时间: 每次读取完成后立即读取下一次");
@@ -41,6 +41,12 @@ const char *const kNotTheAnswer = QT_TRANSLATE_NOOP("ContinuousReading", "应答
 QString translated(const char *source)
 {
     return QCoreApplication::translate("ContinuousReading", source);
+}
+
+// A text with a count in it (%n), in the plural form that the count takes.
+QString countedText(const char *source, int count)
+{
+    return QCoreApplication::translate("ContinuousReading", source, nullptr, count);
 }
 
 const char *stopText(StopCause cause)
@@ -172,7 +178,7 @@ void ContinuousReading::Stop(StopCause cause)
     m_due = false;
     m_parts.intervalTimer.stop();
     if (m_failedInRun > 0)
-        m_parts.exchange.AppendMonitor(translated(kFailedUntilStop).arg(m_failedInRun));
+        m_parts.exchange.AppendMonitor(countedText(kFailedUntilStop, m_failedInRun));
     m_failedInRun = 0;
     m_parts.exchange.AppendMonitor(translated(stopText(cause)).arg(intervalLabel()));
     RunningChanged.raise(false);
@@ -380,7 +386,7 @@ void ContinuousReading::noteRecovery()
 {
     if (m_failedInRun == 0)
         return;
-    m_parts.exchange.AppendMonitor(translated(kRecovered).arg(m_failedInRun));
+    m_parts.exchange.AppendMonitor(countedText(kRecovered, m_failedInRun));
     m_failedInRun = 0;
 }
 

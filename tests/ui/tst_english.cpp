@@ -181,6 +181,8 @@ private slots:
     void everyTextOfTheWindowIsEnglish();
     void messagesAndMonitorInEnglish();
     void scanLinesInEnglish();
+    void failedReadingsCountedInEnglish_data();
+    void failedReadingsCountedInEnglish();
     void splashInEnglish();
     void captionsFit_data();
     void captionsFit();
@@ -276,6 +278,38 @@ void tst_English::messagesAndMonitorInEnglish()
                                 "28 00 01 04 02\r\nReceived: \r\n01 03 02 F8 00"),
              qPrintable(monitor));
     QVERIFY2(!hasChinese(monitor), qPrintable(monitor));
+}
+
+void tst_English::failedReadingsCountedInEnglish_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("one") << 1 << "Continuous reading back: 1 reading failed before";
+    QTest::newRow("three") << 3 << "Continuous reading back: 3 readings failed before";
+}
+
+// A run of unanswered readings between answered ones, counted in the monitor.
+void tst_English::failedReadingsCountedInEnglish()
+{
+    QFETCH(int, failures);
+    QFETCH(QString, line);
+    speakEnglish();
+    test::WindowHarness harness;
+    harness.window->show();
+    harness.control<QLineEdit>("Slaveaddr")->setText("1");
+    harness.choose("Combt", 5);
+    harness.click("cmdOpenPort");
+    int requests = 0;
+    harness.library.onWrite = [&](std::int32_t, const ByteArray &) {
+        ++requests;
+        if (requests == 1 || requests > 1 + failures)
+            harness.library.queueReceived(AppendCRC(
+                {0x01, 0x03, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    };
+    harness.click("cmdReading");
+    harness.clock.advance(20000);
+    const QString monitor = harness.window->monitor().text();
+    QVERIFY2(monitor.contains("\r\n" + line + "\r\n"), qPrintable(monitor));
 }
 
 // The scanner's lines: a try on COM1 that times out, one that a module answers.

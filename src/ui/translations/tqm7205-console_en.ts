@@ -229,13 +229,19 @@
         <source>连续读取失败: %1</source>
         <translation>Continuous reading failing: %1</translation>
     </message>
-    <message>
-        <source>连续读取恢复: 此前 %1 次读取失败</source>
-        <translation>Continuous reading back: %1 readings failed before</translation>
+    <message numerus="yes">
+        <source>连续读取恢复: 此前 %n 次读取失败</source>
+        <translation>
+            <numerusform>Continuous reading back: %n reading failed before</numerusform>
+            <numerusform>Continuous reading back: %n readings failed before</numerusform>
+        </translation>
     </message>
-    <message>
-        <source>连续读取停止前 %1 次读取失败</source>
-        <translation>%1 readings failed before continuous reading stopped</translation>
+    <message numerus="yes">
+        <source>连续读取停止前 %n 次读取失败</source>
+        <translation>
+            <numerusform>%n reading failed before continuous reading stopped</numerusform>
+            <numerusform>%n readings failed before continuous reading stopped</numerusform>
+        </translation>
     </message>
     <message>
         <source>间隔 %1 短于一次读取所需的时间: 每次读取完成后立即读取下一次</source>
