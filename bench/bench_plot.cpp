@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// tqm7205-plot on long logs: the time to draw a log of 100,000 and of 1,000,000 rows
-// (a row a second: 28 hours and 11.6 days), and the memory it takes. Each log is
+// tqm7205-plot on long logs: the time to draw a log of 100,000, 1,000,000 and
+// 10,000,000 rows (a row a second: 28 hours, 11.6 days and 116 days), and the memory
+// it takes; and following a log of 1,000,000 rows with a 10-minute window. Each log is
 // written once, with a slow wave on every channel, CH4 in error one row in 1,000 and
 // a failed reading one row in 50,000; the flaky log has every channel in error one
 // row in 1,900 instead, thousands of runs to draw. The peak's rise over what the
 // process held before shows that the rows are not kept: it stays the same for ten
 // times the rows.
+#include "followedlog.h"
 #include "plotcommand.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,7 +106,70 @@ void BM_PlotPngFlaky(benchmark::State &state)
     plotLog(state, "plot.png", Faults::EveryChannel);
 }
 
+// Resident memory now, not the peak: whether following holds more as the file grows.
+double residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// --follow with a 10-minute window on a log of N rows: the time to open it (its last
+// rows found from its end), and then the log grown by another N rows, read a tenth at
+// a time as a logger's writes would be. The resident memory after the growth beside
+// that after the opening shows whether it grows with the file.
+void BM_FollowLog(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const int rows = int(state.range(0));
+    const std::string log = writeLog(dir, rows, Faults::Few);
+    const std::string more = writeLog(dir, rows, Faults::Few);
+    tqm::plot::PlotRequest request;
+    request.logPath = log;
+    request.follow = true;
+    request.channels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    double opened = 0;
+    double grown = 0;
+    std::size_t held = 0;
+    for (auto _ : state) {
+        tqm::plot::FollowedLog followed(request, QTimeZone(2 * 3600));
+        if (const auto failure = followed.open()) {
+            state.SkipWithError(failure->message.c_str());
+            break;
+        }
+        state.PauseTiming();
+        opened = residentMiB();
+        // The same rows again, ten seconds on: a log twice as long, read as it grows.
+        std::ifstream source(more, std::ios::binary);
+        std::string line;
+        std::getline(source, line); // its header
+        std::ofstream grow(log, std::ios::binary | std::ios::app);
+        const QDateTime restart = QDateTime(QDate(2024, 5, 1), QTime(0, 0), QTimeZone(2 * 3600))
+                                      .addSecs(rows + 10);
+        for (int row = 0; row < rows; ++row) {
+            std::getline(source, line);
+            grow << restart.addSecs(row).toString(Qt::ISODateWithMs).toStdString()
+                 << line.substr(line.find(',')) << '\n';
+            if (row % (rows / 10) == rows / 10 - 1) {
+                grow.flush();
+                followed.readMore();
+            }
+        }
+        grown = residentMiB();
+        held = followed.heldRows();
+        state.ResumeTiming();
+    }
+    state.counters["held_rows"] = double(held);
+    state.counters["rss_opened_MiB"] = opened;
+    state.counters["rss_grown_MiB"] = grown;
+    state.counters["peak_MiB"] = peakMiB();
+}
+
 BENCHMARK(BM_PlotPng)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlotPng)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FollowLog)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_PlotSvg)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlotPngFlaky)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
