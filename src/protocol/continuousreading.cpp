@@ -321,6 +321,9 @@ void ContinuousReading::onAnswerTaken(AnswerOutcome outcome, const ByteArray &fr
 
 void ContinuousReading::finishReading(ReadingFault fault, const ByteArray &frame)
 {
+    // A frame that comes after the one taken (the right answer after a cut one, or
+    // the same answer twice) is not decoded into the fields behind the record's back.
+    m_parts.exchange.ForgetRequest();
     reportReading(fault, frame);
     lineFree(fault == ReadingFault::None);
 }

@@ -430,6 +430,26 @@ TEST_F(ReadingFixture, AnswerFromBeforeTheCloseIsNotTheFirstReadingAfterTheOpen)
     EXPECT_EQ(temperatures(), blanks());
 }
 
+// A cut answer, and then the whole one before the next reading: the reading failed,
+// and the fields stay blank.
+TEST_F(ReadingFixture, FrameAfterAFailedReadingsAnswerIsNotDecoded)
+{
+    module.script = [&](const ByteArray &request) {
+        return std::optional(corrupted(*module.answerTo(request)));
+    };
+    ASSERT_TRUE(reading.Start(5000));
+    VirtualTimer wholeAnswer{clock, 600};
+    auto queue = wholeAnswer.Tick.subscribe([&] {
+        wholeAnswer.stop();
+        library.queueReceived(*module.answerTo(GetFrameForHexString(kReadAll).value()));
+    });
+    wholeAnswer.start();
+    clock.advance(2000);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].reading.fault, ReadingFault::Unreadable);
+    EXPECT_EQ(temperatures(), blanks());
+}
+
 // Unanswered readings take their waits however long the interval: that is no interval
 // too short for the module, and the monitor does not say it is.
 TEST_F(ReadingFixture, SilentModuleIsNotSaidToNeedALongerInterval)
