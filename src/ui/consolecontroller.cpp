@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 
+#include <utility>
 #include <vector>
 
 namespace tqm {
@@ -36,7 +37,11 @@ ConsoleController::ConsoleController(ConsoleView &view,
     , m_readingTimer(platform.makeTimer())
     , m_answerTimer(platform.makeTimer())
     , m_record(std::make_unique<ReadingRecord>())
-{}
+    , m_failureBoxTimer(platform.makeTimer())
+{
+    m_failureBoxTimer->setInterval(0);
+    m_failureBoxTick = m_failureBoxTimer->Tick.subscribe([this] { showRecordFailures(); });
+}
 
 ConsoleController::~ConsoleController()
 {
@@ -279,7 +284,18 @@ void ConsoleController::onReadingTaken(const Reading &reading)
     if (written)
         return;
     closeRecord();
-    m_view.messages().show(kApplicationTitle, m_record->WriteFailure(), MessageIcon::Information);
+    // Shown once this notification is over: the box is modal, and opened from here it
+    // would hold the line, and so the readings, until it is closed.
+    m_recordFailures.push_back(m_record->WriteFailure());
+    m_failureBoxTimer->start();
+}
+
+void ConsoleController::showRecordFailures()
+{
+    m_failureBoxTimer->stop();
+    const std::vector<QString> failures = std::exchange(m_recordFailures, {});
+    for (const QString &failure : failures)
+        m_view.messages().show(kApplicationTitle, failure, MessageIcon::Information);
 }
 
 void ConsoleController::AppendMonitor(const QString &text)

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tqm {
 
@@ -122,6 +123,7 @@ private:
     void restoreReadingInterval();
     void onReadingTaken(const Reading &reading);
     void closeRecord();
+    void showRecordFailures();
 
     ConsoleView &m_view;
     Timer &m_timerPCComm;
@@ -139,6 +141,9 @@ private:
     Subscription m_readingRunning;
     std::unique_ptr<ReadingRecord> m_record;
     Subscription m_readingTaken;
+    std::unique_ptr<Timer> m_failureBoxTimer; // the record's failures, after the reading
+    Subscription m_failureBoxTick;
+    std::vector<QString> m_recordFailures;
     std::vector<Subscription> m_scannerEvents;
     Subscription m_lineLost;
 };

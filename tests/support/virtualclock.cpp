@@ -24,7 +24,8 @@ void VirtualClock::advance(std::uint64_t milliseconds)
         ++next->m_ticks;
         next->Tick.raise();
     }
-    m_now = target;
+    // A tick may have advanced the clock further itself (a modal box's event loop).
+    m_now = std::max(m_now, target);
 }
 
 void VirtualClock::remove(VirtualTimer *timer)

@@ -248,6 +248,34 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRow{"aDirectory", {}, "这是一个文件夹"}),
     [](const auto &info) { return info.param.name; });
 
+// The box that says the record stopped is modal: the readings go on while it is open,
+// as it says they do.
+TEST_F(RecordFixture, ReadingsGoOnWhileTheWriteFailureIsShown)
+{
+    controller.RecordClicked(path);
+    controller.ReadingClicked(1);
+    clock.advance(1600);
+    std::uint64_t shownAt = 0;
+    std::size_t requestsWhenShown = 0;
+    std::size_t requestsWhenClosed = 0;
+    view.messageBox.whileShown = [&] {
+        shownAt = clock.now();
+        requestsWhenShown = module.requests().size();
+        clock.advance(3000); // read by the user
+        requestsWhenClosed = module.requests().size();
+    };
+    {
+        const FileSizeLimit full(static_cast<rlim_t>(contents().size() + 20));
+        ASSERT_TRUE(full.set());
+        clock.advance(1000);
+    }
+    ASSERT_EQ(view.messageBox.shown.size(), 1u);
+    EXPECT_TRUE(view.messageBox.shown[0].text.startsWith("记录已停止: "));
+    EXPECT_LT(shownAt, 2600u) << "shown once the failed row's reading was over, not later";
+    EXPECT_GE(requestsWhenClosed, requestsWhenShown + 2) << "readings went on under the box";
+    EXPECT_TRUE(view.readingRunning);
+}
+
 // What happens to the record's file under the console while it records.
 struct FileTurn
 {
