@@ -18,6 +18,7 @@ TQM_PACKAGES=(
     prometheus-cpp-dev prometheus-node-exporter prometheus
     dpkg-dev file tzdata ccache
     help2man scdoc man-db bash-completion lintian appstream systemd
+    libhpdf-dev poppler-utils
 )
 # Only the fuzz targets need clang and its libFuzzer runtime.
 TQM_FUZZ_PACKAGES=(clang libclang-rt-14-dev)

@@ -15,9 +15,12 @@
 
 #include "protocol/registers.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -157,9 +160,10 @@ public:
         const auto given = [&words](const char *option) {
             return std::find(words.begin(), words.end(), option) != words.end();
         };
-        if (given("--record") && !given("--reference-id"))
+        const bool signs = given("--record") || given("--certificate");
+        if (signs && !given("--reference-id"))
             words.insert(words.end(), {"--reference-id", "Bath B-2"});
-        if (given("--record") && !given("--technician"))
+        if (signs && !given("--technician"))
             words.insert(words.end(), {"--technician", "Wu Lan"});
         std::ostringstream outStream;
         std::ostringstream errStream;
@@ -979,6 +983,119 @@ TEST_F(Calibrate, AReferencePastItsDueDateIsMarkedInTheRecord)
                   row.warned)
             << row.due << ": " << err;
     }
+}
+
+// The text of a PDF as poppler reads it, its layout kept; a form feed ends each page.
+std::string pdfText(const std::string &file)
+{
+    QProcess reader;
+    reader.start(TQM_PDFTOTEXT, {"-layout", QString::fromStdString(file), "-"});
+    EXPECT_TRUE(reader.waitForFinished(30'000)) << "pdftotext did not end";
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    return reader.readAllStandardOutput().toStdString();
+}
+
+// The certificate is a page of the run's results, read back by another program: the
+// module, the reference and its due date, who and with what, and each channel's
+// values and verdicts, checks too; a channel not calibrated is said so on it.
+TEST_F(Calibrate, CertificateIsAPageOfTheRunsResults)
+{
+    setup.pinnedTenths[0] = 204;
+    setup.pinnedTenths[1] = 400; // refused
+    whilePrompted = [] { return true; };
+    const std::string file = path("certificate.pdf");
+    EXPECT_EQ(run({"calibrate",
+                   "--reference",
+                   "1=20",
+                   "--reference",
+                   "2=20",
+                   "--check",
+                   "1=20.5",
+                   "--samples",
+                   "2",
+                   "--certificate",
+                   file,
+                   "--reference-id",
+                   "Bath B-2 / 4711",
+                   "--reference-due",
+                   "2024-04-30",
+                   "--technician",
+                   "Zoë Wu"}),
+              13)
+        << out << err;
+    const std::string text = pdfText(file);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\f'), 1) << "one page\n" << text;
+    for (const std::string &expected : {std::string("Calibration certificate"),
+                                        std::string("identity 12097, station 1, input pt100"),
+                                        std::string("Date: 2024-05-01T13:00:00.000+00:00"),
+                                        std::string("Bath B-2 / 4711, calibration due 2024-04-30 "
+                                                    "(OVERDUE)"),
+                                        std::string("Technician: Zoë Wu"),
+                                        "Tool: " + toolVersion(),
+                                        std::string("tolerance 0.20 °C")}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << '\n' << text;
+    }
+    const auto rowOf = [&text](const std::string &start) {
+        const std::size_t at = text.find('\n' + start);
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    const auto words = [](const std::string &line) {
+        std::vector<std::string> parts;
+        std::istringstream stream(line);
+        for (std::string word; stream >> word;)
+            parts.push_back(word);
+        return parts;
+    };
+    EXPECT_EQ(words(rowOf("CH1 ")),
+              (std::vector<std::string>{"CH1",
+                                        "20.00",
+                                        "20.40",
+                                        "0.40",
+                                        "out",
+                                        "of",
+                                        "tolerance",
+                                        "0.0",
+                                        "-0.4",
+                                        "20.00",
+                                        "0.00",
+                                        "check",
+                                        "failed"}))
+        << text;
+    EXPECT_EQ(words(rowOf("CH2 ")),
+              (std::vector<std::string>{
+                  "CH2", "20.00", "40.00", "20.00", "out", "of", "tolerance", "0.0", "refused"}))
+        << text;
+    const std::size_t checks = text.find("Check point");
+    ASSERT_NE(checks, std::string::npos) << text;
+    EXPECT_NE(text.find("CH1", checks), std::string::npos) << text;
+    EXPECT_NE(text.find("20.50", checks), std::string::npos) << text;
+    EXPECT_NE(text.find("check failed", checks), std::string::npos) << text;
+}
+
+// A certificate is made whole beside its file and put in its place, or not at all:
+// a folder that is not there fails (exit 10) and leaves nothing; a run that stops
+// before its end makes none.
+TEST_F(Calibrate, CertificateIsWrittenWholeOrNotAtAll)
+{
+    setup.pinnedTenths[0] = 204;
+    const Words words = {"calibrate", "--reference", "1=20", "--samples", "2", "--certificate"};
+    Words missingFolder = words;
+    missingFolder.push_back(path("no such folder/certificate.pdf"));
+    EXPECT_EQ(run(missingFolder), 10) << out << err;
+    EXPECT_NE(err.find("no such folder/certificate.pdf: "), std::string::npos) << err;
+    EXPECT_NE(err.find("no certificate was written"), std::string::npos) << err;
+    EXPECT_NE(err.find("offsets written: CH1"), std::string::npos) << err;
+
+    freshModule();
+    const std::string file = path("stopped.pdf");
+    Words stopped = words;
+    stopped.insert(stopped.end(), {file, "--check", "1=100"});
+    EXPECT_EQ(run(stopped), 130) << out << err; // no Enter at the check point
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+    EXPECT_NE(err.find("no certificate was written: the run did not go to its end"), std::string::npos)
+        << err;
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList()) << "nothing left beside";
 }
 
 // The largest file this process may write, as a disk that fills would have it; and

@@ -65,6 +65,7 @@ struct CalibrateArgs
     calibration::Thousandths tolerance = 200;
     bool dryRun = false;
     std::optional<std::string> recordPath;
+    std::optional<std::string> certificatePath; // a PDF of the run's results
     std::string referenceId;
     std::optional<std::string> referenceDue; // YYYY-MM-DD
     std::string technician;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "arguments/calibrateargs.h"
 #include "arguments/commandline.h"
+#include "output/certificate.h"
 
 #include "cli/clicheck.h"
 #include "protocol/registers.h"
@@ -184,19 +185,35 @@ struct PointTexts
         return missingSignatures(args);
     }
 
-    // A record names the reference it traces to and who made it.
+    // A record or a certificate names the reference it traces to and who made it,
+    // and a certificate has them in its font's letters.
     static std::string missingSignatures(const CalibrateArgs &args)
     {
-        if (!args.recordPath)
+        const char *signedBy = args.recordPath        ? "--record"
+                               : args.certificatePath ? "--certificate"
+                                                      : nullptr;
+        if (!signedBy)
             return {};
         std::string missing;
         if (isBlank(args.referenceId))
             missing = "--reference-id TEXT (the reference standard)";
         if (isBlank(args.technician))
             missing += (missing.empty() ? "" : " and ") + std::string("--technician NAME");
-        return missing.empty() ? std::string()
-                               : "--record needs " + missing
-                                     + ", which the record keeps; it is missing or empty";
+        if (!missing.empty())
+            return std::string(signedBy) + " needs " + missing
+                   + ", which the record keeps; it is missing or empty";
+        if (!args.certificatePath)
+            return {};
+        if (args.dryRun)
+            return "--certificate: a dry run calibrates nothing to certify";
+        for (const auto &[option, text] : {std::pair{"--reference-id", &args.referenceId},
+                                           std::pair{"--technician", &args.technician}}) {
+            if (!certificateText(*text))
+                return std::string("--certificate: the certificate's font has Latin letters "
+                                   "only, and not all of ")
+                       + option + " '" + *text + "'";
+        }
+        return {};
     }
 };
 
@@ -310,10 +327,17 @@ void addRecordOptions(CLI::App &command, CalibrateArgs &args)
         ->type_name("FILE")
         ->check(needsFileName());
     command
-        .add_option(
-            "--reference-id",
-            args.referenceId,
-            "the reference standard's identification, for the record (needed with --record)")
+        .add_option("--certificate",
+                    args.certificatePath,
+                    "write the run's results as a calibration certificate, a PDF page, to FILE "
+                    "once the run went to its end")
+        ->type_name("FILE")
+        ->check(needsFileName());
+    command
+        .add_option("--reference-id",
+                    args.referenceId,
+                    "the reference standard's identification, for the record (needed with --record "
+                    "and --certificate)")
         ->type_name("TEXT")
         ->check(readBy(isPrintable, "takes text on one line"));
     command
@@ -326,7 +350,7 @@ void addRecordOptions(CLI::App &command, CalibrateArgs &args)
     command
         .add_option("--technician",
                     args.technician,
-                    "who calibrates, for the record (needed with --record)")
+                    "who calibrates, for the record (needed with --record and --certificate)")
         ->type_name("NAME")
         ->check(readBy(isPrintable, "takes text on one line"));
 }

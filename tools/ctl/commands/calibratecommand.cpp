@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "module/rtd.h"
 #include "output/calibrationrecord.h"
+#include "output/certificate.h"
 #include "output/timetext.h"
 
 #include "protocol/registers.h"
@@ -663,6 +664,13 @@ int finish(Context &context,
             reporter.note("tqm7205ctl: " + file->error());
         else
             stop = Stop{ExitCode::FileError, file->error()};
+    }
+    const auto &certificate = context.invocation.calibrate.certificatePath;
+    if (certificate && stop) {
+        reporter.note("tqm7205ctl: no certificate was written: the run did not go to its end");
+    } else if (certificate) {
+        if (const std::string error = writeCertificate(record, *certificate); !error.empty())
+            stop = Stop{ExitCode::FileError, error};
     }
     if (!stop)
         stop = judgement(record);
