@@ -86,7 +86,9 @@ void WidgetConsoleFields::setListItems(ListField field, const QStringList &items
 
 PlainTextMonitor::PlainTextMonitor(QPlainTextEdit &edit)
     : m_edit(edit)
-{}
+{
+    m_edit.setMaximumBlockCount(kMaximumLines);
+}
 
 void PlainTextMonitor::append(const QString &text)
 {

@@ -43,6 +43,10 @@ private:
 class PlainTextMonitor final : public Monitor
 {
 public:
+    // The lines kept: beyond them the oldest are dropped, so that a reading left on
+    // for days on a line that keeps failing does not fill the memory.
+    static constexpr int kMaximumLines = 10'000;
+
     explicit PlainTextMonitor(QPlainTextEdit &edit);
 
     void append(const QString &text) override;

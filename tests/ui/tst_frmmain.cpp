@@ -109,6 +109,7 @@ private slots:
     void baudGuardOnTextChangeAndFocusLoss();
     void scanButtonStartsTheScanner();
     void clearMonitor();
+    void monitorKeepsItsLastLines();
     void noPortMessage();
     void messageBoxForm();
     void clickToDecodedField();
@@ -501,6 +502,22 @@ void tst_frmMain::clearMonitor()
     QCOMPARE(monitor.text(), " ");
     monitor.append("abc\r\n");
     QCOMPARE(monitor.text(), " abc\r\n");
+    auto *edit = harness.control<QPlainTextEdit>("txtMonitor");
+    QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
+}
+
+// Hours of a failing line make lines without end: the oldest go, the newest stay.
+void tst_frmMain::monitorKeepsItsLastLines()
+{
+    Harness harness;
+    Monitor &monitor = harness.window->monitor();
+    const int lines = PlainTextMonitor::kMaximumLines + 500;
+    for (int line = 1; line <= lines; ++line)
+        monitor.append(QStringLiteral("读取失败 %1\r\n").arg(line));
+    const QStringList kept = monitor.text().split(QStringLiteral("\r\n"));
+    QCOMPARE(kept.size(), PlainTextMonitor::kMaximumLines);
+    QCOMPARE(kept.first(), QStringLiteral("读取失败 %1").arg(lines - kept.size() + 2));
+    QCOMPARE(kept.at(kept.size() - 2), QStringLiteral("读取失败 %1").arg(lines));
     auto *edit = harness.control<QPlainTextEdit>("txtMonitor");
     QCOMPARE(edit->textCursor().position(), edit->document()->characterCount() - 1);
 }
