@@ -30,7 +30,7 @@ namespace tqm::trend {
 
 class TraceLayer;
 
-// A line across the plot at a temperature: an alarm, or a bound of a specification.
+// A line across the plot at a temperature: an alarm, or a bound the process must keep.
 struct LimitLine
 {
     double celsius = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A Modbus TCP gateway that sends a frame short, for the end-to-end tests of
-tqm7205ctl, written from the Modbus TCP specification alone.
+tqm7205ctl, written from the public Modbus TCP framing alone, sharing no code with the tool.
 
 Usage: gateway_peer.py cut:MS [ADDRESS=VALUE ...]
 

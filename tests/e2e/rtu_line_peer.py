@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """A far end of a serial line that misbehaves as real lines do, for the end-to-end
-tests of tqm7205ctl, written from the Modbus RTU specification alone.
+tests of tqm7205ctl, written from the public Modbus RTU framing alone, sharing no code with the tool.
 
 Usage: rtu_line_peer.py DEVICE noise:MS
        rtu_line_peer.py DEVICE [hold:ADDRESS | lag:ADDRESS] [ADDRESS=VALUE ...]
