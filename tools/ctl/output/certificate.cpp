@@ -291,7 +291,9 @@ std::string writeCertificate(const CalibrationRecord &record, const std::string 
     if (!bytes)
         return path + ": the certificate was not made: " + error;
     QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly)
+    // Unbuffered, so that a write the disk refuses fails here: a flush that fails
+    // inside commit() does not keep Qt 6.4 from renaming the cut file over the old.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
         || file.write(bytes->data(), static_cast<qint64>(bytes->size()))
                != static_cast<qint64>(bytes->size())
         || !file.commit())

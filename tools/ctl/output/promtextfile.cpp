@@ -181,7 +181,10 @@ bool PromTextfile::write()
 {
     QSaveFile file(QFile::decodeName(m_path.c_str()));
     const QByteArray bytes = QByteArray::fromStdString(text());
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+    // Unbuffered, as a certificate: a refused write fails here, before commit() could
+    // rename a cut file over the last good one.
+    if (file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && file.write(bytes) == bytes.size()
+        && file.commit())
         return true;
     m_error = "cannot write " + m_path + ": " + file.errorString().toStdString();
     return false;
